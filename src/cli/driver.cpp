@@ -1,0 +1,140 @@
+#include "cli/driver.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cli/arguments.h"
+#include "device/device.h"
+#include "load/genotype_loader.h"
+#include "scan/report.h"
+#include "stats/single_snp.h"
+
+namespace pairscan {
+
+namespace {
+
+struct file_closer {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+void print_line(std::FILE* out, const char* line) {
+  std::fputs(line, out);
+  std::fputc('\n', out);
+}
+
+// Standard output is the report: a run whose report could not be written
+// whole has failed.
+int finish(const program_info& program, std::FILE* out, std::FILE* err,
+           int status) {
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    std::fprintf(err, "%s: cannot write the report: %s\n", program.name,
+                 std::strerror(errno));
+    return exit_failure;
+  }
+  return status;
+}
+
+}  // namespace
+
+int run_pairscan(int argc, const char* const* argv, const program_info& program,
+                 std::FILE* out, std::FILE* err) {
+  run_parameters params;
+  std::string message;
+  switch (parse_arguments(argc, argv, params, message)) {
+    case argument_status::ok:
+      break;
+    case argument_status::too_few:
+      std::fprintf(err, "%s\n", usage_line(program.name).c_str());
+      return exit_usage;
+    case argument_status::invalid:
+      std::fprintf(err, "%s: %s\n", program.name, message.c_str());
+      return exit_usage;
+  }
+
+  // The banner prints the counts as signed 32-bit values.
+  std::fprintf(out,
+               "Individuals=%d SNPs=%d cases=%d controls=%d "
+               "Bonferroni-cutoff=%f CUDA_DEVICE=%d\n",
+               static_cast<int32_t>(params.individuals),
+               static_cast<int32_t>(params.snps), params.cases, params.controls,
+               static_cast<double>(params.bonferroni_cutoff),
+               params.cuda_device);
+
+  if (!select_device(params.cuda_device)) {
+    print_line(out, "Error setting CUDA DEVICE");
+    return finish(program, out, err, exit_failure);
+  }
+
+  std::vector<float> uni_pvalues;
+  try {
+    uni_pvalues.resize(params.snps);
+  } catch (const std::bad_alloc&) {
+    print_line(out, "ERROR: Loading the data to the Memory.");
+    return finish(program, out, err, exit_failure);
+  }
+
+  std::fprintf(out, "Univariate cutoff is %e\n",
+               static_cast<double>(params.univariate_cutoff));
+
+  file_handle file(std::fopen(params.genotype_path.c_str(), "r"));
+  if (!file) {
+    const int open_error = errno;
+    std::fputs("Cannot Open the File", out);
+    std::fflush(out);
+    std::fprintf(err, "%s: cannot open genotype file '%s': %s\n", program.name,
+                 params.genotype_path.c_str(), std::strerror(open_error));
+    return finish(program, out, err, exit_failure);
+  }
+
+  std::fprintf(out, "Totaljobs is %" PRIu64 "\n", params.total_jobs);
+  std::fprintf(out, "Size of the data = %" PRIu64 "\n", params.data_size);
+  std::fprintf(out, "Pair_cutoff = %e\n", params.pair_cutoff);
+  std::fflush(out);
+
+  if (params.data_size == 0) {
+    // Nothing to load and nothing to test.
+    print_line(out, "ERROR: Complete data is not transferred to the Memory.");
+    return finish(program, out, err, exit_failure);
+  }
+
+  matrix_shape shape;
+  shape.individuals = params.individuals;
+  shape.snps = params.snps;
+  shape.cases = static_cast<uint64_t>(params.cases);
+  shape.controls = static_cast<uint64_t>(params.controls);
+
+  std::unique_ptr<pair_engine> engine = program.make_engine();
+  if (!engine->allocate(shape)) {
+    print_line(out, "ERROR: Loading the data to the Memory.");
+    return finish(program, out, err, exit_failure);
+  }
+  if (!load_genotypes(file.get(), params.genotype_path, shape, engine->sink(),
+                      message)) {
+    std::fflush(out);
+    std::fprintf(err, "%s: %s\n", program.name, message.c_str());
+    return finish(program, out, err, exit_failure);
+  }
+  file.reset();
+  print_line(out, "SNP Data Transferred to the Memory....\nProcessing");
+
+  for (uint64_t snp = 0; snp < shape.snps; ++snp) {
+    uni_pvalues[snp] = single_snp_pvalue(engine->snp_counts(snp));
+  }
+
+  write_report_header(out);
+  scan_request request;
+  request.pair_cutoff = params.pair_cutoff;
+  request.uni_pvalues = uni_pvalues.data();
+  request.show_progress = isatty(fileno(err)) != 0;
+  engine->scan(request, out);
+  return finish(program, out, err, exit_success);
+}
+
+}  // namespace pairscan

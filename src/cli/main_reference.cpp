@@ -1,0 +1,13 @@
+// pairscan-reference: the literal engine behind the ordinary command line.
+// It gives the same report as pairscan, far more slowly, and is what the fast
+// engines are checked against.
+#include <cstdio>
+
+#include "cli/driver.h"
+#include "engine/reference/reference_engine.h"
+
+int main(int argc, char** argv) {
+  const pairscan::program_info program{"pairscan-reference",
+                                       pairscan::make_reference_engine};
+  return pairscan::run_pairscan(argc, argv, program, stdout, stderr);
+}

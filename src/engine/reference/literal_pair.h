@@ -1,0 +1,52 @@
+// The pair statistic counted in the most literal way, straight from the byte
+// matrix: the reference every faster engine is tested against, and the body
+// of the literal CUDA kernel.
+#pragma once
+
+#include <cstdint>
+
+#include "common/hd.h"
+#include "load/genotype_sink.h"
+#include "stats/contingency.h"
+
+namespace pairscan {
+
+// Statistic of the pair (anchor, anchor + offset). `genotypes` is the
+// individual-major code matrix, `snps` bytes per row; case rows are
+// 0 ... cases - 1, control rows cases ... cases + controls - 1. A row with a
+// missing genotype in either column counts in neither table.
+static inline HD float literal_pair_statistic(const uint8_t* genotypes,
+                                              uint64_t snps, uint64_t cases,
+                                              uint64_t controls,
+                                              uint64_t anchor,
+                                              uint64_t offset) {
+  int64_t case_counts[joint_cells];
+  int64_t control_counts[joint_cells];
+  for (int cell = 0; cell < joint_cells; ++cell) {
+    case_counts[cell] = 1;
+    control_counts[cell] = 1;
+  }
+  const uint64_t partner = anchor + offset;
+  for (uint64_t row = 0; row < cases + controls; ++row) {
+    const uint8_t g = genotypes[row * snps + anchor];
+    const uint8_t h = genotypes[row * snps + partner];
+    if (g >= genotype_codes || h >= genotype_codes) continue;
+    int64_t* counts = row < cases ? case_counts : control_counts;
+    ++counts[g * genotype_codes + h];
+  }
+  int64_t case_total = 0;
+  int64_t control_total = 0;
+  float case_cells[joint_cells];
+  float control_cells[joint_cells];
+  for (int cell = 0; cell < joint_cells; ++cell) {
+    case_total += case_counts[cell];
+    control_total += control_counts[cell];
+    case_cells[cell] = static_cast<float>(case_counts[cell]);
+    control_cells[cell] = static_cast<float>(control_counts[cell]);
+  }
+  return pair_chisq(case_cells, control_cells, static_cast<float>(case_total),
+                    static_cast<float>(control_total),
+                    static_cast<float>(case_total + control_total));
+}
+
+}  // namespace pairscan

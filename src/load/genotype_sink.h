@@ -1,0 +1,37 @@
+// Where a loader puts the genotypes it reads. Each engine keeps its own
+// storage (a byte matrix, bit planes, ...) and receives the genotypes through
+// this interface, so no loader builds an intermediate copy of the data.
+#pragma once
+
+#include <cstdint>
+
+namespace pairscan {
+
+// Genotype codes: the count 0, 1 or 2 from the input; anything else the input
+// holds is a missing genotype, which counts in no cell of any table.
+constexpr uint8_t missing_genotype = 3;
+constexpr uint8_t genotype_codes = 3;
+
+// Shape of the analysed matrix. Individuals are in analysis order: the
+// `cases` case rows first, then the `controls` control rows.
+struct matrix_shape {
+  uint64_t individuals = 0;
+  uint64_t snps = 0;
+  uint64_t cases = 0;
+  uint64_t controls = 0;
+};
+
+class genotype_sink {
+ public:
+  virtual ~genotype_sink() = default;
+  // All `snps` genotype codes of one individual, in SNP order. Individuals
+  // arrive in increasing order, each once.
+  virtual void store_individual(uint64_t individual, const uint8_t* codes) = 0;
+  // All `individuals` genotype codes of one SNP, in analysis order. SNPs
+  // arrive in increasing order, each once.
+  virtual void store_snp(uint64_t snp, const uint8_t* codes) = 0;
+  // Called once after the last store; the store is final from then on.
+  virtual void finish_load() = 0;
+};
+
+}  // namespace pairscan
