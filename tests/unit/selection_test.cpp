@@ -1,0 +1,109 @@
+// The order and extent of an anchor's hits, in the literal slot selection and
+// in the candidate selection of the fast engines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/reference/reference_engine.h"
+#include "scan/selection.h"
+#include "stats/chisq_tail.h"
+
+namespace {
+
+// 203 SNPs and a cutoff of 1: total_jobs 20503 and pair_cutoff 4.877335e-05.
+// Anchor 0 has slots 101 ... 202: 30 in slot 101, 60 in slots 150 and 170,
+// 45 in slot 160 and 5 elsewhere.
+struct selection_example {
+  static constexpr uint64_t snps = 203;
+  double cutoff = static_cast<double>(1.0f / 20503.0f);
+  std::vector<float> chisq = std::vector<float>(snps, 5.0f);
+  std::vector<uint64_t> offset = std::vector<uint64_t>(snps);
+  std::vector<float> uni = std::vector<float>(snps, 0.5f);
+  selection_example() {
+    chisq[101] = 30.0f;
+    chisq[150] = 60.0f;
+    chisq[170] = 60.0f;
+    chisq[160] = 45.0f;
+    for (uint64_t slot = 0; slot < snps; ++slot) offset[slot] = slot;
+  }
+  std::vector<pairscan::candidate> all_candidates() const {
+    std::vector<pairscan::candidate> candidates;
+    for (uint64_t slot = 101; slot < snps; ++slot) candidates.push_back({slot, chisq[slot]});
+    return candidates;
+  }
+};
+
+const char* const example_hits =
+    "0\t5.000000e-01\t170\t5.000000e-01\t6.000000e+01\t4.661032e-10\n"
+    "0\t5.000000e-01\t150\t5.000000e-01\t6.000000e+01\t4.661032e-10\n"
+    "0\t5.000000e-01\t160\t5.000000e-01\t4.500000e+01\t3.679984e-07\n";
+
+TEST(SelectionTest, WorkedExampleLiteral) {
+  selection_example e;
+  char printed[32];
+  std::snprintf(printed, sizeof printed, "%e", e.cutoff);
+  EXPECT_STREQ(printed, "4.877335e-05");
+  std::string out;
+  pairscan::literal_select_hits(0, 203, e.chisq.data(), e.offset.data(), e.cutoff, e.uni.data(),
+                                out);
+  EXPECT_EQ(out, example_hits);
+}
+
+TEST(SelectionTest, WorkedExampleCandidates) {
+  selection_example e;
+  std::vector<pairscan::candidate> candidates = e.all_candidates();
+  std::string out;
+  pairscan::append_anchor_hits(0, candidates, e.cutoff, e.uni.data(), out);
+  EXPECT_EQ(out, example_hits);
+}
+
+TEST(SelectionTest, CutoffAboveOneReportsEachPartnerOnce) {
+  selection_example e;
+  std::string literal, fast;
+  pairscan::literal_select_hits(0, 203, e.chisq.data(), e.offset.data(), 2.0, e.uni.data(),
+                                literal);
+  auto candidates = e.all_candidates();
+  pairscan::append_anchor_hits(0, candidates, 2.0, e.uni.data(), fast);
+  EXPECT_EQ(literal, fast);
+  // 102 partners, each once: no repeat of the last slot with statistic 0.
+  EXPECT_EQ(std::count(literal.begin(), literal.end(), '\n'), 102);
+  EXPECT_EQ(literal.find("0.000000e+00\t1.000000e+00"), std::string::npos);
+}
+
+TEST(SelectionTest, PvalueEqualToTheCutoffEndsTheAnchor) {
+  selection_example e;
+  const double cutoff = pairscan::chisq_upper_tail(45.0, 8.0);
+  std::string out;
+  pairscan::literal_select_hits(0, 203, e.chisq.data(), e.offset.data(), cutoff, e.uni.data(),
+                                out);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+}
+
+TEST(CandidateThresholdTest, NeverDropsAReportablePair) {
+  for (const double cutoff : {1e-3, 4.877335e-05, 1.001001e-07, 1e-12, 1e-30, 1e-45}) {
+    const float threshold = pairscan::candidate_threshold(cutoff);
+    ASSERT_TRUE(std::isfinite(threshold));
+    // Just below the threshold the pair is not reportable...
+    const float below = std::nextafter(threshold, 0.0f);
+    EXPECT_GE(pairscan::chisq_upper_tail(below, 8.0), cutoff) << cutoff;
+    // ... and the margin is small: 1 % above the threshold it is.
+    EXPECT_LT(pairscan::chisq_upper_tail(threshold * 1.01, 8.0), cutoff) << cutoff;
+  }
+  EXPECT_EQ(pairscan::candidate_threshold(1.5), 0.0f);
+  EXPECT_TRUE(std::isinf(pairscan::candidate_threshold(0.0)));
+  EXPECT_TRUE(std::isinf(pairscan::candidate_threshold(-1.0)));
+  EXPECT_TRUE(std::isinf(pairscan::candidate_threshold(std::nan(""))));
+}
+
+TEST(AnchorCountTest, EveryAnchorWithAPartnerIsScanned) {
+  EXPECT_EQ(pairscan::anchor_count(101), 0u);
+  EXPECT_EQ(pairscan::anchor_count(102), 1u);
+  EXPECT_EQ(pairscan::anchor_count(202), 101u);
+  EXPECT_EQ(pairscan::tested_pair_count(102), 1u);
+  EXPECT_EQ(pairscan::tested_pair_count(202), 101u * 102u / 2u);
+}
+
+}  // namespace

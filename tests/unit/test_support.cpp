@@ -1,0 +1,143 @@
+#include "unit/test_support.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+
+#include "cli/driver.h"
+#include "engine/reference/reference_engine.h"
+#include "stats/single_snp.h"
+
+namespace pairscan_test {
+
+namespace {
+
+std::string read_all(std::FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char block[4096];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
+  return text;
+}
+
+std::string temp_directory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+}  // namespace
+
+temp_file::temp_file(const std::string& contents) {
+  std::string pattern = temp_directory() + "/pairscan-test-XXXXXX";
+  const int fd = mkstemp(&pattern[0]);
+  if (fd < 0) throw std::runtime_error("cannot create a temporary file");
+  path_ = pattern;
+  size_t written = 0;
+  while (written < contents.size()) {
+    const ssize_t n = write(fd, contents.data() + written, contents.size() - written);
+    if (n <= 0) throw std::runtime_error("cannot write a temporary file");
+    written += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+temp_file::~temp_file() { std::remove(path_.c_str()); }
+
+run_result run_program(const std::vector<std::string>& args,
+                       std::unique_ptr<pairscan::pair_engine> (*make_engine)()) {
+  std::vector<const char*> argv{"pairscan"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const pairscan::program_info program{"pairscan", make_engine};
+  run_result result;
+  result.status = pairscan::run_pairscan(static_cast<int>(argv.size()) - 1,
+                                         argv.data(), program, out, err);
+  result.out = read_all(out);
+  result.err = read_all(err);
+  std::fclose(out);
+  std::fclose(err);
+  return result;
+}
+
+run_result run_reference(const std::vector<std::string>& args) {
+  return run_program(args, pairscan::make_reference_engine);
+}
+
+std::string matrix_text(const std::vector<std::vector<int>>& rows) {
+  std::string text;
+  for (const auto& row : rows) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) text += ' ';
+      text += std::to_string(row[i]);
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+simulated_matrix simulate(uint64_t cases, uint64_t controls, uint64_t snps,
+                          double missing_rate, uint64_t seed,
+                          const std::vector<std::pair<uint64_t, uint64_t>>& planted) {
+  simulated_matrix m;
+  m.shape.cases = cases;
+  m.shape.controls = controls;
+  m.shape.individuals = cases + controls;
+  m.shape.snps = snps;
+  m.codes.resize(m.shape.individuals * snps);
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<double> frequency(snps);
+  for (double& f : frequency) f = 0.05 + 0.45 * uniform(random);
+  for (uint64_t row = 0; row < m.shape.individuals; ++row) {
+    uint8_t* codes = &m.codes[row * snps];
+    for (uint64_t snp = 0; snp < snps; ++snp) {
+      codes[snp] = static_cast<uint8_t>((uniform(random) < frequency[snp]) +
+                                        (uniform(random) < frequency[snp]));
+    }
+    if (row < cases) {
+      for (const auto& pair : planted) {
+        if (uniform(random) < 0.5) {
+          const uint8_t g = static_cast<uint8_t>(random() % 3);
+          codes[pair.first] = g;
+          codes[pair.second] = static_cast<uint8_t>(2 - g);
+        }
+      }
+    }
+    for (uint64_t snp = 0; snp < snps; ++snp) {
+      if (uniform(random) < missing_rate) codes[snp] = pairscan::missing_genotype;
+    }
+  }
+  return m;
+}
+
+void fill(pairscan::pair_engine& engine, const simulated_matrix& m) {
+  if (!engine.allocate(m.shape)) throw std::runtime_error("allocation failed");
+  for (uint64_t row = 0; row < m.shape.individuals; ++row) {
+    engine.sink().store_individual(row, &m.codes[row * m.shape.snps]);
+  }
+  engine.sink().finish_load();
+}
+
+std::string scan_report(pairscan::pair_engine& engine, const simulated_matrix& m,
+                        double pair_cutoff) {
+  std::vector<float> uni(m.shape.snps);
+  for (uint64_t snp = 0; snp < m.shape.snps; ++snp) {
+    uni[snp] = pairscan::single_snp_pvalue(engine.snp_counts(snp));
+  }
+  pairscan::scan_request request;
+  request.pair_cutoff = pair_cutoff;
+  request.uni_pvalues = uni.data();
+  std::FILE* out = std::tmpfile();
+  engine.scan(request, out);
+  std::string text = read_all(out);
+  std::fclose(out);
+  return text;
+}
+
+}  // namespace pairscan_test

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "load/text_loader.h"
+#include "unit/test_support.h"
+
+namespace {
+
+using pairscan::missing_genotype;
+constexpr uint8_t M = missing_genotype;
+
+class capture_sink : public pairscan::genotype_sink {
+ public:
+  explicit capture_sink(const pairscan::matrix_shape& shape) : shape_(shape) {}
+  void store_individual(uint64_t individual, const uint8_t* codes) override {
+    EXPECT_EQ(individual, rows_stored);
+    codes_.insert(codes_.end(), codes, codes + shape_.snps);
+    ++rows_stored;
+  }
+  void store_snp(uint64_t, const uint8_t*) override { ADD_FAILURE(); }
+  void finish_load() override { finished = true; }
+  const std::vector<uint8_t>& codes() const { return codes_; }
+  uint64_t rows_stored = 0;
+  bool finished = false;
+
+ private:
+  pairscan::matrix_shape shape_;
+  std::vector<uint8_t> codes_;
+};
+
+struct load_result {
+  bool ok = false;
+  std::string message;
+  std::vector<uint8_t> codes;
+  bool finished = false;
+};
+
+load_result load(const std::string& text, uint64_t individuals, uint64_t snps) {
+  const pairscan_test::temp_file file(text);
+  const pairscan::matrix_shape shape{individuals, snps, individuals, 0};
+  capture_sink sink(shape);
+  std::FILE* in = std::fopen(file.path().c_str(), "r");
+  load_result result;
+  result.ok = pairscan::load_genotype_text(in, "g.txt", shape, sink, result.message);
+  std::fclose(in);
+  result.codes = sink.codes();
+  result.finished = sink.finished;
+  return result;
+}
+
+TEST(TextLoaderTest, LineBreaksCarryNoMeaning) {
+  const std::vector<uint8_t> expected{0, 1, 2, 2, 1, 0};
+  for (const char* text : {"0 1 2\n2 1 0\n", "0\n1\n2\n2\n1\n0", "0 1 2 2 1 0",
+                           "  0\t1 \r\n2\n\n2  1\f0\v\n", "0 1 2 2 1 0 \n\n\n"}) {
+    const load_result r = load(text, 2, 3);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.codes, expected) << text;
+    EXPECT_TRUE(r.finished);
+  }
+}
+
+TEST(TextLoaderTest, WholeNumbersOtherThanGenotypesAreMissing) {
+  const load_result r = load("3 9 -1 256 257 258 -256 99999999999 +1 012 -0 00 +2 -2 0002", 1, 15);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.codes, (std::vector<uint8_t>{M, M, M, M, M, M, M, M, 1, M, 0, 0, 2, M, 2}));
+}
+
+struct bad_text {
+  const char* text;
+  uint64_t individuals;
+  uint64_t snps;
+  const char* message;
+};
+
+class BadTextTest : public ::testing::TestWithParam<bad_text> {};
+
+TEST_P(BadTextTest, IsRefusedWithTheValueAndPlace) {
+  const bad_text& c = GetParam();
+  const load_result r = load(c.text, c.individuals, c.snps);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.finished);
+  EXPECT_EQ(r.message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadTextTest,
+    ::testing::Values(
+        bad_text{"0 1\n2 1.5", 2, 2,
+                 "genotype file 'g.txt', line 2: value #4 (individual 1, SNP 1) is not a whole "
+                 "number: '1.5'"},
+        bad_text{"x 1 2 0", 2, 2,
+                 "genotype file 'g.txt', line 1: value #1 (individual 0, SNP 0) is not a whole "
+                 "number: 'x'"},
+        bad_text{"0 1 2,0 1", 2, 2,
+                 "genotype file 'g.txt', line 1: value #3 (individual 1, SNP 0) is not a whole "
+                 "number: '2,0'"},
+        bad_text{"0 + 1 1", 2, 2,
+                 "genotype file 'g.txt', line 1: value #2 (individual 0, SNP 1) is not a whole "
+                 "number: '+'"},
+        bad_text{"0 1 --1 1", 2, 2,
+                 "genotype file 'g.txt', line 1: value #3 (individual 1, SNP 0) is not a whole "
+                 "number: '--1'"},
+        bad_text{"0 1 1e3 1", 2, 2,
+                 "genotype file 'g.txt', line 1: value #3 (individual 1, SNP 0) is not a whole "
+                 "number: '1e3'"},
+        bad_text{"0 1 \x01\xff 1", 2, 2,
+                 "genotype file 'g.txt', line 1: value #3 (individual 1, SNP 0) is not a whole "
+                 "number: '\\x01\\xff'"},
+        bad_text{"0 1 2", 2, 2,
+                 "genotype file 'g.txt' ends after 3 values, but INDIVIDUALS x SNPS = 2 x 2 = 4 "
+                 "are needed (the first one missing is individual 1, SNP 1)"},
+        bad_text{"", 2, 2,
+                 "genotype file 'g.txt' ends after 0 values, but INDIVIDUALS x SNPS = 2 x 2 = 4 "
+                 "are needed (the first one missing is individual 0, SNP 0)"},
+        bad_text{" \n\n", 1, 1,
+                 "genotype file 'g.txt' ends after 0 values, but INDIVIDUALS x SNPS = 1 x 1 = 1 "
+                 "are needed (the first one missing is individual 0, SNP 0)"},
+        bad_text{"0 1\n2 1\n0\n", 2, 2,
+                 "genotype file 'g.txt', line 3: more values than INDIVIDUALS x SNPS = 2 x 2 = "
+                 "4; the first extra value is '0'"},
+        bad_text{"0 1\n2 1 abc", 2, 2,
+                 "genotype file 'g.txt', line 2: more values than INDIVIDUALS x SNPS = 2 x 2 = "
+                 "4; the first extra value is 'abc'"}));
+
+TEST(TextLoaderTest, TokensAcrossReadBlocks) {
+  // The loader reads 4 MiB blocks: tokens of every length straddle the
+  // boundaries, and one token is longer than a whole block.
+  std::string text;
+  std::vector<uint8_t> expected;
+  const char* tokens[] = {"1", "-1", "012", "+2", "2"};
+  const uint8_t codes[] = {1, M, M, 2, 2};
+  for (size_t i = 0; text.size() < (size_t{9} << 20); ++i) {
+    text += tokens[i % 5];
+    text += (i % 7 == 0) ? "\n" : " ";
+    expected.push_back(codes[i % 5]);
+  }
+  text += std::string((size_t{5} << 20), '7');  // one whole number, 5 MiB long
+  expected.push_back(M);
+  text += " 0";
+  expected.push_back(0);
+  const load_result r = load(text, 1, expected.size());
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.codes, expected);
+
+  const load_result bad = load(text + " 1.", 1, expected.size() + 1);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.message.find("is not a whole number: '1.'"), std::string::npos) << bad.message;
+  const load_result long_bad = load(std::string(size_t{6} << 20, '9') + "x", 1, 1);
+  EXPECT_NE(long_bad.message.find("not a whole number: '9999999999999999999999999999999999999999...'"),
+            std::string::npos)
+      << long_bad.message;
+}
+
+}  // namespace
