@@ -2,10 +2,10 @@
 #include <cstdio>
 
 #include "cli/driver.h"
-#include "engine/reference/reference_engine.h"
+#include "engine/fast/fast_engine.h"
 
 int main(int argc, char** argv) {
   const pairscan::program_info program{"pairscan",
-                                       pairscan::make_reference_engine};
+                                       pairscan::make_fast_engine};
   return pairscan::run_pairscan(argc, argv, program, stdout, stderr);
 }

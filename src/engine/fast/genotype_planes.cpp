@@ -1,0 +1,161 @@
+#include "engine/fast/genotype_planes.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace pairscan {
+
+namespace {
+
+constexpr size_t simd_alignment = 64;
+
+uint64_t words_for(uint64_t individuals) {
+  return (individuals + bits_per_word - 1) / bits_per_word;
+}
+
+uint64_t low_bits(uint64_t count) {
+  return count >= bits_per_word ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+}
+
+}  // namespace
+
+void genotype_planes::aligned_free::operator()(uint64_t* p) const { std::free(p); }
+
+genotype_planes::genotype_planes(const matrix_shape& shape) : shape_(shape) {
+  view_.snps = shape.snps;
+  view_.blocks = (shape.snps + snp_lanes - 1) / snp_lanes;
+  view_.group_words[group_cases] = words_for(shape.cases);
+  view_.group_words[group_controls] = words_for(shape.controls);
+  view_.group_offset[group_cases] = 0;
+  view_.group_offset[group_controls] = plane_count * view_.group_words[group_cases];
+  view_.group_size[group_cases] = static_cast<int32_t>(shape.cases);
+  view_.group_size[group_controls] = static_cast<int32_t>(shape.controls);
+  view_.block_words =
+      plane_count * (view_.group_words[group_cases] + view_.group_words[group_controls]) *
+      snp_lanes;
+
+  const size_t bytes = view_.blocks * view_.block_words * sizeof(uint64_t);
+  const size_t rounded = (bytes + simd_alignment - 1) / simd_alignment * simd_alignment;
+  void* memory = std::aligned_alloc(simd_alignment, rounded > 0 ? rounded : simd_alignment);
+  if (memory == nullptr) throw std::bad_alloc();
+  std::memset(memory, 0, rounded);
+  words_.reset(static_cast<uint64_t*>(memory));
+  view_.words = words_.get();
+
+  const uint64_t padded_snps = view_.blocks * snp_lanes;
+  for (int group = 0; group < group_count; ++group) {
+    for (int plane = 0; plane < plane_count; ++plane) {
+      counts_[group][plane].assign(padded_snps, 0);
+      view_.counts[group][plane] = counts_[group][plane].data();
+    }
+    block_missing_[group].assign(view_.blocks, 0);
+    view_.block_missing[group] = block_missing_[group].data();
+  }
+  stage_low_.assign(shape.snps, 0);
+  stage_high_.assign(shape.snps, 0);
+}
+
+void genotype_planes::store_individual(uint64_t individual, const uint8_t* codes) {
+  const int group = individual < shape_.cases ? group_cases : group_controls;
+  const uint64_t index = group == group_cases ? individual : individual - shape_.cases;
+  const uint64_t bit = index % bits_per_word;
+  uint64_t* low = stage_low_.data();
+  uint64_t* high = stage_high_.data();
+  for (uint64_t snp = 0; snp < shape_.snps; ++snp) {
+    low[snp] |= static_cast<uint64_t>(codes[snp] & 1) << bit;
+    high[snp] |= static_cast<uint64_t>(codes[snp] >> 1) << bit;
+  }
+  const uint64_t group_size = group == group_cases ? shape_.cases : shape_.controls;
+  if (bit == bits_per_word - 1 || index + 1 == group_size) {
+    flush_stage(group, index / bits_per_word, low_bits(bit + 1));
+  }
+}
+
+void genotype_planes::flush_stage(int group, uint64_t word, uint64_t valid_bits) {
+  for (uint64_t snp = 0; snp < shape_.snps; ++snp) {
+    const uint64_t low = stage_low_[snp];
+    const uint64_t high = stage_high_[snp];
+    // Codes: 0 = 00, 1 = 01, 2 = 10, missing = 11.
+    const uint64_t genotype0 = ~low & ~high & valid_bits;
+    const uint64_t genotype1 = low & ~high;
+    const uint64_t missing = low & high;
+    *plane_word(snp, group, plane_genotype0, word) = genotype0;
+    *plane_word(snp, group, plane_genotype1, word) = genotype1;
+    *plane_word(snp, group, plane_missing, word) = missing;
+    counts_[group][plane_genotype0][snp] += __builtin_popcountll(genotype0);
+    counts_[group][plane_genotype1][snp] += __builtin_popcountll(genotype1);
+    counts_[group][plane_missing][snp] += __builtin_popcountll(missing);
+    stage_low_[snp] = 0;
+    stage_high_[snp] = 0;
+  }
+}
+
+void genotype_planes::store_snp(uint64_t snp, const uint8_t* codes) {
+  for (int group = 0; group < group_count; ++group) {
+    const uint64_t first = group == group_cases ? 0 : shape_.cases;
+    const uint64_t size = group == group_cases ? shape_.cases : shape_.controls;
+    for (uint64_t word = 0; word < view_.group_words[group]; ++word) {
+      uint64_t low = 0, high = 0;
+      const uint64_t begin = word * bits_per_word;
+      const uint64_t end = begin + bits_per_word < size ? begin + bits_per_word : size;
+      for (uint64_t index = begin; index < end; ++index) {
+        const uint8_t code = codes[first + index];
+        low |= static_cast<uint64_t>(code & 1) << (index - begin);
+        high |= static_cast<uint64_t>(code >> 1) << (index - begin);
+      }
+      const uint64_t valid_bits = low_bits(end - begin);
+      const uint64_t genotype0 = ~low & ~high & valid_bits;
+      const uint64_t genotype1 = low & ~high;
+      const uint64_t missing = low & high;
+      *plane_word(snp, group, plane_genotype0, word) = genotype0;
+      *plane_word(snp, group, plane_genotype1, word) = genotype1;
+      *plane_word(snp, group, plane_missing, word) = missing;
+      counts_[group][plane_genotype0][snp] += __builtin_popcountll(genotype0);
+      counts_[group][plane_genotype1][snp] += __builtin_popcountll(genotype1);
+      counts_[group][plane_missing][snp] += __builtin_popcountll(missing);
+    }
+  }
+}
+
+void genotype_planes::finish_load() {
+  for (int group = 0; group < group_count; ++group) {
+    for (uint64_t snp = 0; snp < shape_.snps; ++snp) {
+      if (counts_[group][plane_missing][snp] > 0) block_missing_[group][snp / snp_lanes] = 1;
+    }
+  }
+  stage_low_ = std::vector<uint64_t>();
+  stage_high_ = std::vector<uint64_t>();
+}
+
+snp_genotype_counts genotype_planes::snp_counts(uint64_t snp) const {
+  snp_genotype_counts result;
+  for (int group = 0; group < group_count; ++group) {
+    uint64_t* target = group == group_cases ? result.cases : result.controls;
+    const uint64_t zero = counts_[group][plane_genotype0][snp];
+    const uint64_t one = counts_[group][plane_genotype1][snp];
+    const uint64_t missing = counts_[group][plane_missing][snp];
+    target[0] = zero;
+    target[1] = one;
+    target[2] = static_cast<uint64_t>(view_.group_size[group]) - zero - one - missing;
+  }
+  return result;
+}
+
+uint8_t genotype_planes::code(uint64_t individual, uint64_t snp) const {
+  const int group = individual < shape_.cases ? group_cases : group_controls;
+  const uint64_t index = group == group_cases ? individual : individual - shape_.cases;
+  const uint64_t* base = words_.get() + (snp / snp_lanes) * view_.block_words +
+                         view_.group_offset[group] * snp_lanes + snp % snp_lanes;
+  const uint64_t word = index / bits_per_word;
+  const uint64_t bit = index % bits_per_word;
+  const uint64_t stride = view_.group_words[group] * snp_lanes;
+  if ((base[(plane_missing * view_.group_words[group] + word) * snp_lanes] >> bit) & 1) {
+    return missing_genotype;
+  }
+  if ((base[word * snp_lanes] >> bit) & 1) return 0;
+  if ((base[stride + word * snp_lanes] >> bit) & 1) return 1;
+  return 2;
+}
+
+}  // namespace pairscan

@@ -1,0 +1,67 @@
+// Bit-packed genotypes for the fast engines.
+//
+// For every SNP and each group (cases, controls) three bit planes over the
+// group's individuals: genotype 0, genotype 1 and missing (genotype 2 is
+// what is in none of them). Three bits per genotype in all.
+//
+// SNPs are stored in blocks of `snp_lanes` = 8 so that one 512-bit row holds
+// the same 64-bit word of eight consecutive SNPs: a kernel ANDs a broadcast
+// anchor word with a row and gets the eight partners' counts in eight lanes,
+// with no horizontal sums. Within a block:
+//   [group][plane][word][lane], group 0 = cases, 1 = controls,
+//   plane 0 = genotype 0, 1 = genotype 1, 2 = missing.
+// Bits past a group's last individual are 0 in every plane. SNP lanes past
+// the last SNP are all 0 as well.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/fast/planes_view.h"
+#include "load/genotype_sink.h"
+#include "stats/single_snp.h"
+
+namespace pairscan {
+
+class genotype_planes final : public genotype_sink {
+ public:
+  // Throws std::bad_alloc when the planes do not fit in memory.
+  explicit genotype_planes(const matrix_shape& shape);
+
+  void store_individual(uint64_t individual, const uint8_t* codes) override;
+  void store_snp(uint64_t snp, const uint8_t* codes) override;
+  void finish_load() override;
+
+  const planes_view& view() const { return view_; }
+  const matrix_shape& shape() const { return shape_; }
+  snp_genotype_counts snp_counts(uint64_t snp) const;
+
+  // Genotype code of one individual (analysis order) at one SNP.
+  uint8_t code(uint64_t individual, uint64_t snp) const;
+
+ private:
+  struct aligned_free {
+    void operator()(uint64_t* p) const;
+  };
+  uint64_t* plane_word(uint64_t snp, int group, int plane, uint64_t word) {
+    return words_.get() + (snp / snp_lanes) * view_.block_words +
+           (view_.group_offset[group] + plane * view_.group_words[group] + word) * snp_lanes +
+           snp % snp_lanes;
+  }
+  // Moves the staged low/high code bits of one 64-individual word of a group
+  // into the planes.
+  void flush_stage(int group, uint64_t word, uint64_t valid_bits);
+
+  matrix_shape shape_;
+  planes_view view_;
+  std::unique_ptr<uint64_t[], aligned_free> words_;
+  std::vector<int32_t> counts_[group_count][plane_count];
+  std::vector<uint8_t> block_missing_[group_count];
+  // Row-wise loading: bit 0 and bit 1 of the codes of up to 64 individuals of
+  // one group, per SNP.
+  std::vector<uint64_t> stage_low_;
+  std::vector<uint64_t> stage_high_;
+};
+
+}  // namespace pairscan

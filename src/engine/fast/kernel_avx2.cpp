@@ -1,0 +1,59 @@
+// The AVX2 kernel: a row of eight words in two 256-bit registers, popcounts
+// by nibble look-up (vpshufb) summed per 64-bit lane (vpsadbw).
+#include <immintrin.h>
+
+#include "engine/fast/kernel_body.h"
+#include "engine/fast/kernels.h"
+
+namespace pairscan {
+namespace fast {
+namespace {
+
+struct avx2_isa {
+  struct row {
+    __m256i low, high;
+  };
+  static row zero() { return {_mm256_setzero_si256(), _mm256_setzero_si256()}; }
+  static row load(const uint64_t* p) {
+    return {_mm256_load_si256(reinterpret_cast<const __m256i*>(p)),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(p + 4))};
+  }
+  static row broadcast(uint64_t word) {
+    const __m256i w = _mm256_set1_epi64x(static_cast<long long>(word));
+    return {w, w};
+  }
+  static row bit_and(const row& a, const row& b) {
+    return {_mm256_and_si256(a.low, b.low), _mm256_and_si256(a.high, b.high)};
+  }
+  static __m256i popcount_lanes(__m256i x) {
+    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1,
+                                           1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i low = _mm256_shuffle_epi8(table, _mm256_and_si256(x, nibble));
+    const __m256i high =
+        _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+    return _mm256_sad_epu8(_mm256_add_epi8(low, high), _mm256_setzero_si256());
+  }
+  static row add_popcount(const row& acc, const row& x) {
+    return {_mm256_add_epi64(acc.low, popcount_lanes(x.low)),
+            _mm256_add_epi64(acc.high, popcount_lanes(x.high))};
+  }
+  static int_lanes lanes(const row& acc) {
+    alignas(32) int64_t sums[snp_lanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums), acc.low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 4), acc.high);
+    int_lanes v;
+    for (uint64_t i = 0; i < snp_lanes; ++i) v[i] = static_cast<int32_t>(sums[i]);
+    return v;
+  }
+};
+
+}  // namespace
+}  // namespace fast
+
+void pair_kernel_avx2(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
+                      uint64_t block_end, float* statistics) {
+  fast::scan_blocks<fast::avx2_isa>(planes, anchor, block_begin, block_end, statistics);
+}
+
+}  // namespace pairscan

@@ -1,0 +1,35 @@
+// The AVX-512 kernel: a row of eight words in one 512-bit register, popcounts
+// by VPOPCNTQ.
+#include <immintrin.h>
+
+#include "engine/fast/kernel_body.h"
+#include "engine/fast/kernels.h"
+
+namespace pairscan {
+namespace fast {
+namespace {
+
+struct avx512_isa {
+  typedef __m512i row;
+  static row zero() { return _mm512_setzero_si512(); }
+  static row load(const uint64_t* p) { return _mm512_load_si512(p); }
+  static row broadcast(uint64_t word) { return _mm512_set1_epi64(static_cast<long long>(word)); }
+  static row bit_and(row a, row b) { return _mm512_and_si512(a, b); }
+  static row add_popcount(row acc, row x) { return _mm512_add_epi64(acc, _mm512_popcnt_epi64(x)); }
+  static int_lanes lanes(row acc) {
+    const __m256i narrow = _mm512_cvtepi64_epi32(acc);
+    int_lanes v;
+    std::memcpy(&v, &narrow, sizeof v);
+    return v;
+  }
+};
+
+}  // namespace
+}  // namespace fast
+
+void pair_kernel_avx512(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
+                        uint64_t block_end, float* statistics) {
+  fast::scan_blocks<fast::avx512_isa>(planes, anchor, block_begin, block_end, statistics);
+}
+
+}  // namespace pairscan

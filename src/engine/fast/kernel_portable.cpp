@@ -1,0 +1,51 @@
+// The kernel for any x86-64 processor: eight scalar lanes.
+#include "engine/fast/kernel_body.h"
+#include "engine/fast/kernels.h"
+
+namespace pairscan {
+namespace fast {
+namespace {
+
+struct portable_isa {
+  struct row {
+    uint64_t lane[snp_lanes];
+  };
+  static row zero() { return row{}; }
+  static row load(const uint64_t* p) {
+    row r;
+    std::memcpy(r.lane, p, sizeof r.lane);
+    return r;
+  }
+  static row broadcast(uint64_t word) {
+    row r;
+    for (uint64_t& lane : r.lane) lane = word;
+    return r;
+  }
+  static row bit_and(const row& a, const row& b) {
+    row r;
+    for (uint64_t i = 0; i < snp_lanes; ++i) r.lane[i] = a.lane[i] & b.lane[i];
+    return r;
+  }
+  static row add_popcount(const row& acc, const row& x) {
+    row r;
+    for (uint64_t i = 0; i < snp_lanes; ++i) {
+      r.lane[i] = acc.lane[i] + static_cast<uint64_t>(__builtin_popcountll(x.lane[i]));
+    }
+    return r;
+  }
+  static int_lanes lanes(const row& acc) {
+    int_lanes v;
+    for (uint64_t i = 0; i < snp_lanes; ++i) v[i] = static_cast<int32_t>(acc.lane[i]);
+    return v;
+  }
+};
+
+}  // namespace
+}  // namespace fast
+
+void pair_kernel_portable(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
+                          uint64_t block_end, float* statistics) {
+  fast::scan_blocks<fast::portable_isa>(planes, anchor, block_begin, block_end, statistics);
+}
+
+}  // namespace pairscan
