@@ -11,6 +11,7 @@
 #include "scan/ordered_output.h"
 #include "scan/progress.h"
 #include "scan/selection.h"
+#include "stats/contingency.h"
 
 namespace pairscan {
 
@@ -67,6 +68,8 @@ void bit_plane_engine::scan(const scan_request& request, std::FILE* out) {
   const uint64_t anchors = anchor_count(snps);
   if (anchors == 0) return;
   const float threshold = candidate_threshold(request.pair_cutoff);
+  const double prefilter = prefilter_bound(
+      threshold, planes_->shape().individuals + 2 * joint_cells);
   const uint64_t block_bytes = v.block_words * sizeof(uint64_t);
   const uint64_t tile_blocks = std::max<uint64_t>(1, tile_target_bytes / block_bytes);
   const uint64_t anchor_blocks = (anchors + anchors_per_block - 1) / anchors_per_block;
@@ -91,7 +94,7 @@ void bit_plane_engine::scan(const scan_request& request, std::FILE* out) {
           const uint64_t first_partner = anchor + min_partner_offset;
           const uint64_t begin = std::max(tile, first_partner / snp_lanes);
           if (begin >= tile_end) continue;
-          kernel_(v, anchor, begin, tile_end, statistics.data());
+          kernel_(v, anchor, begin, tile_end, prefilter, statistics.data());
           collect_candidates(statistics.data(), begin, tile_end, first_partner, snps, threshold,
                              candidates[anchor - anchor_begin]);
         }

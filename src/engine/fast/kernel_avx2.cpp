@@ -38,6 +38,17 @@ struct avx2_isa {
     return {_mm256_add_epi64(acc.low, popcount_lanes(x.low)),
             _mm256_add_epi64(acc.high, popcount_lanes(x.high))};
   }
+  // vrcpps: relative error at most 1.5 * 2^-12, plus 2^-24 for the float
+  // conversion of the (integer) column total.
+  static double_lanes reciprocal(double_lanes x) {
+    __m256d halves[2];
+    std::memcpy(halves, &x, sizeof halves);
+    double_lanes r;
+    __m256d out[2];
+    for (int i = 0; i < 2; ++i) out[i] = _mm256_cvtps_pd(_mm_rcp_ps(_mm256_cvtpd_ps(halves[i])));
+    std::memcpy(&r, out, sizeof r);
+    return r;
+  }
   static int_lanes lanes(const row& acc) {
     alignas(32) int64_t sums[snp_lanes];
     _mm256_store_si256(reinterpret_cast<__m256i*>(sums), acc.low);
@@ -52,8 +63,8 @@ struct avx2_isa {
 }  // namespace fast
 
 void pair_kernel_avx2(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
-                      uint64_t block_end, float* statistics) {
-  fast::scan_blocks<fast::avx2_isa>(planes, anchor, block_begin, block_end, statistics);
+                      uint64_t block_end, double prefilter, float* statistics) {
+  fast::scan_blocks<fast::avx2_isa>(planes, anchor, block_begin, block_end, prefilter, statistics);
 }
 
 }  // namespace pairscan

@@ -16,6 +16,10 @@ struct avx512_isa {
   static row broadcast(uint64_t word) { return _mm512_set1_epi64(static_cast<long long>(word)); }
   static row bit_and(row a, row b) { return _mm512_and_si512(a, b); }
   static row add_popcount(row acc, row x) { return _mm512_add_epi64(acc, _mm512_popcnt_epi64(x)); }
+  // vrcp14pd: relative error below 2^-14.
+  static double_lanes reciprocal(double_lanes x) {
+    return (double_lanes)_mm512_rcp14_pd((__m512d)x);
+  }
   static int_lanes lanes(row acc) {
     const __m256i narrow = _mm512_cvtepi64_epi32(acc);
     int_lanes v;
@@ -28,8 +32,8 @@ struct avx512_isa {
 }  // namespace fast
 
 void pair_kernel_avx512(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
-                        uint64_t block_end, float* statistics) {
-  fast::scan_blocks<fast::avx512_isa>(planes, anchor, block_begin, block_end, statistics);
+                        uint64_t block_end, double prefilter, float* statistics) {
+  fast::scan_blocks<fast::avx512_isa>(planes, anchor, block_begin, block_end, prefilter, statistics);
 }
 
 }  // namespace pairscan

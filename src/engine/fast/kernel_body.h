@@ -9,6 +9,8 @@
 //   Isa::zero(), Isa::load(p), Isa::broadcast(w), Isa::bit_and(a, b)
 //   Isa::add_popcount(acc, x)        acc += popcount of each 64-bit lane
 //   Isa::lanes(acc)                  the eight lane sums as int_lanes
+//   Isa::reciprocal(x)               1 / x for eight doubles, with a relative
+//                                    error of at most 2^-11
 #pragma once
 
 #include <cstring>
@@ -22,16 +24,21 @@ namespace {
 
 // Popcounts of one group: the anchor's planes (one lane of its block,
 // `anchor_words`, a stride of snp_lanes between words) against a whole block
-// of partners (`partner_words`). The missing-plane products are counted only
-// where the missing planes hold anything; otherwise they stay 0.
-template <class Isa, bool anchor_missing, bool partner_missing>
+// of partners (`partner_words`). The products with the partners' missing
+// plane are counted only when the block misses any genotype; the products
+// with the anchor's missing plane only over the words where the anchor has
+// missing genotypes at all (`missing_words`, `missing_word_count` of them),
+// since it is broadcast and usually sparse.
+template <class Isa, bool partner_missing>
 static inline void count_group(const uint64_t* anchor_words, const uint64_t* partner_words,
-                               uint64_t words, group_popcounts& out) {
+                               uint64_t words, uint64_t main_words,
+                               const uint32_t* missing_words, uint64_t missing_word_count,
+                               group_popcounts& out) {
   typename Isa::row p0q0 = Isa::zero(), p0q1 = Isa::zero(), p1q0 = Isa::zero(),
                     p1q1 = Isa::zero(), p0mb = Isa::zero(), p1mb = Isa::zero(),
                     maq0 = Isa::zero(), maq1 = Isa::zero(), mamb = Isa::zero();
   const uint64_t plane_stride = words * snp_lanes;
-  for (uint64_t word = 0; word < words; ++word) {
+  for (uint64_t word = 0; word < main_words; ++word) {
     const uint64_t at = word * snp_lanes;
     const typename Isa::row p0 = Isa::broadcast(anchor_words[at]);
     const typename Isa::row p1 = Isa::broadcast(anchor_words[plane_stride + at]);
@@ -45,15 +52,16 @@ static inline void count_group(const uint64_t* anchor_words, const uint64_t* par
       const typename Isa::row mb = Isa::load(partner_words + 2 * plane_stride + at);
       p0mb = Isa::add_popcount(p0mb, Isa::bit_and(p0, mb));
       p1mb = Isa::add_popcount(p1mb, Isa::bit_and(p1, mb));
-      if (anchor_missing) {
-        const typename Isa::row ma = Isa::broadcast(anchor_words[2 * plane_stride + at]);
-        mamb = Isa::add_popcount(mamb, Isa::bit_and(ma, mb));
-      }
     }
-    if (anchor_missing) {
-      const typename Isa::row ma = Isa::broadcast(anchor_words[2 * plane_stride + at]);
-      maq0 = Isa::add_popcount(maq0, Isa::bit_and(ma, q0));
-      maq1 = Isa::add_popcount(maq1, Isa::bit_and(ma, q1));
+  }
+  for (uint64_t i = 0; i < missing_word_count; ++i) {
+    const uint64_t at = missing_words[i] * snp_lanes;
+    const typename Isa::row ma = Isa::broadcast(anchor_words[2 * plane_stride + at]);
+    maq0 = Isa::add_popcount(maq0, Isa::bit_and(ma, Isa::load(partner_words + at)));
+    maq1 = Isa::add_popcount(maq1, Isa::bit_and(ma, Isa::load(partner_words + plane_stride + at)));
+    if (partner_missing) {
+      const typename Isa::row mb = Isa::load(partner_words + 2 * plane_stride + at);
+      mamb = Isa::add_popcount(mamb, Isa::bit_and(ma, mb));
     }
   }
   out.p0q0 = Isa::lanes(p0q0);
@@ -67,6 +75,48 @@ static inline void count_group(const uint64_t* anchor_words, const uint64_t* par
   out.mamb = Isa::lanes(mamb);
 }
 
+// The same where the anchor misses genotypes in more words than fit in the
+// list: every word takes part, a list of listed_words at a time.
+template <class Isa>
+static inline void count_group_dense(const uint64_t* anchor_words, const uint64_t* partner_words,
+                                     uint64_t words, bool partner_missing, group_popcounts& out);
+
+// Words of a group in which the anchor misses a genotype are listed on the
+// stack up to this many words per plane (16384 individuals a group); past
+// that every word is listed, in chunks.
+constexpr uint64_t listed_words = 256;
+
+template <class Isa>
+static inline void count_group_dense(const uint64_t* anchor_words, const uint64_t* partner_words,
+                                     uint64_t words, bool partner_missing, group_popcounts& out) {
+  uint32_t all_words[listed_words];
+  group_popcounts part;
+  out = group_popcounts{};
+  // Split the missing-plane products into chunks of listed words; the main
+  // products are counted once, with the first chunk.
+  for (uint64_t first = 0; first < words; first += listed_words) {
+    const uint64_t count = words - first < listed_words ? words - first : listed_words;
+    for (uint64_t i = 0; i < count; ++i) all_words[i] = static_cast<uint32_t>(first + i);
+    const uint64_t main_words = first == 0 ? words : 0;
+    if (partner_missing) {
+      count_group<Isa, true>(anchor_words, partner_words, words, main_words, all_words, count,
+                             part);
+    } else {
+      count_group<Isa, false>(anchor_words, partner_words, words, main_words, all_words, count,
+                              part);
+    }
+    out.p0q0 += part.p0q0;
+    out.p0q1 += part.p0q1;
+    out.p1q0 += part.p1q0;
+    out.p1q1 += part.p1q1;
+    out.p0mb += part.p0mb;
+    out.p1mb += part.p1mb;
+    out.maq0 += part.maq0;
+    out.maq1 += part.maq1;
+    out.mamb += part.mamb;
+  }
+}
+
 static inline int_lanes load_lanes(const int32_t* p) {
   int_lanes v;
   std::memcpy(&v, p, sizeof v);
@@ -75,20 +125,38 @@ static inline int_lanes load_lanes(const int32_t* p) {
 
 static inline int_lanes broadcast_lanes(int32_t x) { return int_lanes{} + x; }
 
+// Value stored for the lanes of a block that the prefilter rules out: below
+// every threshold, which is never negative.
+constexpr float ruled_out = -1.0f;
+
 // Statistics of `anchor` against every partner lane of blocks
-// [block_begin, block_end), into statistics[(block - block_begin) * 8 + lane].
+// [block_begin, block_end), into statistics[(block - block_begin) * 8 + lane];
+// a block none of whose pairs can reach `bound` gets ruled_out instead.
 template <class Isa>
 static void scan_blocks(const planes_view& v, uint64_t anchor, uint64_t block_begin,
-                        uint64_t block_end, float* statistics) {
+                        uint64_t block_end, double bound, float* statistics) {
+  const bool filter = bound > 0.0;
   const uint64_t* anchor_block = v.words + (anchor / snp_lanes) * v.block_words + anchor % snp_lanes;
   group_margins margins[group_count];
-  bool anchor_missing[group_count];
+  uint32_t missing_words[group_count][listed_words];
+  uint64_t missing_word_count[group_count];
   for (int group = 0; group < group_count; ++group) {
+    const uint64_t words = v.group_words[group];
+    const uint64_t* missing_plane =
+        anchor_block + (v.group_offset[group] + 2 * words) * snp_lanes;
+    missing_word_count[group] = 0;
+    for (uint64_t word = 0; word < words && missing_word_count[group] <= listed_words; ++word) {
+      if (missing_plane[word * snp_lanes] != 0) {
+        if (missing_word_count[group] < listed_words) {
+          missing_words[group][missing_word_count[group]] = static_cast<uint32_t>(word);
+        }
+        ++missing_word_count[group];
+      }
+    }
     margins[group].anchor0 = broadcast_lanes(v.counts[group][plane_genotype0][anchor]);
     margins[group].anchor1 = broadcast_lanes(v.counts[group][plane_genotype1][anchor]);
     margins[group].anchor_missing = broadcast_lanes(v.counts[group][plane_missing][anchor]);
     margins[group].group_size = broadcast_lanes(v.group_size[group]);
-    anchor_missing[group] = v.counts[group][plane_missing][anchor] > 0;
   }
   for (uint64_t block = block_begin; block < block_end; ++block) {
     const uint64_t* partner_block = v.words + block * v.block_words;
@@ -102,20 +170,28 @@ static void scan_blocks(const planes_view& v, uint64_t anchor, uint64_t block_be
       const uint64_t* p = partner_block + v.group_offset[group] * snp_lanes;
       const uint64_t words = v.group_words[group];
       const bool partner_missing = v.block_missing[group][block] != 0;
-      if (anchor_missing[group]) {
+      if (missing_word_count[group] <= listed_words) {
         if (partner_missing) {
-          count_group<Isa, true, true>(a, p, words, popcounts[group]);
+          count_group<Isa, true>(a, p, words, words, missing_words[group],
+                                 missing_word_count[group], popcounts[group]);
         } else {
-          count_group<Isa, true, false>(a, p, words, popcounts[group]);
+          count_group<Isa, false>(a, p, words, words, missing_words[group],
+                                  missing_word_count[group], popcounts[group]);
         }
-      } else if (partner_missing) {
-        count_group<Isa, false, true>(a, p, words, popcounts[group]);
       } else {
-        count_group<Isa, false, false>(a, p, words, popcounts[group]);
+        count_group_dense<Isa>(a, p, words, partner_missing, popcounts[group]);
       }
     }
-    const float_lanes s = lane_statistics(popcounts[group_cases], margins[group_cases],
-                                          popcounts[group_controls], margins[group_controls]);
+    int_lanes case_counts[joint_cells];
+    int_lanes control_counts[joint_cells];
+    joint_counts(popcounts[group_cases], margins[group_cases], case_counts);
+    joint_counts(popcounts[group_controls], margins[group_controls], control_counts);
+    add_pseudo_counts(case_counts);
+    add_pseudo_counts(control_counts);
+    float_lanes s = float_lanes{} + ruled_out;
+    if (!filter || any_lane_may_reach(case_counts, control_counts, bound, Isa::reciprocal)) {
+      s = lane_statistics(case_counts, control_counts);
+    }
     std::memcpy(statistics + (block - block_begin) * snp_lanes, &s, sizeof s);
   }
 }

@@ -33,6 +33,7 @@ struct portable_isa {
     }
     return r;
   }
+  static double_lanes reciprocal(double_lanes x) { return 1.0 / x; }
   static int_lanes lanes(const row& acc) {
     int_lanes v;
     for (uint64_t i = 0; i < snp_lanes; ++i) v[i] = static_cast<int32_t>(acc.lane[i]);
@@ -44,8 +45,8 @@ struct portable_isa {
 }  // namespace fast
 
 void pair_kernel_portable(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
-                          uint64_t block_end, float* statistics) {
-  fast::scan_blocks<fast::portable_isa>(planes, anchor, block_begin, block_end, statistics);
+                          uint64_t block_end, double prefilter, float* statistics) {
+  fast::scan_blocks<fast::portable_isa>(planes, anchor, block_begin, block_end, prefilter, statistics);
 }
 
 }  // namespace pairscan

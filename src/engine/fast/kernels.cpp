@@ -1,6 +1,19 @@
 #include "engine/fast/kernels.h"
 
+#include <cmath>
+
 namespace pairscan {
+
+double prefilter_bound(float threshold, uint64_t max_grand_total) {
+  // D = A * rb - B * ra is an exact integer in double below 2^26.
+  constexpr uint64_t exact_grand_total = uint64_t{1} << 26;
+  if (!(threshold > 0.0f) || max_grand_total >= exact_grand_total) return 0.0;
+  if (std::isinf(threshold)) return HUGE_VAL;
+  const double u = std::ldexp(1.0, -24);
+  const double n = static_cast<double>(max_grand_total);
+  const double bound = (threshold - 64.0 * u * n) / (1.0 + 64.0 * u) * (1.0 - std::ldexp(1.0, -9));
+  return bound > 0.0 ? bound : 0.0;
+}
 
 std::vector<kernel_choice> supported_kernels() {
   std::vector<kernel_choice> kernels;

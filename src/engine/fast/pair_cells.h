@@ -57,32 +57,65 @@ static inline void joint_counts(const group_popcounts& c, const group_margins& m
                      cells[6] + cells[7]);
 }
 
-// The pair statistic of eight partners, through the one shared definition:
-// pseudo-count 1 in each cell, integer totals, conversion to float rounding
-// to nearest, then pair_chisq lane by lane.
-static inline float_lanes lane_statistics(const group_popcounts& cases,
-                                          const group_margins& case_margins,
-                                          const group_popcounts& controls,
-                                          const group_margins& control_margins) {
-  int_lanes case_counts[joint_cells];
-  int_lanes control_counts[joint_cells];
-  joint_counts(cases, case_margins, case_counts);
-  joint_counts(controls, control_margins, control_counts);
+// Pseudo-count 1 in each cell of both groups' joint counts.
+static inline void add_pseudo_counts(int_lanes* cells) {
+  for (int cell = 0; cell < joint_cells; ++cell) cells[cell] += 1;
+}
+
+static inline int_lanes lane_total(const int_lanes* cells) {
+  int_lanes total = int_lanes{} + 0;
+  for (int cell = 0; cell < joint_cells; ++cell) total += cells[cell];
+  return total;
+}
+
+// The pair statistic of eight partners from their cells (pseudo-counts
+// included), through the one shared definition: integer totals, conversion to
+// float rounding to nearest, then pair_chisq lane by lane.
+static inline float_lanes lane_statistics(const int_lanes* case_counts,
+                                          const int_lanes* control_counts) {
   float_lanes case_cells[joint_cells];
   float_lanes control_cells[joint_cells];
-  int_lanes case_total = int_lanes{} + 0;
-  int_lanes control_total = int_lanes{} + 0;
   for (int cell = 0; cell < joint_cells; ++cell) {
-    case_counts[cell] += 1;
-    control_counts[cell] += 1;
-    case_total += case_counts[cell];
-    control_total += control_counts[cell];
     case_cells[cell] = __builtin_convertvector(case_counts[cell], float_lanes);
     control_cells[cell] = __builtin_convertvector(control_counts[cell], float_lanes);
   }
+  const int_lanes case_total = lane_total(case_counts);
+  const int_lanes control_total = lane_total(control_counts);
   return pair_chisq(case_cells, control_cells, __builtin_convertvector(case_total, float_lanes),
                     __builtin_convertvector(control_total, float_lanes),
                     __builtin_convertvector(case_total + control_total, float_lanes));
+}
+
+typedef double double_lanes __attribute__((vector_size(64)));
+typedef int64_t long_lanes __attribute__((vector_size(64)));
+
+// Whether any of the eight pairs may have a statistic of at least the one
+// that `bound` was made for (see prefilter_bound() in the engine). With
+// D = A * rb - B * ra and c = A + B per cell, the chi-square of a 2 x k
+// table is exactly
+//   S = sum (D^2 / c) / (ra * rb),
+// which needs no expected counts. Here it is evaluated in double with an
+// approximate reciprocal of c (relative error at most 2^-11, `Reciprocal`),
+// so it differs from the true S by a small relative error only: every term
+// is positive, and D is an exact integer in double while the grand total
+// stays below 2^26. The engine turns the filter off above that.
+template <class Reciprocal>
+static inline bool any_lane_may_reach(const int_lanes* case_counts,
+                                      const int_lanes* control_counts, double bound,
+                                      Reciprocal reciprocal) {
+  const double_lanes ra = __builtin_convertvector(lane_total(case_counts), double_lanes);
+  const double_lanes rb = __builtin_convertvector(lane_total(control_counts), double_lanes);
+  double_lanes sum = double_lanes{} + 0.0;
+  for (int cell = 0; cell < joint_cells; ++cell) {
+    const double_lanes a = __builtin_convertvector(case_counts[cell], double_lanes);
+    const double_lanes b = __builtin_convertvector(control_counts[cell], double_lanes);
+    const double_lanes d = a * rb - b * ra;
+    sum += (d * d) * reciprocal(a + b);
+  }
+  const long_lanes reach = sum >= bound * (ra * rb);
+  long_lanes any = reach;
+  for (int lane = 1; lane < 8; ++lane) any[0] |= reach[lane];
+  return any[0] != 0;
 }
 
 }  // namespace fast

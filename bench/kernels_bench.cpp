@@ -1,0 +1,92 @@
+// Counting kernels per instruction set, and the literal form, on one core:
+// pair tables per second and pair tables x individuals per second
+// (counter "pair_individuals"). Run side by side in one process, so their
+// ratios are what to read.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "engine/fast/genotype_planes.h"
+#include "engine/fast/kernels.h"
+#include "engine/reference/reference_engine.h"
+#include "unit/test_support.h"
+
+namespace {
+
+constexpr uint64_t bench_snps = 2048;
+
+struct fixture {
+  pairscan_test::simulated_matrix matrix;
+  std::unique_ptr<pairscan::genotype_planes> planes;
+  explicit fixture(uint64_t individuals, double missing_rate) {
+    matrix = pairscan_test::simulate(individuals / 2, individuals - individuals / 2, bench_snps,
+                                     missing_rate, 1, {});
+    planes = std::make_unique<pairscan::genotype_planes>(matrix.shape);
+    for (uint64_t row = 0; row < matrix.shape.individuals; ++row) {
+      planes->store_individual(row, &matrix.codes[row * bench_snps]);
+    }
+    planes->finish_load();
+  }
+};
+
+const fixture& data(uint64_t individuals, int missing_per_mille) {
+  static std::map<std::pair<uint64_t, int>, std::unique_ptr<fixture>> cache;
+  auto& slot = cache[{individuals, missing_per_mille}];
+  if (!slot) slot = std::make_unique<fixture>(individuals, missing_per_mille / 1000.0);
+  return *slot;
+}
+
+void report_rates(benchmark::State& state, uint64_t pairs, uint64_t individuals) {
+  state.counters["pairs"] = benchmark::Counter(static_cast<double>(pairs), benchmark::Counter::kIsRate);
+  state.counters["pair_individuals"] = benchmark::Counter(
+      static_cast<double>(pairs) * static_cast<double>(individuals), benchmark::Counter::kIsRate);
+}
+
+void kernel_bench(benchmark::State& state, pairscan::pair_kernel kernel) {
+  const uint64_t individuals = static_cast<uint64_t>(state.range(0));
+  const fixture& f = data(individuals, static_cast<int>(state.range(1)));
+  const pairscan::planes_view& v = f.planes->view();
+  std::vector<float> statistics(v.blocks * pairscan::snp_lanes);
+  uint64_t pairs = 0;
+  uint64_t anchor = 0;
+  for (auto _ : state) {
+    kernel(v, anchor, 0, v.blocks, static_cast<double>(state.range(2)), statistics.data());
+    benchmark::DoNotOptimize(statistics.data());
+    pairs += v.blocks * pairscan::snp_lanes;
+    anchor = (anchor + 1) % 64;
+  }
+  report_rates(state, pairs, individuals);
+}
+
+void literal_bench(benchmark::State& state) {
+  const uint64_t individuals = static_cast<uint64_t>(state.range(0));
+  const fixture& f = data(individuals, static_cast<int>(state.range(1)));
+  std::vector<float> chisq(bench_snps);
+  std::vector<uint64_t> offset(bench_snps);
+  uint64_t pairs = 0;
+  for (auto _ : state) {
+    pairscan::literal_pair_launch(f.matrix.codes.data(), bench_snps, f.matrix.shape.cases,
+                                  f.matrix.shape.controls, bench_snps, 0, chisq.data(),
+                                  offset.data());
+    benchmark::DoNotOptimize(chisq.data());
+    pairs += bench_snps - 101;
+  }
+  report_rates(state, pairs, individuals);
+}
+
+// Arguments: individuals, missing genotypes per thousand, prefilter bound
+// (0: every statistic exact; 40: a typical report threshold).
+void shapes(benchmark::internal::Benchmark* b) {
+  b->Args({2000, 10, 0})->Args({2000, 10, 40})->Args({2000, 0, 40})->Args({10000, 10, 40})->Args({500, 10, 40});
+}
+
+const int registered = [] {
+  for (const auto& k : pairscan::supported_kernels()) {
+    benchmark::RegisterBenchmark((std::string("kernel/") + k.name).c_str(), kernel_bench, k.kernel)
+        ->Apply(shapes);
+  }
+  benchmark::RegisterBenchmark("kernel/literal", literal_bench)->Args({2000, 10, 0});
+  return 0;
+}();
+
+}  // namespace

@@ -1,0 +1,205 @@
+// The fast engine against the literal reference on seeded random data: the
+// same statistic bit for bit for every pair, and the same report byte for
+// byte, for every kernel this processor can run and any thread count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/fast/fast_engine.h"
+#include "engine/fast/genotype_planes.h"
+#include "engine/fast/kernels.h"
+#include "engine/reference/literal_pair.h"
+#include "engine/reference/reference_engine.h"
+#include "unit/test_support.h"
+
+namespace {
+
+using pairscan_test::simulate;
+using pairscan_test::simulated_matrix;
+
+struct data_shape {
+  const char* name;
+  uint64_t cases;
+  uint64_t controls;
+  uint64_t snps;
+  double missing_rate;
+};
+
+// Group sizes on and off word and 512-bit boundaries, empty groups, no
+// missing genotypes at all and many of them.
+const data_shape shapes[] = {
+    {"odd_groups", 37, 29, 300, 0.02},  {"whole_words", 64, 128, 260, 0.0},
+    {"no_cases", 0, 130, 250, 0.05},    {"no_controls", 130, 0, 250, 0.05},
+    {"mixed", 300, 213, 330, 0.01},     {"heavy_missing", 513, 511, 240, 0.3},
+    {"tiny", 5, 3, 205, 0.0},           {"one_pair", 20, 20, 102, 0.1},
+};
+
+std::vector<std::pair<uint64_t, uint64_t>> planted_for(uint64_t snps) {
+  return {{3, snps - 1}, {snps / 3, snps / 3 + 101}, {snps / 2, snps - 7}};
+}
+
+std::string kernel_label(const pairscan::kernel_choice& k) { return k.name; }
+
+TEST(FastKernelTest, EveryPairStatisticIsBitIdenticalToTheLiteralForm) {
+  for (const data_shape& shape : shapes) {
+    const simulated_matrix m =
+        simulate(shape.cases, shape.controls, shape.snps, shape.missing_rate, 11,
+                 planted_for(shape.snps));
+    pairscan::genotype_planes planes(m.shape);
+    for (uint64_t row = 0; row < m.shape.individuals; ++row) {
+      planes.store_individual(row, &m.codes[row * m.shape.snps]);
+    }
+    planes.finish_load();
+    const pairscan::planes_view& v = planes.view();
+    std::vector<float> statistics(v.blocks * pairscan::snp_lanes);
+    for (const auto& kernel : pairscan::supported_kernels()) {
+      for (uint64_t anchor = 0; anchor + 101 < shape.snps; anchor += 7) {
+        const uint64_t first_block = (anchor + 101) / pairscan::snp_lanes;
+        kernel.kernel(v, anchor, first_block, v.blocks, 0.0, statistics.data());
+        for (uint64_t partner = anchor + 101; partner < shape.snps; ++partner) {
+          const float fast = statistics[partner - first_block * pairscan::snp_lanes];
+          const float literal = pairscan::literal_pair_statistic(
+              m.codes.data(), m.shape.snps, m.shape.cases, m.shape.controls, anchor,
+              partner - anchor);
+          uint32_t fast_bits, literal_bits;
+          std::memcpy(&fast_bits, &fast, 4);
+          std::memcpy(&literal_bits, &literal, 4);
+          ASSERT_EQ(fast_bits, literal_bits)
+              << shape.name << " kernel " << kernel_label(kernel) << " pair " << anchor << ", "
+              << partner << ": " << fast << " vs " << literal;
+        }
+      }
+    }
+  }
+}
+
+TEST(GenotypePlanesTest, RowsAndColumnsLoadTheSamePlanes) {
+  const simulated_matrix m = simulate(70, 67, 19, 0.2, 5, {});
+  pairscan::genotype_planes by_row(m.shape), by_snp(m.shape);
+  for (uint64_t row = 0; row < m.shape.individuals; ++row) {
+    by_row.store_individual(row, &m.codes[row * m.shape.snps]);
+  }
+  std::vector<uint8_t> column(m.shape.individuals);
+  for (uint64_t snp = 0; snp < m.shape.snps; ++snp) {
+    for (uint64_t row = 0; row < m.shape.individuals; ++row) {
+      column[row] = m.codes[row * m.shape.snps + snp];
+    }
+    by_snp.store_snp(snp, column.data());
+  }
+  by_row.finish_load();
+  by_snp.finish_load();
+  const pairscan::planes_view& a = by_row.view();
+  const pairscan::planes_view& b = by_snp.view();
+  ASSERT_EQ(a.blocks * a.block_words, b.blocks * b.block_words);
+  EXPECT_EQ(std::memcmp(a.words, b.words, a.blocks * a.block_words * 8), 0);
+  for (uint64_t row = 0; row < m.shape.individuals; ++row) {
+    for (uint64_t snp = 0; snp < m.shape.snps; ++snp) {
+      ASSERT_EQ(by_row.code(row, snp), m.codes[row * m.shape.snps + snp]);
+    }
+  }
+  for (uint64_t snp = 0; snp < m.shape.snps; ++snp) {
+    const auto x = by_row.snp_counts(snp);
+    const auto y = by_snp.snp_counts(snp);
+    for (int g = 0; g < 3; ++g) {
+      EXPECT_EQ(x.cases[g], y.cases[g]);
+      EXPECT_EQ(x.controls[g], y.controls[g]);
+    }
+  }
+}
+
+// Per-pair cutoffs: typical, one that reports many pairs, one above 1 that
+// reports every pair, and one that reports none.
+const double pair_cutoffs[] = {1e-6, 0.2, 2.0, 1e-40};
+
+TEST(FastEngineTest, ReportsEqualTheReferenceByteForByte) {
+  for (const data_shape& shape : shapes) {
+    const simulated_matrix m =
+        simulate(shape.cases, shape.controls, shape.snps, shape.missing_rate, 23,
+                 planted_for(shape.snps));
+    auto reference = pairscan::make_reference_engine();
+    pairscan_test::fill(*reference, m);
+    for (const double cutoff : pair_cutoffs) {
+      const std::string expected = pairscan_test::scan_report(*reference, m, cutoff);
+      for (const auto& kernel : pairscan::supported_kernels()) {
+        for (const int threads : {1, 3}) {
+          auto fast = pairscan::make_fast_engine(kernel.kernel, threads);
+          pairscan_test::fill(*fast, m);
+          ASSERT_EQ(pairscan_test::scan_report(*fast, m, cutoff), expected)
+              << shape.name << " cutoff " << cutoff << " kernel " << kernel.name << " threads "
+              << threads;
+        }
+      }
+    }
+  }
+}
+
+TEST(FastEngineTest, PlantedPairsAreFoundAndTiesGoToTheHigherPartner) {
+  // Two identical partner columns tie exactly; the higher one comes first.
+  simulated_matrix m = simulate(200, 200, 320, 0.0, 9, {{5, 200}});
+  for (uint64_t row = 0; row < m.shape.individuals; ++row) {
+    m.codes[row * 320 + 250] = m.codes[row * 320 + 200];
+  }
+  auto fast = pairscan::make_fast_engine();
+  pairscan_test::fill(*fast, m);
+  const std::string report = pairscan_test::scan_report(*fast, m, 1e-6);
+  const size_t high = report.find("5\t");
+  ASSERT_NE(high, std::string::npos) << report;
+  ASSERT_NE(report.find("\t250\t"), std::string::npos);
+  ASSERT_NE(report.find("\t200\t"), std::string::npos);
+  EXPECT_LT(report.find("\t250\t"), report.find("\t200\t"));
+  auto reference = pairscan::make_reference_engine();
+  pairscan_test::fill(*reference, m);
+  EXPECT_EQ(report, pairscan_test::scan_report(*reference, m, 1e-6));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FastKernelTest, PrefilterNeverRulesOutAPairThatReachesTheThreshold) {
+  // Thresholds at several quantiles of the real statistics, so that many
+  // pairs lie just above and just below them.
+  for (const double missing_rate : {0.0, 0.05}) {
+    const simulated_matrix m = simulate(150, 170, 400, missing_rate, 31, planted_for(400));
+    pairscan::genotype_planes planes(m.shape);
+    for (uint64_t row = 0; row < m.shape.individuals; ++row) {
+      planes.store_individual(row, &m.codes[row * m.shape.snps]);
+    }
+    planes.finish_load();
+    const pairscan::planes_view& v = planes.view();
+    std::vector<float> exact(v.blocks * pairscan::snp_lanes);
+    std::vector<float> filtered(exact.size());
+    const uint64_t anchor = 17;
+    const uint64_t first_block = (anchor + 101) / pairscan::snp_lanes;
+    for (const auto& kernel : pairscan::supported_kernels()) {
+      kernel.kernel(v, anchor, first_block, v.blocks, 0.0, exact.data());
+      std::vector<float> sorted(exact.begin() + 2 * pairscan::snp_lanes, exact.end() - 16);
+      std::sort(sorted.begin(), sorted.end());
+      for (const double quantile : {0.5, 0.9, 0.99}) {
+        const float threshold = sorted[static_cast<size_t>(quantile * sorted.size())];
+        const double bound = pairscan::prefilter_bound(threshold, m.shape.individuals + 18);
+        ASSERT_GT(bound, 0.0);
+        kernel.kernel(v, anchor, first_block, v.blocks, bound, filtered.data());
+        uint64_t ruled_out = 0;
+        for (size_t i = 0; i < exact.size(); ++i) {
+          if (exact[i] >= threshold) {
+            ASSERT_EQ(filtered[i], exact[i]) << kernel.name << " lane " << i;
+          } else {
+            ASSERT_LT(filtered[i], threshold);
+          }
+          ruled_out += filtered[i] < 0.0f;
+        }
+        if (quantile == 0.99) {
+          EXPECT_GT(ruled_out, exact.size() / 4) << kernel.name;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(pairscan::prefilter_bound(0.0f, 1000), 0.0);
+  EXPECT_EQ(pairscan::prefilter_bound(40.0f, uint64_t{1} << 26), 0.0);
+}
+
+}  // namespace
