@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,46 @@ TEST(TextLoaderTest, TokensAcrossReadBlocks) {
   EXPECT_NE(long_bad.message.find("not a whole number: '9999999999999999999999999999999999999999...'"),
             std::string::npos)
       << long_bad.message;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextLoaderTest, LongRunsOfOneDigitGenotypesInAnyLayout) {
+  // The common layout, which the loader takes eight values at a time, mixed
+  // with separators it takes one at a time; rows of 13 SNPs end inside its
+  // eight-value steps, and the text crosses several read blocks. A bad value
+  // at the end must still be placed on the right line.
+  std::mt19937 random(4);
+  const uint64_t snps = 13;
+  std::string text;
+  std::vector<uint8_t> expected;
+  uint64_t lines = 1;
+  while (text.size() < (size_t{9} << 20)) {
+    const uint8_t code = static_cast<uint8_t>(random() % 3);
+    expected.push_back(code);
+    text += static_cast<char>('0' + code);
+    const unsigned pick = random() % 100;
+    const std::string separator = pick < 90 ? " " : pick < 96 ? "\n" : pick < 98 ? "\t" : "  \r\n";
+    lines += separator.find('\n') != std::string::npos;
+    text += separator;
+  }
+  while (expected.size() % snps != 0) {
+    expected.push_back(1);
+    text += "1 ";
+  }
+  const load_result r = load(text, expected.size() / snps, snps);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.codes, expected);
+
+  const load_result bad = load(text + "\n\n2.0", expected.size() / snps + 1, snps);
+  ASSERT_FALSE(bad.ok);
+  EXPECT_NE(bad.message.find("line " + std::to_string(lines + 2) + ": value #" +
+                             std::to_string(expected.size() + 1) + " (individual " +
+                             std::to_string(expected.size() / snps) + ", SNP 0)"),
+            std::string::npos)
+      << bad.message;
 }
 
 }  // namespace

@@ -52,19 +52,22 @@ genotype_planes::genotype_planes(const matrix_shape& shape) : shape_(shape) {
     block_missing_[group].assign(view_.blocks, 0);
     view_.block_missing[group] = block_missing_[group].data();
   }
-  stage_low_.assign(shape.snps, 0);
-  stage_high_.assign(shape.snps, 0);
+  for (uint64_t j = 0; j < stage_bytes; ++j) {
+    stage_low_[j].assign(shape.snps, 0);
+    stage_high_[j].assign(shape.snps, 0);
+  }
 }
 
 void genotype_planes::store_individual(uint64_t individual, const uint8_t* codes) {
   const int group = individual < shape_.cases ? group_cases : group_controls;
   const uint64_t index = group == group_cases ? individual : individual - shape_.cases;
   const uint64_t bit = index % bits_per_word;
-  uint64_t* low = stage_low_.data();
-  uint64_t* high = stage_high_.data();
+  uint8_t* low = stage_low_[bit / 8].data();
+  uint8_t* high = stage_high_[bit / 8].data();
+  const unsigned shift = bit % 8;
   for (uint64_t snp = 0; snp < shape_.snps; ++snp) {
-    low[snp] |= static_cast<uint64_t>(codes[snp] & 1) << bit;
-    high[snp] |= static_cast<uint64_t>(codes[snp] >> 1) << bit;
+    low[snp] |= static_cast<uint8_t>((codes[snp] & 1) << shift);
+    high[snp] |= static_cast<uint8_t>(((codes[snp] >> 1) & 1) << shift);
   }
   const uint64_t group_size = group == group_cases ? shape_.cases : shape_.controls;
   if (bit == bits_per_word - 1 || index + 1 == group_size) {
@@ -74,8 +77,14 @@ void genotype_planes::store_individual(uint64_t individual, const uint8_t* codes
 
 void genotype_planes::flush_stage(int group, uint64_t word, uint64_t valid_bits) {
   for (uint64_t snp = 0; snp < shape_.snps; ++snp) {
-    const uint64_t low = stage_low_[snp];
-    const uint64_t high = stage_high_[snp];
+    uint64_t low = 0;
+    uint64_t high = 0;
+    for (uint64_t j = 0; j < stage_bytes; ++j) {
+      low |= static_cast<uint64_t>(stage_low_[j][snp]) << (8 * j);
+      high |= static_cast<uint64_t>(stage_high_[j][snp]) << (8 * j);
+      stage_low_[j][snp] = 0;
+      stage_high_[j][snp] = 0;
+    }
     // Codes: 0 = 00, 1 = 01, 2 = 10, missing = 11.
     const uint64_t genotype0 = ~low & ~high & valid_bits;
     const uint64_t genotype1 = low & ~high;
@@ -86,8 +95,6 @@ void genotype_planes::flush_stage(int group, uint64_t word, uint64_t valid_bits)
     counts_[group][plane_genotype0][snp] += __builtin_popcountll(genotype0);
     counts_[group][plane_genotype1][snp] += __builtin_popcountll(genotype1);
     counts_[group][plane_missing][snp] += __builtin_popcountll(missing);
-    stage_low_[snp] = 0;
-    stage_high_[snp] = 0;
   }
 }
 
@@ -124,8 +131,10 @@ void genotype_planes::finish_load() {
       if (counts_[group][plane_missing][snp] > 0) block_missing_[group][snp / snp_lanes] = 1;
     }
   }
-  stage_low_ = std::vector<uint64_t>();
-  stage_high_ = std::vector<uint64_t>();
+  for (uint64_t j = 0; j < stage_bytes; ++j) {
+    stage_low_[j] = std::vector<uint8_t>();
+    stage_high_[j] = std::vector<uint8_t>();
+  }
 }
 
 snp_genotype_counts genotype_planes::snp_counts(uint64_t snp) const {

@@ -59,9 +59,12 @@ class genotype_planes final : public genotype_sink {
   std::vector<int32_t> counts_[group_count][plane_count];
   std::vector<uint8_t> block_missing_[group_count];
   // Row-wise loading: bit 0 and bit 1 of the codes of up to 64 individuals of
-  // one group, per SNP.
-  std::vector<uint64_t> stage_low_;
-  std::vector<uint64_t> stage_high_;
+  // one group, as eight byte planes per SNP: byte plane j holds individuals
+  // 8j ... 8j + 7 of the word, so that adding one individual is a byte-wise
+  // OR over all SNPs, which the compiler vectorizes.
+  static constexpr uint64_t stage_bytes = 8;
+  std::vector<uint8_t> stage_low_[stage_bytes];
+  std::vector<uint8_t> stage_high_[stage_bytes];
 };
 
 }  // namespace pairscan
