@@ -14,6 +14,15 @@ uint64_t words_for(uint64_t individuals) {
   return (individuals + bits_per_word - 1) / bits_per_word;
 }
 
+// Bits set in a word, without relying on the POPCNT instruction, which plain
+// x86-64 does not have (the library call would cost more than this).
+int32_t bit_count(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<int32_t>((x * 0x0101010101010101ULL) >> 56);
+}
+
 uint64_t low_bits(uint64_t count) {
   return count >= bits_per_word ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
 }
@@ -62,12 +71,15 @@ void genotype_planes::store_individual(uint64_t individual, const uint8_t* codes
   const int group = individual < shape_.cases ? group_cases : group_controls;
   const uint64_t index = group == group_cases ? individual : individual - shape_.cases;
   const uint64_t bit = index % bits_per_word;
-  uint8_t* low = stage_low_[bit / 8].data();
-  uint8_t* high = stage_high_[bit / 8].data();
+  // Local, restrict-qualified copies let the compiler vectorize the loop.
+  uint8_t* __restrict low = stage_low_[bit / 8].data();
+  uint8_t* __restrict high = stage_high_[bit / 8].data();
+  const uint8_t* __restrict in = codes;
   const unsigned shift = bit % 8;
-  for (uint64_t snp = 0; snp < shape_.snps; ++snp) {
-    low[snp] |= static_cast<uint8_t>((codes[snp] & 1) << shift);
-    high[snp] |= static_cast<uint8_t>(((codes[snp] >> 1) & 1) << shift);
+  const uint64_t snps = shape_.snps;
+  for (uint64_t snp = 0; snp < snps; ++snp) {
+    low[snp] |= static_cast<uint8_t>((in[snp] & 1) << shift);
+    high[snp] |= static_cast<uint8_t>(((in[snp] >> 1) & 1) << shift);
   }
   const uint64_t group_size = group == group_cases ? shape_.cases : shape_.controls;
   if (bit == bits_per_word - 1 || index + 1 == group_size) {
@@ -92,9 +104,9 @@ void genotype_planes::flush_stage(int group, uint64_t word, uint64_t valid_bits)
     *plane_word(snp, group, plane_genotype0, word) = genotype0;
     *plane_word(snp, group, plane_genotype1, word) = genotype1;
     *plane_word(snp, group, plane_missing, word) = missing;
-    counts_[group][plane_genotype0][snp] += __builtin_popcountll(genotype0);
-    counts_[group][plane_genotype1][snp] += __builtin_popcountll(genotype1);
-    counts_[group][plane_missing][snp] += __builtin_popcountll(missing);
+    counts_[group][plane_genotype0][snp] += bit_count(genotype0);
+    counts_[group][plane_genotype1][snp] += bit_count(genotype1);
+    counts_[group][plane_missing][snp] += bit_count(missing);
   }
 }
 
@@ -118,9 +130,9 @@ void genotype_planes::store_snp(uint64_t snp, const uint8_t* codes) {
       *plane_word(snp, group, plane_genotype0, word) = genotype0;
       *plane_word(snp, group, plane_genotype1, word) = genotype1;
       *plane_word(snp, group, plane_missing, word) = missing;
-      counts_[group][plane_genotype0][snp] += __builtin_popcountll(genotype0);
-      counts_[group][plane_genotype1][snp] += __builtin_popcountll(genotype1);
-      counts_[group][plane_missing][snp] += __builtin_popcountll(missing);
+      counts_[group][plane_genotype0][snp] += bit_count(genotype0);
+      counts_[group][plane_genotype1][snp] += bit_count(genotype1);
+      counts_[group][plane_missing][snp] += bit_count(missing);
     }
   }
 }
