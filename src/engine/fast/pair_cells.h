@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/fast/joint_counts.h"
 #include "stats/contingency.h"
 
 namespace pairscan {
@@ -14,48 +15,8 @@ namespace fast {
 typedef int32_t int_lanes __attribute__((vector_size(32)));
 typedef float float_lanes __attribute__((vector_size(32)));
 
-// Popcounts of one group for an anchor (planes P0, P1, MA) and eight
-// partners (Q0, Q1, MB): the four genotype products, and the products with
-// the missing planes where either side has missing genotypes (0 otherwise).
-struct group_popcounts {
-  int_lanes p0q0, p0q1, p1q0, p1q1;
-  int_lanes p0mb, p1mb;  // anchor genotype with partner missing
-  int_lanes maq0, maq1;  // anchor missing with partner genotype
-  int_lanes mamb;        // both missing
-};
-
-// Per-SNP counts of one group: the anchor's (broadcast) and the partners'.
-struct group_margins {
-  int_lanes anchor0, anchor1, anchor_missing;
-  int_lanes partner0, partner1, partner_missing;
-  int_lanes group_size;
-};
-
-// The nine joint-genotype counts of one group, without pseudo-counts, in
-// cell order g * 3 + h. Pairs with a missing genotype on either side are in
-// none of them:
-//   row g (g = 0, 1)  = |Pg| - |Pg & MB|      anchor g, partner present
-//   col h (h = 0, 1)  = |Qh| - |MA & Qh|      partner h, anchor present
-//   both present      = n - |MA| - |MB| + |MA & MB|
-// and the cells with a 2 are what the row, column and total leave over.
-static inline void joint_counts(const group_popcounts& c, const group_margins& m,
-                                int_lanes* cells) {
-  const int_lanes row0 = m.anchor0 - c.p0mb;
-  const int_lanes row1 = m.anchor1 - c.p1mb;
-  const int_lanes col0 = m.partner0 - c.maq0;
-  const int_lanes col1 = m.partner1 - c.maq1;
-  const int_lanes both = m.group_size - m.anchor_missing - m.partner_missing + c.mamb;
-  cells[0] = c.p0q0;
-  cells[1] = c.p0q1;
-  cells[2] = row0 - c.p0q0 - c.p0q1;
-  cells[3] = c.p1q0;
-  cells[4] = c.p1q1;
-  cells[5] = row1 - c.p1q0 - c.p1q1;
-  cells[6] = col0 - c.p0q0 - c.p1q0;
-  cells[7] = col1 - c.p0q1 - c.p1q1;
-  cells[8] = both - (cells[0] + cells[1] + cells[2] + cells[3] + cells[4] + cells[5] +
-                     cells[6] + cells[7]);
-}
+typedef group_popcounts_of<int_lanes> group_popcounts;
+typedef group_margins_of<int_lanes> group_margins;
 
 // Pseudo-count 1 in each cell of both groups' joint counts.
 static inline void add_pseudo_counts(int_lanes* cells) {

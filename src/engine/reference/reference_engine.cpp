@@ -1,10 +1,9 @@
 #include "engine/reference/reference_engine.h"
 
-#include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "engine/reference/byte_matrix.h"
 #include "engine/reference/literal_pair.h"
 #include "scan/report.h"
 #include "scan/selection.h"
@@ -25,56 +24,27 @@ void literal_pair_launch(const uint8_t* genotypes, uint64_t snps,
 
 namespace {
 
-class byte_matrix_engine final : public pair_engine, genotype_sink {
+class byte_matrix_engine final : public pair_engine {
  public:
-  bool allocate(const matrix_shape& shape) override {
-    shape_ = shape;
-    try {
-      genotypes_.assign(shape.individuals * shape.snps, missing_genotype);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return true;
-  }
-
-  genotype_sink& sink() override { return *this; }
-
-  void store_individual(uint64_t individual, const uint8_t* codes) override {
-    std::memcpy(&genotypes_[individual * shape_.snps], codes, shape_.snps);
-  }
-  void store_snp(uint64_t snp, const uint8_t* codes) override {
-    for (uint64_t row = 0; row < shape_.individuals; ++row) {
-      genotypes_[row * shape_.snps + snp] = codes[row];
-    }
-  }
-  void finish_load() override {}
-
-  snp_genotype_counts snp_counts(uint64_t snp) const override {
-    snp_genotype_counts counts;
-    for (uint64_t row = 0; row < shape_.individuals; ++row) {
-      const uint8_t code = genotypes_[row * shape_.snps + snp];
-      if (code >= genotype_codes) continue;
-      ++(row < shape_.cases ? counts.cases : counts.controls)[code];
-    }
-    return counts;
-  }
-
+  bool allocate(const matrix_shape& shape) override { return matrix_.allocate(shape); }
+  genotype_sink& sink() override { return matrix_; }
+  snp_genotype_counts snp_counts(uint64_t snp) const override { return matrix_.snp_counts(snp); }
   void scan(const scan_request& request, std::FILE* out) override;
 
  private:
-  matrix_shape shape_;
-  std::vector<uint8_t> genotypes_;
+  byte_matrix matrix_;
 };
 
 void byte_matrix_engine::scan(const scan_request& request, std::FILE* out) {
-  const uint64_t snps = shape_.snps;
+  const matrix_shape& shape = matrix_.shape();
+  const uint64_t snps = shape.snps;
   std::vector<float> pair_chisq(snps);
   std::vector<uint64_t> pair_offset(snps);
   std::string lines;
   for (uint64_t anchor = 0; anchor < anchor_count(snps); ++anchor) {
     const uint64_t span = snps - anchor;
-    literal_pair_launch(genotypes_.data(), snps, shape_.cases, shape_.controls,
-                        span, anchor, pair_chisq.data(), pair_offset.data());
+    literal_pair_launch(matrix_.data(), snps, shape.cases, shape.controls, span, anchor,
+                        pair_chisq.data(), pair_offset.data());
     lines.clear();
     literal_select_hits(anchor, span, pair_chisq.data(), pair_offset.data(),
                         request.pair_cutoff, request.uni_pvalues, lines);

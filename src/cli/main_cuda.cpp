@@ -1,0 +1,10 @@
+// pairscan-cuda: the pair scan on an NVIDIA GPU, chosen by CUDA_DEVICE.
+#include <cstdio>
+
+#include "cli/driver.h"
+#include "engine/cuda/cuda_engine.h"
+
+int main(int argc, char** argv) {
+  const pairscan::program_info program{"pairscan-cuda", pairscan::make_cuda_engine};
+  return pairscan::run_pairscan(argc, argv, program, stdout, stderr);
+}

@@ -1,0 +1,12 @@
+// pairscan-cuda-literal: the literal GPU form (one launch per anchor, whole
+// result arrays copied back), the reference for pairscan-cuda.
+#include <cstdio>
+
+#include "cli/driver.h"
+#include "engine/cuda/cuda_engine.h"
+
+int main(int argc, char** argv) {
+  const pairscan::program_info program{"pairscan-cuda-literal",
+                                       pairscan::make_cuda_literal_engine};
+  return pairscan::run_pairscan(argc, argv, program, stdout, stderr);
+}

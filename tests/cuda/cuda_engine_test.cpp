@@ -1,0 +1,58 @@
+// The GPU engines on a real device: their reports must equal the CPU
+// program's byte for byte. Without a usable device every test is skipped
+// and says why.
+#include <cuda_runtime.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/cuda/cuda_engine.h"
+#include "engine/fast/fast_engine.h"
+#include "unit/test_support.h"
+
+namespace {
+
+std::string device_problem() {
+  int count = 0;
+  const cudaError_t status = cudaGetDeviceCount(&count);
+  if (status != cudaSuccess) return std::string("no CUDA device: ") + cudaGetErrorString(status);
+  if (count == 0) return "no CUDA device on this machine";
+  if (cudaSetDevice(0) != cudaSuccess) return "CUDA device 0 cannot be selected";
+  return "";
+}
+
+class CudaEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string problem = device_problem();
+    if (!problem.empty()) GTEST_SKIP() << problem;
+  }
+};
+
+TEST_F(CudaEngineTest, ReportsEqualTheCpuProgram) {
+  struct shape {
+    uint64_t cases, controls, snps;
+    double missing;
+  };
+  for (const shape& s : {shape{300, 213, 700, 0.01}, shape{0, 77, 300, 0.1},
+                         shape{64, 0, 260, 0.0}, shape{1000, 1000, 1500, 0.01}}) {
+    const auto m = pairscan_test::simulate(s.cases, s.controls, s.snps, s.missing, 4,
+                                           {{3, s.snps - 1}, {s.snps / 3, s.snps / 3 + 150}});
+    auto cpu = pairscan::make_fast_engine();
+    pairscan_test::fill(*cpu, m);
+    for (const double cutoff : {1e-7, 0.3, 2.0}) {
+      const std::string expected = pairscan_test::scan_report(*cpu, m, cutoff);
+      auto gpu = pairscan::make_cuda_engine();
+      pairscan_test::fill(*gpu, m);
+      EXPECT_EQ(pairscan_test::scan_report(*gpu, m, cutoff), expected) << "fast, cutoff " << cutoff;
+      if (s.snps <= 700) {
+        auto literal = pairscan::make_cuda_literal_engine();
+        pairscan_test::fill(*literal, m);
+        EXPECT_EQ(pairscan_test::scan_report(*literal, m, cutoff), expected)
+            << "literal, cutoff " << cutoff;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The parts of the GPU program that need no GPU, run on the CPU: the fast
+// kernel's thread body over the device layout, the batches of anchors, the
+// literal launch geometry, and the turning of candidates found in any order
+// into the report.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/cuda/batching.h"
+#include "engine/cuda/packed_pair.h"
+#include "engine/fast/genotype_planes.h"
+#include "engine/reference/literal_pair.h"
+#include "engine/reference/reference_engine.h"
+#include "scan/selection.h"
+#include "unit/test_support.h"
+
+namespace {
+
+std::unique_ptr<pairscan::genotype_planes> planes_of(const pairscan_test::simulated_matrix& m) {
+  auto planes = std::make_unique<pairscan::genotype_planes>(m.shape);
+  for (uint64_t row = 0; row < m.shape.individuals; ++row) {
+    planes->store_individual(row, &m.codes[row * m.shape.snps]);
+  }
+  planes->finish_load();
+  return planes;
+}
+
+TEST(CudaThreadBodyTest, PackedStatisticIsBitIdenticalToTheLiteralForm) {
+  for (const auto& shape : std::vector<std::array<uint64_t, 3>>{{37, 70, 0}, {0, 90, 5}, {130, 0, 20}, {65, 64, 1}}) {
+    const auto m = pairscan_test::simulate(shape[0], shape[1], 230, shape[2] / 100.0, 8,
+                                           {{2, 200}});
+    auto planes = planes_of(m);
+    const pairscan::packed_planes_host packed = pairscan::pack_for_device(*planes);
+    EXPECT_EQ(packed.view.pitch % 32, 0u);
+    for (uint64_t anchor = 0; anchor + 101 < 230; anchor += 5) {
+      for (uint64_t partner = anchor + 101; partner < 230; ++partner) {
+        const float gpu = pairscan::packed_pair_statistic(packed.view, anchor, partner);
+        const float literal = pairscan::literal_pair_statistic(
+            m.codes.data(), 230, m.shape.cases, m.shape.controls, anchor, partner - anchor);
+        ASSERT_EQ(std::memcmp(&gpu, &literal, sizeof gpu), 0)
+            << anchor << ", " << partner << ": " << gpu << " vs " << literal;
+      }
+    }
+  }
+}
+
+TEST(CudaBatchingTest, BatchesCoverEveryAnchorOnceWithinTheLimits) {
+  for (const uint64_t snps : {0u, 101u, 102u, 202u, 1000u, 5003u}) {
+    for (const uint64_t pairs_per_batch : {1u, 500u, 100000u}) {
+      const auto batches = pairscan::plan_anchor_batches(snps, pairs_per_batch, 7);
+      uint64_t next = 0;
+      for (const auto& batch : batches) {
+        EXPECT_EQ(batch.first, next);
+        EXPECT_GE(batch.count, 1u);
+        EXPECT_LE(batch.count, 7u);
+        uint64_t pairs = 0;
+        for (uint64_t a = batch.first; a < batch.first + batch.count; ++a) pairs += snps - a - 101;
+        if (batch.count > 1) {
+          EXPECT_LE(pairs, pairs_per_batch);
+        }
+        next += batch.count;
+      }
+      EXPECT_EQ(next, pairscan::anchor_count(snps)) << snps;
+    }
+  }
+  EXPECT_EQ(pairscan::literal_launch_blocks(102), 1u);
+  EXPECT_EQ(pairscan::literal_launch_blocks(256), 1u);
+  EXPECT_EQ(pairscan::literal_launch_blocks(257), 2u);
+}
+
+// The fast GPU path emulated on the CPU: each "thread" of each batch computes
+// its pair, candidates are appended in a scrambled order as the atomic
+// counter would, and the host turns each batch into report lines.
+TEST(CudaBatchingTest, EmulatedFastPathGivesTheReferenceReport) {
+  const auto m = pairscan_test::simulate(150, 140, 420, 0.02, 12, {{7, 300}, {50, 419}});
+  auto planes = planes_of(m);
+  const pairscan::packed_planes_host packed = pairscan::pack_for_device(*planes);
+  auto reference = pairscan::make_reference_engine();
+  pairscan_test::fill(*reference, m);
+  std::vector<float> uni(420);
+  for (uint64_t snp = 0; snp < 420; ++snp) {
+    uni[snp] = pairscan::single_snp_pvalue(planes->snp_counts(snp));
+  }
+  std::mt19937 random(3);
+  for (const double cutoff : {1e-6, 0.3, 2.0}) {
+    const float threshold = pairscan::candidate_threshold(cutoff);
+    std::string report;
+    for (const auto& batch : pairscan::plan_anchor_batches(420, 3000, 65535)) {
+      std::vector<pairscan::candidate_record> records;
+      for (uint64_t anchor = batch.first; anchor < batch.first + batch.count; ++anchor) {
+        for (uint64_t partner = anchor + 101; partner < 420; ++partner) {
+          const float s = pairscan::packed_pair_statistic(packed.view, anchor, partner);
+          if (s >= threshold) records.push_back({anchor, partner, s});
+        }
+      }
+      std::shuffle(records.begin(), records.end(), random);
+      pairscan::append_batch_hits(records, cutoff, uni.data(), report);
+    }
+    EXPECT_EQ(report, pairscan_test::scan_report(*reference, m, cutoff)) << cutoff;
+  }
+}
+
+}  // namespace
