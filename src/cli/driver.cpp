@@ -93,6 +93,21 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
     return finish(program, out, err, exit_failure);
   }
 
+  matrix_shape shape;
+  shape.individuals = params.individuals;
+  shape.snps = params.snps;
+  shape.cases = static_cast<uint64_t>(params.cases);
+  shape.controls = static_cast<uint64_t>(params.controls);
+  source_status source_check = source_status::ok;
+  std::unique_ptr<genotype_source> source =
+      open_genotype_source(file.get(), params.genotype_path, shape, err, source_check, message);
+  if (!source) {
+    std::fflush(out);
+    std::fprintf(err, "%s: %s\n", program.name, message.c_str());
+    return finish(program, out, err,
+                  source_check == source_status::wrong_counts ? exit_usage : exit_failure);
+  }
+
   std::fprintf(out, "Totaljobs is %" PRIu64 "\n", params.total_jobs);
   std::fprintf(out, "Size of the data = %" PRIu64 "\n", params.data_size);
   std::fprintf(out, "Pair_cutoff = %e\n", params.pair_cutoff);
@@ -104,23 +119,17 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
     return finish(program, out, err, exit_failure);
   }
 
-  matrix_shape shape;
-  shape.individuals = params.individuals;
-  shape.snps = params.snps;
-  shape.cases = static_cast<uint64_t>(params.cases);
-  shape.controls = static_cast<uint64_t>(params.controls);
-
   std::unique_ptr<pair_engine> engine = program.make_engine();
   if (!engine->allocate(shape)) {
     print_line(out, "ERROR: Loading the data to the Memory.");
     return finish(program, out, err, exit_failure);
   }
-  if (!load_genotypes(file.get(), params.genotype_path, shape, engine->sink(),
-                      message)) {
+  if (!source->load(engine->sink(), message)) {
     std::fflush(out);
     std::fprintf(err, "%s: %s\n", program.name, message.c_str());
     return finish(program, out, err, exit_failure);
   }
+  source.reset();
   file.reset();
   print_line(out, "SNP Data Transferred to the Memory....\nProcessing");
 

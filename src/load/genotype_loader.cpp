@@ -1,13 +1,145 @@
 #include "load/genotype_loader.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "load/plink_bed.h"
 #include "load/text_loader.h"
 
 namespace pairscan {
 
-bool load_genotypes(std::FILE* file, const std::string& path,
-                    const matrix_shape& shape, genotype_sink& sink,
+namespace {
+
+class text_source final : public genotype_source {
+ public:
+  text_source(std::FILE* file, const std::string& path, const matrix_shape& shape,
+              std::string already_read)
+      : file_(file), path_(path), shape_(shape), already_read_(std::move(already_read)) {}
+  bool load(genotype_sink& sink, std::string& message) override {
+    return load_genotype_text(file_, path_, shape_, sink, message, already_read_);
+  }
+
+ private:
+  std::FILE* file_;
+  std::string path_;
+  matrix_shape shape_;
+  std::string already_read_;
+};
+
+class bed_source final : public genotype_source {
+ public:
+  bed_source(std::FILE* file, const std::string& path, uint64_t snps, bed_groups groups)
+      : file_(file), path_(path), snps_(snps), groups_(std::move(groups)) {
+    groups_.layout.group_masks[0] = groups_.masks[0].data();
+    groups_.layout.group_masks[1] = groups_.masks[1].data();
+  }
+  bool load(genotype_sink& sink, std::string& message) override {
+    return load_bed_snps(file_, path_, snps_, groups_, sink, message);
+  }
+
+ private:
+  std::FILE* file_;
+  std::string path_;
+  uint64_t snps_;
+  bed_groups groups_;
+};
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool read_companion(const std::string& path, const std::string& bed_path, std::string& text,
                     std::string& message) {
-  return load_genotype_text(file, path, shape, sink, message);
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    message = "cannot open '" + path + "', the companion of PLINK .bed '" + bed_path +
+              "': " + std::strerror(errno);
+    return false;
+  }
+  char block[1 << 16];
+  size_t got;
+  text.clear();
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    message = "cannot read '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& path,
+                                          const uint8_t* header, uint64_t header_size,
+                                          const matrix_shape& shape, std::FILE* notes,
+                                          source_status& status, std::string& message) {
+  status = source_status::bad_input;
+  if (!check_bed_header(header, header_size, path, message)) return nullptr;
+  const std::string prefix = ends_with(path, ".bed") ? path.substr(0, path.size() - 4) : path;
+  std::string fam_text, bim_text;
+  if (!read_companion(prefix + ".fam", path, fam_text, message) ||
+      !read_companion(prefix + ".bim", path, bim_text, message)) {
+    return nullptr;
+  }
+  fam_phenotypes fam;
+  if (!parse_fam(fam_text, prefix + ".fam", fam, message)) return nullptr;
+  const uint64_t snps = count_bim_snps(bim_text);
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0) {
+    message = "cannot read '" + path + "': " + std::strerror(errno);
+    return nullptr;
+  }
+  if (!check_bed_size(static_cast<uint64_t>(info.st_size), snps, fam.individuals, path,
+                      message)) {
+    return nullptr;
+  }
+  const uint64_t left_out = fam.individuals - fam.cases - fam.controls;
+  if (left_out > 0) {
+    std::fprintf(notes,
+                 "pairscan: %llu of the %llu individuals in '%s' have no case/control phenotype "
+                 "(2 or 1 in the sixth column) and are left out\n",
+                 static_cast<unsigned long long>(left_out),
+                 static_cast<unsigned long long>(fam.individuals), (prefix + ".fam").c_str());
+  }
+  if (shape.individuals != fam.cases + fam.controls || shape.snps != snps ||
+      shape.cases != fam.cases || shape.controls != fam.controls) {
+    status = source_status::wrong_counts;
+    const std::string held = std::to_string(fam.cases + fam.controls) + " " +
+                             std::to_string(snps) + " " + std::to_string(fam.cases) + " " +
+                             std::to_string(fam.controls);
+    message = "the PLINK fileset '" + prefix + "' holds " +
+              std::to_string(fam.cases + fam.controls) + " individuals with a phenotype (" +
+              std::to_string(fam.cases) + " cases, " + std::to_string(fam.controls) +
+              " controls) and " + std::to_string(snps) +
+              " SNPs; give INDIVIDUALS SNPS CASES CONTROLS as " + held;
+    return nullptr;
+  }
+  status = source_status::ok;
+  return std::make_unique<bed_source>(file, path, snps, make_bed_groups(fam));
+}
+
+}  // namespace
+
+std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std::string& path,
+                                                      const matrix_shape& shape,
+                                                      std::FILE* notes, source_status& status,
+                                                      std::string& message) {
+  uint8_t header[bed_header_bytes];
+  const size_t got = std::fread(header, 1, sizeof header, file);
+  if (std::ferror(file)) {
+    status = source_status::bad_input;
+    message = "cannot read genotype file '" + path + "': " + std::strerror(errno);
+    return nullptr;
+  }
+  const bool bed_magic_found = got >= 2 && header[0] == bed_magic[0] && header[1] == bed_magic[1];
+  if (bed_magic_found || ends_with(path, ".bed")) {
+    return open_bed(file, path, header, got, shape, notes, status, message);
+  }
+  status = source_status::ok;
+  return std::make_unique<text_source>(
+      file, path, shape, std::string(reinterpret_cast<const char*>(header), got));
 }
 
 }  // namespace pairscan

@@ -30,8 +30,19 @@ class genotype_sink {
   // All `individuals` genotype codes of one SNP, in analysis order. SNPs
   // arrive in increasing order, each once.
   virtual void store_snp(uint64_t snp, const uint8_t* codes) = 0;
+  // All genotypes of one SNP as bit planes, for loaders that read packed
+  // genotypes: planes[g][p] holds ceil(n_g / 64) words over the n_g
+  // individuals of group g (0 cases, 1 controls), individual i in bit i % 64
+  // of word i / 64, for p = 0 (genotype 0), 1 (genotype 1), 2 (missing);
+  // genotype 2 is in none. Bits past n_g are 0. By default expanded into
+  // codes for store_snp().
+  virtual void store_snp_planes(uint64_t snp, const uint64_t* const planes[2][3]);
   // Called once after the last store; the store is final from then on.
   virtual void finish_load() = 0;
+
+ protected:
+  // The shape, for the default store_snp_planes().
+  virtual const matrix_shape& sink_shape() const = 0;
 };
 
 }  // namespace pairscan

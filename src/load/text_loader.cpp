@@ -232,8 +232,13 @@ bool text_scanner::finish() {
 
 bool load_genotype_text(std::FILE* file, const std::string& path,
                         const matrix_shape& shape, genotype_sink& sink,
-                        std::string& message) {
+                        std::string& message, const std::string& already_read) {
   text_scanner scanner(path, shape, sink);
+  if (!already_read.empty() &&
+      !scanner.feed(already_read.data(), already_read.data() + already_read.size())) {
+    message = scanner.message;
+    return false;
+  }
   const std::unique_ptr<char[]> block(new char[read_block_bytes]);
   for (;;) {
     const size_t got = std::fread(block.get(), 1, read_block_bytes, file);

@@ -19,8 +19,10 @@ namespace pairscan {
 // file, the value (ordinal, individual, SNP, line) or the counts, when the
 // text is not exactly individuals x snps whole numbers or cannot be read.
 // The sink may then hold part of the data and must not be analysed.
+// `already_read` holds bytes of the file that were read before `file`'s
+// position (to recognise its format); they are scanned first.
 bool load_genotype_text(std::FILE* file, const std::string& path,
                         const matrix_shape& shape, genotype_sink& sink,
-                        std::string& message);
+                        std::string& message, const std::string& already_read = std::string());
 
 }  // namespace pairscan

@@ -23,6 +23,7 @@ class capture_sink : public pairscan::genotype_sink {
   }
   void store_snp(uint64_t, const uint8_t*) override { ADD_FAILURE(); }
   void finish_load() override { finished = true; }
+  const pairscan::matrix_shape& sink_shape() const override { return shape_; }
   const std::vector<uint8_t>& codes() const { return codes_; }
   uint64_t rows_stored = 0;
   bool finished = false;

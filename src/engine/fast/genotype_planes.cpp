@@ -137,6 +137,20 @@ void genotype_planes::store_snp(uint64_t snp, const uint8_t* codes) {
   }
 }
 
+void genotype_planes::store_snp_planes(uint64_t snp, const uint64_t* const planes[2][3]) {
+  for (int group = 0; group < group_count; ++group) {
+    for (int plane = 0; plane < plane_count; ++plane) {
+      int32_t count = 0;
+      for (uint64_t word = 0; word < view_.group_words[group]; ++word) {
+        const uint64_t bits = planes[group][plane][word];
+        *plane_word(snp, group, plane, word) = bits;
+        count += bit_count(bits);
+      }
+      counts_[group][plane][snp] = count;
+    }
+  }
+}
+
 void genotype_planes::finish_load() {
   for (int group = 0; group < group_count; ++group) {
     for (uint64_t snp = 0; snp < shape_.snps; ++snp) {

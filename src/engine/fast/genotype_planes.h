@@ -31,6 +31,8 @@ class genotype_planes final : public genotype_sink {
 
   void store_individual(uint64_t individual, const uint8_t* codes) override;
   void store_snp(uint64_t snp, const uint8_t* codes) override;
+  void store_snp_planes(uint64_t snp, const uint64_t* const planes[2][3]) override;
+  const matrix_shape& sink_shape() const override { return shape_; }
   void finish_load() override;
 
   const planes_view& view() const { return view_; }

@@ -18,6 +18,7 @@ class byte_matrix final : public genotype_sink {
 
   void store_individual(uint64_t individual, const uint8_t* codes) override;
   void store_snp(uint64_t snp, const uint8_t* codes) override;
+  const matrix_shape& sink_shape() const override { return shape_; }
   void finish_load() override {}
 
   snp_genotype_counts snp_counts(uint64_t snp) const;

@@ -1,0 +1,174 @@
+#include "load/plink_bed.h"
+
+#include <algorithm>
+
+namespace pairscan {
+
+namespace {
+
+constexpr size_t read_block_bytes = size_t{1} << 22;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Calls visit(line_number, fields) for each line that is not blank.
+template <class Visit>
+bool for_each_line(const std::string& text, Visit visit) {
+  uint64_t line_number = 0;
+  size_t begin = 0;
+  std::vector<std::string> fields;
+  while (begin <= text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    ++line_number;
+    fields.clear();
+    size_t i = begin;
+    while (i < end) {
+      while (i < end && is_blank(text[i])) ++i;
+      const size_t start = i;
+      while (i < end && !is_blank(text[i])) ++i;
+      if (i > start) fields.emplace_back(text, start, i - start);
+    }
+    if (!fields.empty() && !visit(line_number, fields)) return false;
+    if (end == text.size()) break;
+    begin = end + 1;
+  }
+  return true;
+}
+
+std::string hex_byte(uint8_t byte) {
+  static const char digits[] = "0123456789abcdef";
+  return std::string("0x") + digits[byte >> 4] + digits[byte & 15];
+}
+
+}  // namespace
+
+bool parse_fam(const std::string& text, const std::string& path, fam_phenotypes& fam,
+               std::string& message) {
+  fam = fam_phenotypes();
+  constexpr size_t fam_fields = 6;
+  return for_each_line(text, [&](uint64_t line, const std::vector<std::string>& fields) {
+    if (fields.size() < fam_fields) {
+      message = "'" + path + "', line " + std::to_string(line) + ": " +
+                std::to_string(fields.size()) +
+                " fields, but a .fam line has six: family ID, individual ID, father, mother, "
+                "sex, phenotype";
+      return false;
+    }
+    const std::string& phenotype = fields[5];
+    int8_t group = -1;
+    if (phenotype == "2") {
+      group = 0;
+      ++fam.cases;
+    } else if (phenotype == "1") {
+      group = 1;
+      ++fam.controls;
+    }
+    fam.group.push_back(group);
+    ++fam.individuals;
+    return true;
+  });
+}
+
+uint64_t count_bim_snps(const std::string& text) {
+  uint64_t snps = 0;
+  for_each_line(text, [&](uint64_t, const std::vector<std::string>&) {
+    ++snps;
+    return true;
+  });
+  return snps;
+}
+
+bool check_bed_header(const uint8_t* header, uint64_t size, const std::string& path,
+                      std::string& message) {
+  if (size < bed_header_bytes || header[0] != bed_magic[0] || header[1] != bed_magic[1]) {
+    std::string start;
+    for (uint64_t i = 0; i < size && i < bed_header_bytes; ++i) {
+      start += (i > 0 ? " " : "") + hex_byte(header[i]);
+    }
+    message = "'" + path + "' is not a PLINK .bed file: it starts with " +
+              (size == 0 ? std::string("nothing") : "the bytes " + start) +
+              ", not 0x6c 0x1b 0x01";
+    return false;
+  }
+  if (header[2] == bed_individual_major) {
+    message = "'" + path +
+              "' is an individual-major .bed (third byte 0x00), which is not supported; "
+              "'plink --bfile PREFIX --make-bed --out NEW' writes the SNP-major form";
+    return false;
+  }
+  if (header[2] != bed_snp_major) {
+    message = "'" + path + "' is not a PLINK .bed file: its third byte is " +
+              hex_byte(header[2]) + ", not 0x01 (SNP-major)";
+    return false;
+  }
+  return true;
+}
+
+bool check_bed_size(uint64_t bed_bytes, uint64_t snps, uint64_t fam_individuals,
+                    const std::string& path, std::string& message) {
+  const uint64_t snp_bytes = (fam_individuals + 3) / 4;
+  const uint64_t expected = bed_header_bytes + snps * snp_bytes;
+  if (bed_bytes == expected) return true;
+  message = "'" + path + "' holds " + std::to_string(bed_bytes) + " bytes, but its .bim's " +
+            std::to_string(snps) + " SNPs of its .fam's " + std::to_string(fam_individuals) +
+            " individuals take 3 + " + std::to_string(snps) + " x " + std::to_string(snp_bytes) +
+            " = " + std::to_string(expected) + " bytes: " +
+            (bed_bytes < expected ? "it is truncated, or the .bim or .fam has lines too many"
+                                  : "it has bytes to spare, or the .bim or .fam lacks lines");
+  return false;
+}
+
+bed_groups make_bed_groups(const fam_phenotypes& fam) {
+  bed_groups groups;
+  bed_layout& layout = groups.layout;
+  layout.fam_individuals = fam.individuals;
+  layout.snp_bytes = (fam.individuals + 3) / 4;
+  layout.fam_words = (fam.individuals + 63) / 64;
+  for (int group = 0; group < 2; ++group) groups.masks[group].assign(layout.fam_words, 0);
+  for (uint64_t individual = 0; individual < fam.individuals; ++individual) {
+    const int8_t group = fam.group[individual];
+    if (group >= 0) groups.masks[group][individual / 64] |= uint64_t{1} << (individual % 64);
+  }
+  layout.group_masks[0] = groups.masks[0].data();
+  layout.group_masks[1] = groups.masks[1].data();
+  layout.group_words[0] = (fam.cases + 63) / 64;
+  layout.group_words[1] = (fam.controls + 63) / 64;
+  return groups;
+}
+
+bool load_bed_snps(std::FILE* bed, const std::string& path, uint64_t snps,
+                   const bed_groups& groups, genotype_sink& sink, std::string& message) {
+  const bed_layout& layout = groups.layout;
+  const bed_decoder decode = best_bed_decoder();
+  std::vector<uint64_t> plane_words[2][3];
+  uint64_t* out[2][3];
+  const uint64_t* planes[2][3];
+  for (int group = 0; group < 2; ++group) {
+    for (int plane = 0; plane < 3; ++plane) {
+      // One spare word: appending may touch the word after the last.
+      plane_words[group][plane].assign(layout.group_words[group] + 1, 0);
+      out[group][plane] = plane_words[group][plane].data();
+      planes[group][plane] = out[group][plane];
+    }
+  }
+  const uint64_t snp_bytes = layout.snp_bytes;
+  const uint64_t snps_per_read = snp_bytes > 0 ? std::max<uint64_t>(1, read_block_bytes / snp_bytes) : snps;
+  std::vector<uint8_t> block(snps_per_read * snp_bytes + 1);
+  for (uint64_t first = 0; first < snps; first += snps_per_read) {
+    const uint64_t count = std::min(snps_per_read, snps - first);
+    const size_t bytes = count * snp_bytes;
+    if (bytes > 0 && std::fread(block.data(), 1, bytes, bed) != bytes) {
+      message = "'" + path + "' ended early, at SNP " + std::to_string(first) +
+                " or after it (was it changed while it was read?)";
+      return false;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+      decode(layout, block.data() + i * snp_bytes, out);
+      sink.store_snp_planes(first + i, planes);
+    }
+  }
+  sink.finish_load();
+  return true;
+}
+
+}  // namespace pairscan
