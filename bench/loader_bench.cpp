@@ -3,10 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/fast/genotype_planes.h"
+#include "load/plink_bed.h"
 #include "load/text_loader.h"
 #include "unit/test_support.h"
 
@@ -71,5 +74,56 @@ void fscanf_bench(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
 }
 BENCHMARK(fscanf_bench)->Name("loader/fscanf")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// A PLINK .bed of 2,000 individuals (cases and controls interleaved, a few
+// without phenotype) x 20,000 SNPs, read from the page cache into the planes.
+constexpr uint64_t bed_individuals = 2000;
+constexpr uint64_t bed_snps = 20000;
+
+struct bed_fixture {
+  pairscan::fam_phenotypes fam;
+  std::unique_ptr<pairscan_test::temp_file> file;
+  bed_fixture() {
+    std::mt19937_64 random(5);
+    fam.individuals = bed_individuals;
+    for (uint64_t i = 0; i < bed_individuals; ++i) {
+      const int8_t group = i % 50 == 7 ? -1 : static_cast<int8_t>(random() % 2);
+      fam.group.push_back(group);
+      fam.cases += group == 0;
+      fam.controls += group == 1;
+    }
+    std::string bytes("\x6c\x1b\x01", 3);
+    const uint64_t snp_bytes = (bed_individuals + 3) / 4;
+    bytes.reserve(3 + bed_snps * snp_bytes);
+    for (uint64_t i = 0; i < bed_snps * snp_bytes; ++i) bytes += static_cast<char>(random());
+    file = std::make_unique<pairscan_test::temp_file>(bytes);
+  }
+};
+
+void bed_bench(benchmark::State& state) {
+  static const bed_fixture fixture;
+  const pairscan::bed_groups groups = pairscan::make_bed_groups(fixture.fam);
+  const pairscan::matrix_shape shape{fixture.fam.cases + fixture.fam.controls, bed_snps,
+                                     fixture.fam.cases, fixture.fam.controls};
+  size_t bytes = 0;
+  for (auto _ : state) {
+    pairscan::genotype_planes planes(shape);
+    std::FILE* in = std::fopen(fixture.file->path().c_str(), "rb");
+    std::fseek(in, pairscan::bed_header_bytes, SEEK_SET);
+    std::string message;
+    if (!pairscan::load_bed_snps(in, fixture.file->path(), bed_snps, groups, planes, message)) {
+      state.SkipWithError(message.c_str());
+    }
+    bytes += 3 + bed_snps * groups.layout.snp_bytes;
+    std::fclose(in);
+  }
+  state.counters["bytes_per_second"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
+}
+BENCHMARK(bed_bench)->Name("loader/bed")->Unit(benchmark::kMillisecond);
 
 }  // namespace

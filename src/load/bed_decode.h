@@ -18,16 +18,22 @@ struct bed_layout {
   // Per group (0 cases, 1 controls) and .fam word of 64 individuals: which of
   // them belong to the group. Individuals without a phenotype are in neither.
   const uint64_t* group_masks[2] = {nullptr, nullptr};
+  // The number of bits set in each mask.
+  const uint8_t* group_mask_counts[2] = {nullptr, nullptr};
   uint64_t group_words[2] = {0, 0};  // ceil(group size / 64)
 };
 
-// Decodes the snp_bytes bytes of one SNP into out[g][p] (group_words[g]
-// words each, overwritten). Padding bits of the last byte are ignored.
+// Decodes the snp_bytes bytes of one SNP into out[g][p]: group_words[g]
+// words each, `stride` words apart, all of them overwritten; and the number
+// of bits set in each plane into counts[g][p]. Padding bits of the last byte
+// are ignored.
 typedef void (*bed_decoder)(const bed_layout& layout, const uint8_t* bytes,
-                            uint64_t* const out[2][3]);
+                            uint64_t* const out[2][3], uint64_t stride, uint64_t counts[2][3]);
 
-void decode_bed_snp_portable(const bed_layout&, const uint8_t*, uint64_t* const[2][3]);
-void decode_bed_snp_bmi2(const bed_layout&, const uint8_t*, uint64_t* const[2][3]);
+void decode_bed_snp_portable(const bed_layout&, const uint8_t*, uint64_t* const[2][3], uint64_t,
+                             uint64_t[2][3]);
+void decode_bed_snp_bmi2(const bed_layout&, const uint8_t*, uint64_t* const[2][3], uint64_t,
+                         uint64_t[2][3]);
 
 // The fastest decoder this processor can run (BMI2's PEXT where present).
 bed_decoder best_bed_decoder();

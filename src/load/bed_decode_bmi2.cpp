@@ -14,8 +14,9 @@ struct bmi2_bits {
 }  // namespace
 
 void decode_bed_snp_bmi2(const bed_layout& layout, const uint8_t* bytes,
-                         uint64_t* const out[2][3]) {
-  decode_snp<bmi2_bits>(layout, bytes, out);
+                         uint64_t* const out[2][3], uint64_t stride,
+                             uint64_t counts[2][3]) {
+  decode_snp<bmi2_bits>(layout, bytes, out, stride, counts);
 }
 
 }  // namespace pairscan

@@ -14,53 +14,93 @@ constexpr uint64_t even_bits = 0x5555555555555555ULL;
 constexpr uint64_t odd_bits = 0xaaaaaaaaaaaaaaaaULL;
 constexpr uint64_t all_bits = ~uint64_t{0};
 
-// Appends the low `count` bits of `bits` to the three planes of one group at
-// bit position `fill` of word `word`.
-static inline void append_bits(uint64_t* const planes[3], const uint64_t bits[3], unsigned count,
-                               uint64_t& word, unsigned& fill) {
-  for (int plane = 0; plane < 3; ++plane) {
-    planes[plane][word] |= bits[plane] << fill;
-    if (fill + count > 64) planes[plane][word + 1] |= bits[plane] >> (64 - fill);
-  }
-  fill += count;
-  if (fill >= 64) {
-    fill -= 64;
-    ++word;
-  }
-}
+// The bit streams of one group's three planes, the word being filled kept in
+// registers. Appending has no branch, since whether a piece spills into the
+// next word is as unpredictable as the order of the phenotypes: the word is
+// stored every time, and a conditional move picks what the next one starts
+// with.
+struct plane_streams {
+  uint64_t* planes[3];
+  uint64_t stride = 1;
+  uint64_t partial[3] = {0, 0, 0};
+  uint64_t word = 0;
+  unsigned fill = 0;
 
-template <class Bits>
-static void decode_snp(const bed_layout& layout, const uint8_t* bytes, uint64_t* const out[2][3]) {
-  for (int group = 0; group < 2; ++group) {
+  // Appends the low `count` bits of each of `bits` (nothing above them set).
+  inline void append(const uint64_t bits[3], unsigned count) {
+    const unsigned end = fill + count;
+    const bool spills = end >= 64;
     for (int plane = 0; plane < 3; ++plane) {
-      std::memset(out[group][plane], 0, layout.group_words[group] * sizeof(uint64_t));
+      const uint64_t filled = partial[plane] | (bits[plane] << fill);
+      planes[plane][word * stride] = filled;
+      const uint64_t rest = (bits[plane] >> 1) >> (63 - fill);
+      partial[plane] = spills ? rest : filled;
+    }
+    word += spills;
+    fill = end & 63;
+  }
+  inline void finish() {
+    if (fill > 0) {
+      for (int plane = 0; plane < 3; ++plane) planes[plane][word * stride] = partial[plane];
     }
   }
-  uint64_t word[2] = {0, 0};
-  unsigned fill[2] = {0, 0};
-  for (uint64_t fam_word = 0; fam_word < layout.fam_words; ++fam_word) {
+};
+
+template <class Bits>
+static void decode_snp(const bed_layout& layout, const uint8_t* bytes, uint64_t* const out[2][3],
+                       uint64_t stride, uint64_t counts[2][3]) {
+  // Everything the loop updates is local, so that it stays in registers.
+  plane_streams streams[2];
+  for (int group = 0; group < 2; ++group) {
+    for (int plane = 0; plane < 3; ++plane) {
+      // Every word of the planes gets stored, so nothing needs clearing.
+      streams[group].planes[plane] = out[group][plane];
+      streams[group].stride = stride;
+    }
+  }
+  const uint64_t snp_bytes = layout.snp_bytes;
+  const uint64_t fam_words = layout.fam_words;
+  const uint64_t* const masks[2] = {layout.group_masks[0], layout.group_masks[1]};
+  const uint8_t* const mask_counts[2] = {layout.group_mask_counts[0], layout.group_mask_counts[1]};
+  for (uint64_t fam_word = 0; fam_word < fam_words; ++fam_word) {
     // Sixteen bytes hold 64 individuals; the SNP's last ones may be fewer.
     uint64_t packed[2] = {0, 0};
     const uint64_t offset = fam_word * 16;
-    const uint64_t available = layout.snp_bytes - offset < 16 ? layout.snp_bytes - offset : 16;
-    std::memcpy(packed, bytes + offset, available);
+    if (snp_bytes - offset >= 16) {
+      std::memcpy(packed, bytes + offset, 16);
+    } else {
+      std::memcpy(packed, bytes + offset, snp_bytes - offset);
+    }
     const uint64_t low = Bits::extract(packed[0], even_bits) |
                          (Bits::extract(packed[1], even_bits) << 32);
     const uint64_t high = Bits::extract(packed[0], odd_bits) |
                           (Bits::extract(packed[1], odd_bits) << 32);
-    const uint64_t planes[3] = {low & high, high & ~low, low & ~high};
+    const uint64_t decoded[3] = {low & high, high & ~low, low & ~high};
     for (int group = 0; group < 2; ++group) {
-      const uint64_t mask = layout.group_masks[group][fam_word];
+      const uint64_t mask = masks[group][fam_word];
       if (mask == 0) continue;
       uint64_t bits[3];
       unsigned count = 64;
       if (mask == all_bits) {
-        for (int plane = 0; plane < 3; ++plane) bits[plane] = planes[plane];
+        for (int plane = 0; plane < 3; ++plane) bits[plane] = decoded[plane];
       } else {
-        for (int plane = 0; plane < 3; ++plane) bits[plane] = Bits::extract(planes[plane], mask);
-        count = static_cast<unsigned>(Bits::count(mask));
+        for (int plane = 0; plane < 3; ++plane) bits[plane] = Bits::extract(decoded[plane], mask);
+        count = mask_counts[group][fam_word];
       }
-      append_bits(out[group], bits, count, word[group], fill[group]);
+      streams[group].append(bits, count);
+    }
+  }
+  streams[0].finish();
+  streams[1].finish();
+  // Counting the packed words at the end takes half the popcounts of
+  // counting each piece on the way.
+  for (int group = 0; group < 2; ++group) {
+    for (int plane = 0; plane < 3; ++plane) {
+      uint64_t set_bits = 0;
+      for (uint64_t w = 0; w < layout.group_words[group]; ++w) {
+        set_bits += static_cast<uint64_t>(Bits::count(out[group][plane][w * stride]));
+      }
+      counts[group][plane] = set_bits;
     }
   }
 }

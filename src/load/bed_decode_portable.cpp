@@ -23,17 +23,19 @@ struct portable_bits {
     return result;
   }
   static int count(uint64_t x) {
-    int n = 0;
-    for (; x != 0; x &= x - 1) ++n;
-    return n;
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+    return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
   }
 };
 
 }  // namespace
 
 void decode_bed_snp_portable(const bed_layout& layout, const uint8_t* bytes,
-                             uint64_t* const out[2][3]) {
-  decode_snp<portable_bits>(layout, bytes, out);
+                             uint64_t* const out[2][3], uint64_t stride,
+                             uint64_t counts[2][3]) {
+  decode_snp<portable_bits>(layout, bytes, out, stride, counts);
 }
 
 bed_decoder best_bed_decoder() {

@@ -32,8 +32,7 @@ class bed_source final : public genotype_source {
  public:
   bed_source(std::FILE* file, const std::string& path, uint64_t snps, bed_groups groups)
       : file_(file), path_(path), snps_(snps), groups_(std::move(groups)) {
-    groups_.layout.group_masks[0] = groups_.masks[0].data();
-    groups_.layout.group_masks[1] = groups_.masks[1].data();
+    groups_.point_layout();
   }
   bool load(genotype_sink& sink, std::string& message) override {
     return load_bed_snps(file_, path_, snps_, groups_, sink, message);

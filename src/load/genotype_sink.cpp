@@ -4,7 +4,8 @@
 
 namespace pairscan {
 
-void genotype_sink::store_snp_planes(uint64_t snp, const uint64_t* const planes[2][3]) {
+void genotype_sink::store_snp_planes(uint64_t snp, const uint64_t* const planes[2][3],
+                                     const uint64_t /*counts*/[2][3]) {
   const matrix_shape& shape = sink_shape();
   std::vector<uint8_t> codes(shape.individuals);
   for (uint64_t individual = 0; individual < shape.individuals; ++individual) {

@@ -34,9 +34,19 @@ class genotype_sink {
   // genotypes: planes[g][p] holds ceil(n_g / 64) words over the n_g
   // individuals of group g (0 cases, 1 controls), individual i in bit i % 64
   // of word i / 64, for p = 0 (genotype 0), 1 (genotype 1), 2 (missing);
-  // genotype 2 is in none. Bits past n_g are 0. By default expanded into
-  // codes for store_snp().
-  virtual void store_snp_planes(uint64_t snp, const uint64_t* const planes[2][3]);
+  // genotype 2 is in none. Bits past n_g are 0. counts[g][p] is the number
+  // of bits set in planes[g][p]. By default expanded into codes for
+  // store_snp().
+  virtual void store_snp_planes(uint64_t snp, const uint64_t* const planes[2][3],
+                                const uint64_t counts[2][3]);
+  // Where a loader of packed genotypes may write the planes of `snp`
+  // directly (out[g][p], words `stride` apart, laid out as for
+  // store_snp_planes()), followed by planes_written(); false if the sink
+  // keeps no planes.
+  virtual bool plane_slots(uint64_t /*snp*/, uint64_t* /*out*/[2][3], uint64_t& /*stride*/) {
+    return false;
+  }
+  virtual void planes_written(uint64_t /*snp*/, const uint64_t /*counts*/[2][3]) {}
   // Called once after the last store; the store is final from then on.
   virtual void finish_load() = 0;
 

@@ -1,5 +1,7 @@
 #include "load/plink_bed.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 
 namespace pairscan {
@@ -118,6 +120,13 @@ bool check_bed_size(uint64_t bed_bytes, uint64_t snps, uint64_t fam_individuals,
   return false;
 }
 
+void bed_groups::point_layout() {
+  for (int group = 0; group < 2; ++group) {
+    layout.group_masks[group] = masks[group].data();
+    layout.group_mask_counts[group] = mask_counts[group].data();
+  }
+}
+
 bed_groups make_bed_groups(const fam_phenotypes& fam) {
   bed_groups groups;
   bed_layout& layout = groups.layout;
@@ -129,12 +138,66 @@ bed_groups make_bed_groups(const fam_phenotypes& fam) {
     const int8_t group = fam.group[individual];
     if (group >= 0) groups.masks[group][individual / 64] |= uint64_t{1} << (individual % 64);
   }
-  layout.group_masks[0] = groups.masks[0].data();
-  layout.group_masks[1] = groups.masks[1].data();
+  for (int group = 0; group < 2; ++group) {
+    groups.mask_counts[group].resize(layout.fam_words);
+    for (uint64_t word = 0; word < layout.fam_words; ++word) {
+      groups.mask_counts[group][word] =
+          static_cast<uint8_t>(__builtin_popcountll(groups.masks[group][word]));
+    }
+  }
+  groups.point_layout();
   layout.group_words[0] = (fam.cases + 63) / 64;
   layout.group_words[1] = (fam.controls + 63) / 64;
   return groups;
 }
+
+namespace {
+
+// The .bed's bytes: mapped into memory where possible (no copy out of the
+// page cache), read block by block otherwise.
+class bed_bytes {
+ public:
+  bed_bytes(std::FILE* bed, uint64_t snp_bytes, uint64_t snps) : bed_(bed), snp_bytes_(snp_bytes) {
+    const uint64_t size = bed_header_bytes + snp_bytes * snps;
+    if (size > bed_header_bytes) {
+      void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(bed), 0);
+      if (map != MAP_FAILED) {
+        madvise(map, size, MADV_SEQUENTIAL);
+        map_ = static_cast<const uint8_t*>(map);
+        map_size_ = size;
+      }
+    }
+    if (map_ == nullptr) {
+      snps_per_read_ = snp_bytes > 0 ? std::max<uint64_t>(1, read_block_bytes / snp_bytes) : 1;
+      block_.resize(snps_per_read_ * snp_bytes + 1);
+    }
+  }
+  ~bed_bytes() {
+    if (map_ != nullptr) munmap(const_cast<uint8_t*>(map_), map_size_);
+  }
+  bed_bytes(const bed_bytes&) = delete;
+  bed_bytes& operator=(const bed_bytes&) = delete;
+
+  // SNPs first ... first + count - 1 (count at most snps_per_read()), or
+  // null if the file ends before them.
+  const uint8_t* snps(uint64_t first, uint64_t count) {
+    if (map_ != nullptr) return map_ + bed_header_bytes + first * snp_bytes_;
+    const size_t bytes = count * snp_bytes_;
+    if (bytes > 0 && std::fread(block_.data(), 1, bytes, bed_) != bytes) return nullptr;
+    return block_.data();
+  }
+  uint64_t snps_per_read(uint64_t snps) const { return map_ != nullptr ? snps : snps_per_read_; }
+
+ private:
+  std::FILE* bed_;
+  uint64_t snp_bytes_;
+  const uint8_t* map_ = nullptr;
+  uint64_t map_size_ = 0;
+  uint64_t snps_per_read_ = 0;
+  std::vector<uint8_t> block_;
+};
+
+}  // namespace
 
 bool load_bed_snps(std::FILE* bed, const std::string& path, uint64_t snps,
                    const bed_groups& groups, genotype_sink& sink, std::string& message) {
@@ -143,28 +206,36 @@ bool load_bed_snps(std::FILE* bed, const std::string& path, uint64_t snps,
   std::vector<uint64_t> plane_words[2][3];
   uint64_t* out[2][3];
   const uint64_t* planes[2][3];
+  uint64_t counts[2][3];
   for (int group = 0; group < 2; ++group) {
     for (int plane = 0; plane < 3; ++plane) {
-      // One spare word: appending may touch the word after the last.
-      plane_words[group][plane].assign(layout.group_words[group] + 1, 0);
+      plane_words[group][plane].assign(layout.group_words[group], 0);
       out[group][plane] = plane_words[group][plane].data();
       planes[group][plane] = out[group][plane];
     }
   }
   const uint64_t snp_bytes = layout.snp_bytes;
-  const uint64_t snps_per_read = snp_bytes > 0 ? std::max<uint64_t>(1, read_block_bytes / snp_bytes) : snps;
-  std::vector<uint8_t> block(snps_per_read * snp_bytes + 1);
+  bed_bytes source(bed, snp_bytes, snps);
+  const uint64_t snps_per_read = source.snps_per_read(snps);
   for (uint64_t first = 0; first < snps; first += snps_per_read) {
     const uint64_t count = std::min(snps_per_read, snps - first);
-    const size_t bytes = count * snp_bytes;
-    if (bytes > 0 && std::fread(block.data(), 1, bytes, bed) != bytes) {
+    const uint8_t* block = source.snps(first, count);
+    if (block == nullptr) {
       message = "'" + path + "' ended early, at SNP " + std::to_string(first) +
                 " or after it (was it changed while it was read?)";
       return false;
     }
     for (uint64_t i = 0; i < count; ++i) {
-      decode(layout, block.data() + i * snp_bytes, out);
-      sink.store_snp_planes(first + i, planes);
+      const uint64_t snp = first + i;
+      uint64_t* slots[2][3];
+      uint64_t stride = 0;
+      if (sink.plane_slots(snp, slots, stride)) {
+        decode(layout, block + i * snp_bytes, slots, stride, counts);
+        sink.planes_written(snp, counts);
+      } else {
+        decode(layout, block + i * snp_bytes, out, 1, counts);
+        sink.store_snp_planes(snp, planes, counts);
+      }
     }
   }
   sink.finish_load();

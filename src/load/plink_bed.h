@@ -50,6 +50,9 @@ bool check_bed_size(uint64_t bed_bytes, uint64_t snps, uint64_t fam_individuals,
 struct bed_groups {
   bed_layout layout;
   std::vector<uint64_t> masks[2];
+  std::vector<uint8_t> mask_counts[2];
+  // Points the layout at the vectors above (after a copy or move).
+  void point_layout();
 };
 bed_groups make_bed_groups(const fam_phenotypes& fam);
 

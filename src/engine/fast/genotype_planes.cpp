@@ -137,16 +137,33 @@ void genotype_planes::store_snp(uint64_t snp, const uint8_t* codes) {
   }
 }
 
-void genotype_planes::store_snp_planes(uint64_t snp, const uint64_t* const planes[2][3]) {
+void genotype_planes::store_snp_planes(uint64_t snp, const uint64_t* const planes[2][3],
+                                       const uint64_t counts[2][3]) {
+  for (int group = 0; group < group_count; ++group) {
+    const uint64_t words = view_.group_words[group];
+    for (int plane = 0; plane < plane_count; ++plane) {
+      uint64_t* target = plane_word(snp, group, plane, 0);
+      const uint64_t* source = planes[group][plane];
+      for (uint64_t word = 0; word < words; ++word) target[word * snp_lanes] = source[word];
+      counts_[group][plane][snp] = static_cast<int32_t>(counts[group][plane]);
+    }
+  }
+}
+
+bool genotype_planes::plane_slots(uint64_t snp, uint64_t* out[2][3], uint64_t& stride) {
   for (int group = 0; group < group_count; ++group) {
     for (int plane = 0; plane < plane_count; ++plane) {
-      int32_t count = 0;
-      for (uint64_t word = 0; word < view_.group_words[group]; ++word) {
-        const uint64_t bits = planes[group][plane][word];
-        *plane_word(snp, group, plane, word) = bits;
-        count += bit_count(bits);
-      }
-      counts_[group][plane][snp] = count;
+      out[group][plane] = plane_word(snp, group, plane, 0);
+    }
+  }
+  stride = snp_lanes;
+  return true;
+}
+
+void genotype_planes::planes_written(uint64_t snp, const uint64_t counts[2][3]) {
+  for (int group = 0; group < group_count; ++group) {
+    for (int plane = 0; plane < plane_count; ++plane) {
+      counts_[group][plane][snp] = static_cast<int32_t>(counts[group][plane]);
     }
   }
 }

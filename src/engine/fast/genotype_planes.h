@@ -31,7 +31,10 @@ class genotype_planes final : public genotype_sink {
 
   void store_individual(uint64_t individual, const uint8_t* codes) override;
   void store_snp(uint64_t snp, const uint8_t* codes) override;
-  void store_snp_planes(uint64_t snp, const uint64_t* const planes[2][3]) override;
+  void store_snp_planes(uint64_t snp, const uint64_t* const planes[2][3],
+                        const uint64_t counts[2][3]) override;
+  bool plane_slots(uint64_t snp, uint64_t* out[2][3], uint64_t& stride) override;
+  void planes_written(uint64_t snp, const uint64_t counts[2][3]) override;
   const matrix_shape& sink_shape() const override { return shape_; }
   void finish_load() override;
 

@@ -1,0 +1,280 @@
+// PLINK binary filesets: the same data as a fileset and as the matrix that
+// PLINK's --recode A writes give the same report; every malformed fileset has
+// its message and exit status; the decoders agree with each other.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/driver.h"
+#include "engine/fast/fast_engine.h"
+#include "load/bed_decode.h"
+#include "load/plink_bed.h"
+#include "unit/test_support.h"
+
+namespace {
+
+using pairscan_test::run_program;
+using pairscan_test::run_reference;
+
+std::string temp_prefix(const std::string& name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/pairscan-bed-" +
+         std::to_string(getpid()) + "-" + name;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void remove_fileset(const std::string& prefix) {
+  for (const char* end : {".bed", ".bim", ".fam", ".ped", ".map", ".raw", ".log", ".nosex", ".txt"}) {
+    std::remove((prefix + end).c_str());
+  }
+}
+
+bool have_plink() { return std::system("command -v plink1.9 >/dev/null 2>&1") == 0; }
+
+// A fileset written by PLINK from a .ped with phenotypes in mixed order,
+// some individuals without a phenotype and missing genotypes, against the
+// matrix PLINK's --recode A writes for it, cases first.
+TEST(PlinkBedTest, FilesetAndItsRecodeAMatrixGiveTheSameReport) {
+  if (!have_plink()) GTEST_SKIP() << "plink1.9 is not installed (Debian package plink1.9)";
+  const std::string prefix = temp_prefix("roundtrip");
+  const uint64_t individuals = 211, snps = 330;
+  const auto m = pairscan_test::simulate(individuals, 0, snps, 0.03, 17, {});
+  std::mt19937 random(2);
+  std::string ped;
+  std::vector<int> phenotype(individuals);
+  for (uint64_t i = 0; i < individuals; ++i) {
+    const unsigned pick = random() % 20;
+    phenotype[i] = pick == 0 ? -9 : pick == 1 ? 0 : (pick % 2 == 0 ? 2 : 1);
+    // Planted: cases carry a pattern at SNPs 4 and 250.
+    ped += "F" + std::to_string(i) + " I" + std::to_string(i) + " 0 0 1 " +
+           std::to_string(phenotype[i]);
+    for (uint64_t snp = 0; snp < snps; ++snp) {
+      uint8_t code = m.codes[i * snps + snp];
+      if ((snp == 4 || snp == 250) && phenotype[i] == 2 && code != 3 && random() % 2 == 0) code = 2;
+      static const char* const alleles[] = {" C C", " A C", " A A", " 0 0"};
+      ped += alleles[code];
+    }
+    ped += "\n";
+  }
+  std::string map;
+  for (uint64_t snp = 0; snp < snps; ++snp) {
+    map += "1 rs" + std::to_string(snp) + " 0 " + std::to_string(1000 + snp) + "\n";
+  }
+  write_file(prefix + ".ped", ped);
+  write_file(prefix + ".map", map);
+  const std::string plink = "plink1.9 --allow-no-sex --out " + prefix;
+  ASSERT_EQ(std::system((plink + " --file " + prefix + " --make-bed >/dev/null 2>&1").c_str()), 0);
+  ASSERT_EQ(std::system((plink + " --bfile " + prefix + " --recode A >/dev/null 2>&1").c_str()), 0);
+
+  // The .raw: a header, then FID IID PAT MAT SEX PHENOTYPE and one value per
+  // SNP (the count of A1 alleles, NA when missing), in .fam order.
+  std::istringstream raw(read_file(prefix + ".raw"));
+  std::string line;
+  std::getline(raw, line);
+  std::vector<std::string> case_rows, control_rows;
+  while (std::getline(raw, line)) {
+    std::istringstream fields(line);
+    std::string field, pheno, row;
+    for (int i = 0; i < 6; ++i) fields >> field, pheno = field;
+    while (fields >> field) row += (field == "NA" ? "9" : field) + " ";
+    if (pheno == "2") case_rows.push_back(row);
+    if (pheno == "1") control_rows.push_back(row);
+  }
+  std::string matrix;
+  for (const auto& row : case_rows) matrix += row + "\n";
+  for (const auto& row : control_rows) matrix += row + "\n";
+  write_file(prefix + ".txt", matrix);
+
+  const std::string n = std::to_string(case_rows.size() + control_rows.size());
+  const std::string cases = std::to_string(case_rows.size());
+  const std::string controls = std::to_string(control_rows.size());
+  for (const char* cutoff : {"0.05", "1e6"}) {
+    const auto from_bed = run_program(
+        {prefix + ".bed", n, std::to_string(snps), cases, controls, cutoff, "0"},
+        pairscan::make_fast_engine);
+    const auto from_text = run_program(
+        {prefix + ".txt", n, std::to_string(snps), cases, controls, cutoff, "0"},
+        pairscan::make_fast_engine);
+    const auto literal = run_reference(
+        {prefix + ".bed", n, std::to_string(snps), cases, controls, cutoff, "0"});
+    ASSERT_EQ(from_bed.status, 0) << from_bed.err;
+    ASSERT_EQ(from_text.status, 0) << from_text.err;
+    EXPECT_EQ(from_bed.out, from_text.out);
+    EXPECT_EQ(literal.out, from_text.out);
+    EXPECT_NE(from_bed.err.find("have no case/control phenotype"), std::string::npos);
+    EXPECT_NE(from_bed.out.find("\n4\t"), std::string::npos) << "planted pair (4, 250) not found";
+  }
+  remove_fileset(prefix);
+}
+
+// A small fileset written by hand: 6 individuals (.fam phenotypes 2 1 2 -9 1 1),
+// 3 SNPs, 2 bytes per SNP.
+struct hand_fileset {
+  std::string prefix = temp_prefix("hand");
+  std::string fam = "f a 0 0 1 2\nf b 0 0 1 1\nf c 0 0 2 2\nf d 0 0 2 -9\nf e 0 0 1 1\nf g 0 0 1 1\n";
+  std::string bim = "1 s1 0 1 A C\n1 s2 0 2 A C\n1 s3 0 3 A C\n";
+  std::string bed = std::string("\x6c\x1b\x01", 3) + std::string("\x1b\x0e\x6c\x03\xff\x00", 6);
+  void write() const {
+    write_file(prefix + ".fam", fam);
+    write_file(prefix + ".bim", bim);
+    write_file(prefix + ".bed", bed);
+  }
+  ~hand_fileset() { remove_fileset(prefix); }
+};
+
+TEST(PlinkBedTest, HandWrittenFilesetDecodes) {
+  hand_fileset f;
+  f.write();
+  pairscan::fam_phenotypes fam;
+  std::string message;
+  ASSERT_TRUE(pairscan::parse_fam(f.fam, "x.fam", fam, message)) << message;
+  EXPECT_EQ(fam.cases, 2u);
+  EXPECT_EQ(fam.controls, 3u);
+  const auto run = run_reference({f.prefix + ".bed", "5", "3", "2", "3", "0.05", "0"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "pairscan: 1 of the 6 individuals in '" + f.prefix +
+                         ".fam' have no case/control phenotype (2 or 1 in the sixth column) and "
+                         "are left out\n");
+}
+
+TEST(PlinkBedTest, DecodersAgreeAndFollowTheCodes) {
+  // SNP bytes 0x1b 0x0e: individuals 0..5 have codes 11 10 01 00 10 11
+  // (low bits first) = genotypes 0, 1, missing, 2, 1, 0.
+  pairscan::fam_phenotypes fam;
+  fam.individuals = 6;
+  fam.group = {0, 0, 0, 0, 1, 1};
+  fam.cases = 4;
+  fam.controls = 2;
+  const auto groups = pairscan::make_bed_groups(fam);
+  const uint8_t bytes[2] = {0x1b, 0x0e};
+  uint64_t words[2][3][2] = {};
+  uint64_t* const out[2][3] = {{words[0][0], words[0][1], words[0][2]},
+                               {words[1][0], words[1][1], words[1][2]}};
+  uint64_t counts[2][3];
+  pairscan::decode_bed_snp_portable(groups.layout, bytes, out, 1, counts);
+  EXPECT_EQ(counts[0][2], 1u);
+  EXPECT_EQ(words[0][0][0], 0b0001u);  // case 0: genotype 0
+  EXPECT_EQ(words[0][1][0], 0b0010u);  // case 1: genotype 1
+  EXPECT_EQ(words[0][2][0], 0b0100u);  // case 2: missing; case 3 is genotype 2
+  EXPECT_EQ(words[1][0][0], 0b10u);    // control 1 (individual 5): genotype 0
+  EXPECT_EQ(words[1][1][0], 0b01u);    // control 0 (individual 4): genotype 1
+
+  // Random SNPs of 1000 individuals in random groups, some in none.
+  std::mt19937_64 random(9);
+  fam = pairscan::fam_phenotypes();
+  fam.individuals = 1000;
+  for (uint64_t i = 0; i < 1000; ++i) {
+    const int8_t g = static_cast<int8_t>(i < 300 ? 0 : i < 400 ? -1 : static_cast<int>(random() % 3) - 1);
+    fam.group.push_back(g);
+    fam.cases += g == 0;
+    fam.controls += g == 1;
+  }
+  const auto mixed = pairscan::make_bed_groups(fam);
+  std::vector<uint8_t> snp(mixed.layout.snp_bytes);
+  for (uint8_t& b : snp) b = static_cast<uint8_t>(random());
+  std::vector<uint64_t> a(6 * 20, 0), b(6 * 20, 0);
+  uint64_t* const out_a[2][3] = {{&a[0], &a[20], &a[40]}, {&a[60], &a[80], &a[100]}};
+  uint64_t* const out_b[2][3] = {{&b[0], &b[20], &b[40]}, {&b[60], &b[80], &b[100]}};
+  uint64_t counts_a[2][3], counts_b[2][3];
+  pairscan::decode_bed_snp_portable(mixed.layout, snp.data(), out_a, 1, counts_a);
+  pairscan::best_bed_decoder()(mixed.layout, snp.data(), out_b, 1, counts_b);
+  EXPECT_EQ(a, b);
+  for (int g = 0; g < 2; ++g) {
+    for (int p = 0; p < 3; ++p) {
+      EXPECT_EQ(counts_a[g][p], counts_b[g][p]);
+      uint64_t bits = 0;
+      for (int w = 0; w < 20; ++w) bits += __builtin_popcountll(a[(g * 3 + p) * 20 + w]);
+      EXPECT_EQ(counts_a[g][p], bits);
+    }
+  }
+}
+
+struct bad_fileset {
+  const char* name;
+  void (*mutate)(hand_fileset&);
+  std::vector<std::string> counts;  // INDIVIDUALS SNPS CASES CONTROLS
+  int status;
+  const char* message;  // expected in standard error, after the prefix
+};
+
+const bad_fileset bad_filesets[] = {
+    {"truncated", [](hand_fileset& f) { f.bed.pop_back(); }, {"5", "3", "2", "3"}, 1,
+     ".bed' holds 8 bytes, but its .bim's 3 SNPs of its .fam's 6 individuals take 3 + 3 x 2 = 9 "
+     "bytes: it is truncated, or the .bim or .fam has lines too many"},
+    {"padded", [](hand_fileset& f) { f.bed += '\0'; }, {"5", "3", "2", "3"}, 1,
+     ".bed' holds 10 bytes, but its .bim's 3 SNPs of its .fam's 6 individuals take 3 + 3 x 2 = 9 "
+     "bytes: it has bytes to spare, or the .bim or .fam lacks lines"},
+    {"bim_too_long", [](hand_fileset& f) { f.bim += "1 s4 0 4 A C\n"; }, {"5", "4", "2", "3"}, 1,
+     ".bed' holds 9 bytes, but its .bim's 4 SNPs of its .fam's 6 individuals take 3 + 4 x 2 = 11 "
+     "bytes: it is truncated, or the .bim or .fam has lines too many"},
+    {"fam_too_long", [](hand_fileset& f) { f.fam += "f h 0 0 1 1\nf i 0 0 1 2\nf j 0 0 1 2\n"; },
+     {"8", "3", "4", "4"}, 1,
+     ".bed' holds 9 bytes, but its .bim's 3 SNPs of its .fam's 9 individuals take 3 + 3 x 3 = 12 "
+     "bytes: it is truncated, or the .bim or .fam has lines too many"},
+    {"wrong_magic", [](hand_fileset& f) { f.bed[1] = 'x'; }, {"5", "3", "2", "3"}, 1,
+     ".bed' is not a PLINK .bed file: it starts with the bytes 0x6c 0x78 0x01, not 0x6c 0x1b 0x01"},
+    {"individual_major", [](hand_fileset& f) { f.bed[2] = '\0'; }, {"5", "3", "2", "3"}, 1,
+     ".bed' is an individual-major .bed (third byte 0x00), which is not supported; 'plink --bfile "
+     "PREFIX --make-bed --out NEW' writes the SNP-major form"},
+    {"empty_bed", [](hand_fileset& f) { f.bed.clear(); }, {"5", "3", "2", "3"}, 1,
+     ".bed' is not a PLINK .bed file: it starts with nothing, not 0x6c 0x1b 0x01"},
+    {"short_fam_line", [](hand_fileset& f) { f.fam.replace(f.fam.find("f c 0 0 2 2"), 11, "f c 0 0 2"); },
+     {"5", "3", "2", "3"}, 1,
+     ".fam', line 3: 5 fields, but a .fam line has six: family ID, individual ID, father, mother, "
+     "sex, phenotype"},
+    {"wrong_counts", [](hand_fileset&) {}, {"6", "3", "3", "3"}, 2,
+     "' holds 5 individuals with a phenotype (2 cases, 3 controls) and 3 SNPs; give INDIVIDUALS "
+     "SNPS CASES CONTROLS as 5 3 2 3"},
+    {"wrong_snps", [](hand_fileset&) {}, {"5", "4", "2", "3"}, 2,
+     "' holds 5 individuals with a phenotype (2 cases, 3 controls) and 3 SNPs; give INDIVIDUALS "
+     "SNPS CASES CONTROLS as 5 3 2 3"},
+};
+
+class BadFilesetTest : public ::testing::TestWithParam<bad_fileset> {};
+
+TEST_P(BadFilesetTest, IsRefusedBeforeTheStatusLines) {
+  hand_fileset f;
+  GetParam().mutate(f);
+  f.write();
+  const auto& c = GetParam().counts;
+  const auto run = run_reference({f.prefix + ".bed", c[0], c[1], c[2], c[3], "0.05", "0"});
+  EXPECT_EQ(run.status, GetParam().status);
+  EXPECT_NE(run.err.find(f.prefix + GetParam().message), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("Totaljobs"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadFilesetTest, ::testing::ValuesIn(bad_filesets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlinkBedTest, MissingCompanionFiles) {
+  for (const char* missing : {".bim", ".fam"}) {
+    hand_fileset f;
+    f.write();
+    std::remove((f.prefix + missing).c_str());
+    const auto run = run_reference({f.prefix + ".bed", "5", "3", "2", "3", "0.05", "0"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "pairscan: cannot open '" + f.prefix + missing +
+                           "', the companion of PLINK .bed '" + f.prefix +
+                           ".bed': No such file or directory\n");
+  }
+}
+
+}  // namespace
