@@ -60,6 +60,8 @@ struct bad_arguments {
   std::string message;
 };
 
+void PrintTo(const bad_arguments& c, std::ostream* os) { *os << c.message; }
+
 class BadArgumentsTest : public ::testing::TestWithParam<bad_arguments> {};
 
 TEST_P(BadArgumentsTest, IsRefusedWithAMessageNamingTheArgument) {

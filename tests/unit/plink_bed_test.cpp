@@ -248,6 +248,8 @@ const bad_fileset bad_filesets[] = {
      "SNPS CASES CONTROLS as 5 3 2 3"},
 };
 
+void PrintTo(const bad_fileset& c, std::ostream* os) { *os << c.name; }
+
 class BadFilesetTest : public ::testing::TestWithParam<bad_fileset> {};
 
 TEST_P(BadFilesetTest, IsRefusedBeforeTheStatusLines) {

@@ -66,6 +66,8 @@ struct single_snp_case {
   const char* printed_pvalue;
 };
 
+void PrintTo(const single_snp_case& c, std::ostream* os) { *os << c.name; }
+
 class SingleSnpTableTest : public ::testing::TestWithParam<single_snp_case> {};
 
 TEST_P(SingleSnpTableTest, StatisticAndPrintedPvalue) {

@@ -77,6 +77,8 @@ struct bad_text {
   const char* message;
 };
 
+void PrintTo(const bad_text& c, std::ostream* os) { *os << c.message; }
+
 class BadTextTest : public ::testing::TestWithParam<bad_text> {};
 
 TEST_P(BadTextTest, IsRefusedWithTheValueAndPlace) {

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# pairscan-cuda against pairscan on simulated data, for whoever has a GPU:
+# checks that the reports are identical byte for byte and prints the wall
+# times side by side. Needs the Release build with CUDA in build/.
+#
+#   bench/run_gpu_bench.sh [DEVICE]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(pwd)/build
+device=${1:-0}
+for program in src/pairscan src/pairscan-cuda src/pairscan-cuda-literal tools/pairscan-simulate; do
+  [ -x "$build/$program" ] || { echo "run_gpu_bench: $build/$program is missing (is nvcc installed?)" >&2; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+run() {  # label program args...
+  local label=$1
+  shift
+  local start end
+  start=$(date +%s.%N)
+  "$@" >"$work/$label.out" 2>"$work/$label.err" ||
+    { echo "run_gpu_bench: $label failed:" >&2; cat "$work/$label.out" "$work/$label.err" >&2; exit 1; }
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
+}
+
+echo "| data | pairscan (CPU, all cores) s | pairscan-cuda s | pairscan-cuda-literal s | reports |"
+echo "|---|---|---|---|---|"
+for size in "2000 3000" "2000 20000" "5000 50000"; do
+  read -r individuals snps <<<"$size"
+  "$build/tools/pairscan-simulate" --individuals "$individuals" --snps "$snps" --cases $((individuals / 2)) \
+    --plant 10:$((snps / 2)) --effect 0.4 --missing-rate 0.01 --seed 1 --out "$work/d" 2>/dev/null
+  args=("$work/d.txt" "$individuals" "$snps" $((individuals / 2)) $((individuals / 2)) 0.05)
+  cpu=$(run cpu "$build/src/pairscan" "${args[@]}" 0)
+  gpu=$(run gpu "$build/src/pairscan-cuda" "${args[@]}" "$device")
+  literal="-"
+  verdict="identical"
+  # The banner names the device; the reports are compared from the next line.
+  same() { cmp -s <(tail -n +2 "$work/cpu.out") <(tail -n +2 "$work/$1.out"); }
+  same gpu || verdict="DIFFERENT (fast)"
+  if [ "$snps" -le 3000 ]; then
+    literal=$(run literal "$build/src/pairscan-cuda-literal" "${args[@]}" "$device")
+    same literal || verdict="$verdict, DIFFERENT (literal)"
+  fi
+  echo "| $individuals × $snps | $cpu | $gpu | $literal | $verdict |"
+done
