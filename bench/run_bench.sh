@@ -112,7 +112,7 @@ fast_rate=$(awk -v p="$(pairs_of 10000)" -v s="$fast_2000_seconds" 'BEGIN { prin
 ratio_notes+=("- Against the literal engine at 2000 individuals: pairscan with 2 threads on 2000 × 10000 reaches $(awk -v a="$fast_rate" -v b="$literal_rate" 'BEGIN { printf "%.0f", a / b }')× the literal engine's single-thread rate in pairs per second (whole runs, loading included); on the literal data set itself the two reports are identical.")
 
 kernel_json="$work/kernels.json"
-"$build/bench/pairscan_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+"$build/bench/pairscan_bench" --benchmark_repetitions=5 --benchmark_min_time=1 --benchmark_report_aggregates_only=true \
   --benchmark_format=json --benchmark_out="$kernel_json" --benchmark_out_format=json >/dev/null 2>&1
 kernel_rows=$(python3 - "$kernel_json" <<'PY'
 import json, sys
@@ -123,7 +123,8 @@ for b in data["benchmarks"]:
         continue
     name = b["run_name"]
     if name.startswith("loader/"):
-        rows.append(f"| {name} | | {b['bytes_per_second'] / 1e6:.0f} MB/s of text |")
+        what = ".bed" if name == "loader/bed" else "text"
+        rows.append(f"| {name} | | {b['bytes_per_second'] / 1e6:.0f} MB/s of {what} |")
     else:
         rows.append(f"| {name} | {b['pairs']:.3g} | {b['pair_individuals']:.3g} |")
 print("\n".join(rows))
@@ -131,7 +132,7 @@ PY
 )
 
 cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -n 1)
-flags=$(grep -o -w -E 'avx512f|avx512vpopcntdq|avx2' /proc/cpuinfo | sort -u | tr '\n' ' ')
+flags=$(grep -o -w -E 'avx512f|avx512_vpopcntdq|avx2|bmi2' /proc/cpuinfo | sort -u | tr '\n' ' ' | sed 's/ $//')
 report=$(cat <<EOT
 # Benchmark results
 
@@ -152,12 +153,13 @@ $(printf '%s\n' "${rows[@]}")
 
 $(printf '%s\n' "${ratio_notes[@]}")
 
-## Kernels (one core, Google Benchmark, median of 3)
+## Kernels (one core, Google Benchmark, median of 5)
 
 Counting kernels on 2,048 SNPs; arguments are individuals / missing genotypes per thousand /
 prefilter bound (0: every statistic computed exactly; 40: a typical report threshold, below which
-blocks of eight pairs are ruled out before their exact statistic). Loader: 1,000 × 10,000 text
-into bit planes, against a plain \`fscanf("%d")\` loop.
+blocks of eight pairs are ruled out before their exact statistic). Loaders, into the bit planes
+(allocated for each run): 1,000 × 10,000 text against a plain \`fscanf("%d")\` loop, and a PLINK
+.bed of 2,000 individuals (cases and controls interleaved) × 20,000 SNPs from the page cache.
 
 | benchmark | pairs/s | pairs × individuals/s |
 |---|---|---|

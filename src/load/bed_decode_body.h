@@ -75,18 +75,20 @@ static void decode_snp(const bed_layout& layout, const uint8_t* bytes, uint64_t*
                          (Bits::extract(packed[1], even_bits) << 32);
     const uint64_t high = Bits::extract(packed[0], odd_bits) |
                           (Bits::extract(packed[1], odd_bits) << 32);
-    const uint64_t decoded[3] = {low & high, high & ~low, low & ~high};
     for (int group = 0; group < 2; ++group) {
       const uint64_t mask = masks[group][fam_word];
       if (mask == 0) continue;
-      uint64_t bits[3];
+      // The group's individuals' two code bits, then the planes from them:
+      // two extractions a group instead of three.
+      uint64_t group_low = low, group_high = high;
       unsigned count = 64;
-      if (mask == all_bits) {
-        for (int plane = 0; plane < 3; ++plane) bits[plane] = decoded[plane];
-      } else {
-        for (int plane = 0; plane < 3; ++plane) bits[plane] = Bits::extract(decoded[plane], mask);
+      if (mask != all_bits) {
+        group_low = Bits::extract(low, mask);
+        group_high = Bits::extract(high, mask);
         count = mask_counts[group][fam_word];
       }
+      const uint64_t bits[3] = {group_low & group_high, group_high & ~group_low,
+                                group_low & ~group_high};
       streams[group].append(bits, count);
     }
   }

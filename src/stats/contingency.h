@@ -76,4 +76,25 @@ static inline HD Real pair_chisq(const Real* case_cells,
   return statistic;
 }
 
+// The pair statistic from the 18 integer counters (pseudo-counts included):
+// the totals summed as integers, then every value converted to float,
+// rounding to nearest, and pair_chisq.
+template <class Count>
+static inline HD float pair_chisq_of_counts(const Count* case_counts,
+                                            const Count* control_counts) {
+  Count case_total = 0;
+  Count control_total = 0;
+  float case_cells[joint_cells];
+  float control_cells[joint_cells];
+  for (int cell = 0; cell < joint_cells; ++cell) {
+    case_total += case_counts[cell];
+    control_total += control_counts[cell];
+    case_cells[cell] = static_cast<float>(case_counts[cell]);
+    control_cells[cell] = static_cast<float>(control_counts[cell]);
+  }
+  return pair_chisq(case_cells, control_cells, static_cast<float>(case_total),
+                    static_cast<float>(control_total),
+                    static_cast<float>(case_total + control_total));
+}
+
 }  // namespace pairscan

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -100,12 +99,8 @@ class cuda_literal_engine final : public pair_engine {
 class cuda_packed_engine final : public pair_engine {
  public:
   bool allocate(const matrix_shape& shape) override {
-    try {
-      planes_ = std::make_unique<genotype_planes>(shape);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return true;
+    planes_ = genotype_planes::try_make(shape);
+    return planes_ != nullptr;
   }
   genotype_sink& sink() override { return *planes_; }
   snp_genotype_counts snp_counts(uint64_t snp) const override { return planes_->snp_counts(snp); }

@@ -76,19 +76,7 @@ static inline HD float packed_pair_statistic(const packed_planes& v, uint64_t an
   int32_t control_counts[joint_cells];
   packed_group_cells(v, 0, anchor, partner, case_counts);
   packed_group_cells(v, 1, anchor, partner, control_counts);
-  int32_t case_total = 0;
-  int32_t control_total = 0;
-  float case_cells[joint_cells];
-  float control_cells[joint_cells];
-  for (int cell = 0; cell < joint_cells; ++cell) {
-    case_total += case_counts[cell];
-    control_total += control_counts[cell];
-    case_cells[cell] = static_cast<float>(case_counts[cell]);
-    control_cells[cell] = static_cast<float>(control_counts[cell]);
-  }
-  return pair_chisq(case_cells, control_cells, static_cast<float>(case_total),
-                    static_cast<float>(control_total),
-                    static_cast<float>(case_total + control_total));
+  return pair_chisq_of_counts(case_counts, control_counts);
 }
 
 }  // namespace pairscan

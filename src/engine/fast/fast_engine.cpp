@@ -3,7 +3,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -28,12 +27,8 @@ class bit_plane_engine final : public pair_engine {
   bit_plane_engine(pair_kernel kernel, int threads) : kernel_(kernel), threads_(threads) {}
 
   bool allocate(const matrix_shape& shape) override {
-    try {
-      planes_ = std::make_unique<genotype_planes>(shape);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return true;
+    planes_ = genotype_planes::try_make(shape);
+    return planes_ != nullptr;
   }
   genotype_sink& sink() override { return *planes_; }
   snp_genotype_counts snp_counts(uint64_t snp) const override { return planes_->snp_counts(snp); }

@@ -67,6 +67,14 @@ genotype_planes::genotype_planes(const matrix_shape& shape) : shape_(shape) {
   }
 }
 
+std::unique_ptr<genotype_planes> genotype_planes::try_make(const matrix_shape& shape) {
+  try {
+    return std::make_unique<genotype_planes>(shape);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 void genotype_planes::store_individual(uint64_t individual, const uint8_t* codes) {
   const int group = individual < shape_.cases ? group_cases : group_controls;
   const uint64_t index = group == group_cases ? individual : individual - shape_.cases;
@@ -97,17 +105,22 @@ void genotype_planes::flush_stage(int group, uint64_t word, uint64_t valid_bits)
       stage_low_[j][snp] = 0;
       stage_high_[j][snp] = 0;
     }
-    // Codes: 0 = 00, 1 = 01, 2 = 10, missing = 11.
-    const uint64_t genotype0 = ~low & ~high & valid_bits;
-    const uint64_t genotype1 = low & ~high;
-    const uint64_t missing = low & high;
-    *plane_word(snp, group, plane_genotype0, word) = genotype0;
-    *plane_word(snp, group, plane_genotype1, word) = genotype1;
-    *plane_word(snp, group, plane_missing, word) = missing;
-    counts_[group][plane_genotype0][snp] += bit_count(genotype0);
-    counts_[group][plane_genotype1][snp] += bit_count(genotype1);
-    counts_[group][plane_missing][snp] += bit_count(missing);
+    store_code_bits(snp, group, word, low, high, valid_bits);
   }
+}
+
+void genotype_planes::store_code_bits(uint64_t snp, int group, uint64_t word, uint64_t low,
+                                      uint64_t high, uint64_t valid_bits) {
+  // Codes: 0 = 00, 1 = 01, 2 = 10, missing = 11.
+  const uint64_t genotype0 = ~low & ~high & valid_bits;
+  const uint64_t genotype1 = low & ~high;
+  const uint64_t missing = low & high;
+  *plane_word(snp, group, plane_genotype0, word) = genotype0;
+  *plane_word(snp, group, plane_genotype1, word) = genotype1;
+  *plane_word(snp, group, plane_missing, word) = missing;
+  counts_[group][plane_genotype0][snp] += bit_count(genotype0);
+  counts_[group][plane_genotype1][snp] += bit_count(genotype1);
+  counts_[group][plane_missing][snp] += bit_count(missing);
 }
 
 void genotype_planes::store_snp(uint64_t snp, const uint8_t* codes) {
@@ -123,16 +136,7 @@ void genotype_planes::store_snp(uint64_t snp, const uint8_t* codes) {
         low |= static_cast<uint64_t>(code & 1) << (index - begin);
         high |= static_cast<uint64_t>(code >> 1) << (index - begin);
       }
-      const uint64_t valid_bits = low_bits(end - begin);
-      const uint64_t genotype0 = ~low & ~high & valid_bits;
-      const uint64_t genotype1 = low & ~high;
-      const uint64_t missing = low & high;
-      *plane_word(snp, group, plane_genotype0, word) = genotype0;
-      *plane_word(snp, group, plane_genotype1, word) = genotype1;
-      *plane_word(snp, group, plane_missing, word) = missing;
-      counts_[group][plane_genotype0][snp] += bit_count(genotype0);
-      counts_[group][plane_genotype1][snp] += bit_count(genotype1);
-      counts_[group][plane_missing][snp] += bit_count(missing);
+      store_code_bits(snp, group, word, low, high, low_bits(end - begin));
     }
   }
 }

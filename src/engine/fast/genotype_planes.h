@@ -28,6 +28,8 @@ class genotype_planes final : public genotype_sink {
  public:
   // Throws std::bad_alloc when the planes do not fit in memory.
   explicit genotype_planes(const matrix_shape& shape);
+  // The same, or null when the planes do not fit in memory.
+  static std::unique_ptr<genotype_planes> try_make(const matrix_shape& shape);
 
   void store_individual(uint64_t individual, const uint8_t* codes) override;
   void store_snp(uint64_t snp, const uint8_t* codes) override;
@@ -54,6 +56,10 @@ class genotype_planes final : public genotype_sink {
            (view_.group_offset[group] + plane * view_.group_words[group] + word) * snp_lanes +
            snp % snp_lanes;
   }
+  // Stores one word of 64 individuals of a group from bit 0 (low) and bit 1
+  // (high) of their codes; valid_bits marks the individuals that exist.
+  void store_code_bits(uint64_t snp, int group, uint64_t word, uint64_t low, uint64_t high,
+                       uint64_t valid_bits);
   // Moves the staged low/high code bits of one 64-individual word of a group
   // into the planes.
   void flush_stage(int group, uint64_t word, uint64_t valid_bits);

@@ -34,19 +34,7 @@ static inline HD float literal_pair_statistic(const uint8_t* genotypes,
     int64_t* counts = row < cases ? case_counts : control_counts;
     ++counts[g * genotype_codes + h];
   }
-  int64_t case_total = 0;
-  int64_t control_total = 0;
-  float case_cells[joint_cells];
-  float control_cells[joint_cells];
-  for (int cell = 0; cell < joint_cells; ++cell) {
-    case_total += case_counts[cell];
-    control_total += control_counts[cell];
-    case_cells[cell] = static_cast<float>(case_counts[cell]);
-    control_cells[cell] = static_cast<float>(control_counts[cell]);
-  }
-  return pair_chisq(case_cells, control_cells, static_cast<float>(case_total),
-                    static_cast<float>(control_total),
-                    static_cast<float>(case_total + control_total));
+  return pair_chisq_of_counts(case_counts, control_counts);
 }
 
 }  // namespace pairscan
