@@ -112,7 +112,8 @@ fast_rate=$(awk -v p="$(pairs_of 10000)" -v s="$fast_2000_seconds" 'BEGIN { prin
 ratio_notes+=("- Against the literal engine at 2000 individuals: pairscan with 2 threads on 2000 × 10000 reaches $(awk -v a="$fast_rate" -v b="$literal_rate" 'BEGIN { printf "%.0f", a / b }')× the literal engine's single-thread rate in pairs per second (whole runs, loading included); on the literal data set itself the two reports are identical.")
 
 kernel_json="$work/kernels.json"
-"$build/bench/pairscan_bench" --benchmark_repetitions=5 --benchmark_min_time=1 --benchmark_report_aggregates_only=true \
+"$build/bench/pairscan_bench" --benchmark_repetitions=5 --benchmark_min_time=1 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
   --benchmark_format=json --benchmark_out="$kernel_json" --benchmark_out_format=json >/dev/null 2>&1
 kernel_rows=$(python3 - "$kernel_json" <<'PY'
 import json, sys
@@ -153,7 +154,7 @@ $(printf '%s\n' "${rows[@]}")
 
 $(printf '%s\n' "${ratio_notes[@]}")
 
-## Kernels (one core, Google Benchmark, median of 5)
+## Kernels (one core, Google Benchmark, median of 5 runs in random order)
 
 Counting kernels on 2,048 SNPs; arguments are individuals / missing genotypes per thousand /
 prefilter bound (0: every statistic computed exactly; 40: a typical report threshold, below which

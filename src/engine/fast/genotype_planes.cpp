@@ -1,5 +1,7 @@
 #include "engine/fast/genotype_planes.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -8,7 +10,7 @@ namespace pairscan {
 
 namespace {
 
-constexpr size_t simd_alignment = 64;
+constexpr size_t simd_alignment = 64;  // the kernels load 64-byte rows
 
 uint64_t words_for(uint64_t individuals) {
   return (individuals + bits_per_word - 1) / bits_per_word;
@@ -29,7 +31,7 @@ uint64_t low_bits(uint64_t count) {
 
 }  // namespace
 
-void genotype_planes::aligned_free::operator()(uint64_t* p) const { std::free(p); }
+void genotype_planes::mapping::operator()(uint64_t* p) const { munmap(p, bytes); }
 
 genotype_planes::genotype_planes(const matrix_shape& shape) : shape_(shape) {
   view_.snps = shape.snps;
@@ -44,12 +46,15 @@ genotype_planes::genotype_planes(const matrix_shape& shape) : shape_(shape) {
       plane_count * (view_.group_words[group_cases] + view_.group_words[group_controls]) *
       snp_lanes;
 
+  // Fresh anonymous pages: zero already (so there is nothing to clear) and
+  // page aligned; huge pages, where the system allows them, spare most of
+  // the page faults of filling them.
   const size_t bytes = view_.blocks * view_.block_words * sizeof(uint64_t);
-  const size_t rounded = (bytes + simd_alignment - 1) / simd_alignment * simd_alignment;
-  void* memory = std::aligned_alloc(simd_alignment, rounded > 0 ? rounded : simd_alignment);
-  if (memory == nullptr) throw std::bad_alloc();
-  std::memset(memory, 0, rounded);
-  words_.reset(static_cast<uint64_t*>(memory));
+  const size_t mapped = bytes > 0 ? bytes : simd_alignment;
+  void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  madvise(memory, mapped, MADV_HUGEPAGE);
+  words_ = std::unique_ptr<uint64_t[], mapping>(static_cast<uint64_t*>(memory), mapping{mapped});
   view_.words = words_.get();
 
   const uint64_t padded_snps = view_.blocks * snp_lanes;

@@ -48,7 +48,8 @@ class genotype_planes final : public genotype_sink {
   uint8_t code(uint64_t individual, uint64_t snp) const;
 
  private:
-  struct aligned_free {
+  struct mapping {
+    size_t bytes;
     void operator()(uint64_t* p) const;
   };
   uint64_t* plane_word(uint64_t snp, int group, int plane, uint64_t word) {
@@ -66,7 +67,7 @@ class genotype_planes final : public genotype_sink {
 
   matrix_shape shape_;
   planes_view view_;
-  std::unique_ptr<uint64_t[], aligned_free> words_;
+  std::unique_ptr<uint64_t[], mapping> words_;
   std::vector<int32_t> counts_[group_count][plane_count];
   std::vector<uint8_t> block_missing_[group_count];
   // Row-wise loading: bit 0 and bit 1 of the codes of up to 64 individuals of
