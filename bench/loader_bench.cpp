@@ -127,3 +127,25 @@ void bed_bench(benchmark::State& state) {
 BENCHMARK(bed_bench)->Name("loader/bed")->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// The same .bed only read from the page cache in 4 MiB blocks, nothing
+// decoded: how fast the file itself can come in, for comparison.
+void bed_read_bench(benchmark::State& state) {
+  static const bed_fixture fixture;
+  std::vector<char> block(size_t{1} << 22);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::FILE* in = std::fopen(fixture.file->path().c_str(), "rb");
+    size_t got;
+    while ((got = std::fread(block.data(), 1, block.size(), in)) > 0) bytes += got;
+    std::fclose(in);
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.counters["bytes_per_second"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
+}
+BENCHMARK(bed_read_bench)->Name("loader/bed_read_only")->Unit(benchmark::kMillisecond);
+
+}  // namespace

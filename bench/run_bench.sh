@@ -119,12 +119,12 @@ kernel_rows=$(python3 - "$kernel_json" <<'PY'
 import json, sys
 data = json.load(open(sys.argv[1]))
 rows = []
-for b in data["benchmarks"]:
+for b in sorted(data["benchmarks"], key=lambda b: b["run_name"]):
     if b.get("aggregate_name") != "median":
         continue
     name = b["run_name"]
     if name.startswith("loader/"):
-        what = ".bed" if name == "loader/bed" else "text"
+        what = ".bed" if name.startswith("loader/bed") else "text"
         rows.append(f"| {name} | | {b['bytes_per_second'] / 1e6:.0f} MB/s of {what} |")
     else:
         rows.append(f"| {name} | {b['pairs']:.3g} | {b['pair_individuals']:.3g} |")
@@ -160,7 +160,8 @@ Counting kernels on 2,048 SNPs; arguments are individuals / missing genotypes pe
 prefilter bound (0: every statistic computed exactly; 40: a typical report threshold, below which
 blocks of eight pairs are ruled out before their exact statistic). Loaders, into the bit planes
 (allocated for each run): 1,000 × 10,000 text against a plain \`fscanf("%d")\` loop, and a PLINK
-.bed of 2,000 individuals (cases and controls interleaved) × 20,000 SNPs from the page cache.
+.bed of 2,000 individuals (cases and controls interleaved) × 20,000 SNPs from the page cache,
+beside plain reads of the same file (\`loader/bed_read_only\`, nothing decoded).
 
 | benchmark | pairs/s | pairs × individuals/s |
 |---|---|---|

@@ -20,28 +20,28 @@ constexpr uint64_t all_bits = ~uint64_t{0};
 // stored every time, and a conditional move picks what the next one starts
 // with.
 struct plane_streams {
-  uint64_t* planes[3];
+  uint64_t* at[3];  // the word being filled, in each plane
   uint64_t stride = 1;
   uint64_t partial[3] = {0, 0, 0};
-  uint64_t word = 0;
   unsigned fill = 0;
 
   // Appends the low `count` bits of each of `bits` (nothing above them set).
   inline void append(const uint64_t bits[3], unsigned count) {
     const unsigned end = fill + count;
     const bool spills = end >= 64;
+    const uint64_t step = spills ? stride : 0;
     for (int plane = 0; plane < 3; ++plane) {
       const uint64_t filled = partial[plane] | (bits[plane] << fill);
-      planes[plane][word * stride] = filled;
+      *at[plane] = filled;
       const uint64_t rest = (bits[plane] >> 1) >> (63 - fill);
       partial[plane] = spills ? rest : filled;
+      at[plane] += step;
     }
-    word += spills;
     fill = end & 63;
   }
   inline void finish() {
     if (fill > 0) {
-      for (int plane = 0; plane < 3; ++plane) planes[plane][word * stride] = partial[plane];
+      for (int plane = 0; plane < 3; ++plane) *at[plane] = partial[plane];
     }
   }
 };
@@ -54,7 +54,7 @@ static void decode_snp(const bed_layout& layout, const uint8_t* bytes, uint64_t*
   for (int group = 0; group < 2; ++group) {
     for (int plane = 0; plane < 3; ++plane) {
       // Every word of the planes gets stored, so nothing needs clearing.
-      streams[group].planes[plane] = out[group][plane];
+      streams[group].at[plane] = out[group][plane];
       streams[group].stride = stride;
     }
   }
@@ -67,7 +67,8 @@ static void decode_snp(const bed_layout& layout, const uint8_t* bytes, uint64_t*
     uint64_t packed[2] = {0, 0};
     const uint64_t offset = fam_word * 16;
     if (snp_bytes - offset >= 16) {
-      std::memcpy(packed, bytes + offset, 16);
+      std::memcpy(&packed[0], bytes + offset, 8);
+      std::memcpy(&packed[1], bytes + offset + 8, 8);
     } else {
       std::memcpy(packed, bytes + offset, snp_bytes - offset);
     }

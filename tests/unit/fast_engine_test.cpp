@@ -35,6 +35,9 @@ const data_shape shapes[] = {
     {"no_cases", 0, 130, 250, 0.05},    {"no_controls", 130, 0, 250, 0.05},
     {"mixed", 300, 213, 330, 0.01},     {"heavy_missing", 513, 511, 240, 0.3},
     {"tiny", 5, 3, 205, 0.0},           {"one_pair", 20, 20, 102, 0.1},
+    // More words with missing genotypes in the anchor than the kernels list
+    // on the stack: the chunked path.
+    {"many_missing_words", 16500, 300, 103, 0.2},
 };
 
 std::vector<std::pair<uint64_t, uint64_t>> planted_for(uint64_t snps) {
