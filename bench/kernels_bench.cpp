@@ -21,11 +21,7 @@ struct fixture {
   explicit fixture(uint64_t individuals, double missing_rate) {
     matrix = pairscan_test::simulate(individuals / 2, individuals - individuals / 2, bench_snps,
                                      missing_rate, 1, {});
-    planes = std::make_unique<pairscan::genotype_planes>(matrix.shape);
-    for (uint64_t row = 0; row < matrix.shape.individuals; ++row) {
-      planes->store_individual(row, &matrix.codes[row * bench_snps]);
-    }
-    planes->finish_load();
+    planes = pairscan_test::planes_of(matrix);
   }
 };
 

@@ -21,14 +21,7 @@
 
 namespace {
 
-std::unique_ptr<pairscan::genotype_planes> planes_of(const pairscan_test::simulated_matrix& m) {
-  auto planes = std::make_unique<pairscan::genotype_planes>(m.shape);
-  for (uint64_t row = 0; row < m.shape.individuals; ++row) {
-    planes->store_individual(row, &m.codes[row * m.shape.snps]);
-  }
-  planes->finish_load();
-  return planes;
-}
+using pairscan_test::planes_of;
 
 TEST(CudaThreadBodyTest, PackedStatisticIsBitIdenticalToTheLiteralForm) {
   for (const auto& shape : std::vector<std::array<uint64_t, 3>>{{37, 70, 0}, {0, 90, 5}, {130, 0, 20}, {65, 64, 1}}) {

@@ -51,12 +51,8 @@ TEST(FastKernelTest, EveryPairStatisticIsBitIdenticalToTheLiteralForm) {
     const simulated_matrix m =
         simulate(shape.cases, shape.controls, shape.snps, shape.missing_rate, 11,
                  planted_for(shape.snps));
-    pairscan::genotype_planes planes(m.shape);
-    for (uint64_t row = 0; row < m.shape.individuals; ++row) {
-      planes.store_individual(row, &m.codes[row * m.shape.snps]);
-    }
-    planes.finish_load();
-    const pairscan::planes_view& v = planes.view();
+    const auto planes = pairscan_test::planes_of(m);
+    const pairscan::planes_view& v = planes->view();
     std::vector<float> statistics(v.blocks * pairscan::snp_lanes);
     for (const auto& kernel : pairscan::supported_kernels()) {
       for (uint64_t anchor = 0; anchor + 101 < shape.snps; anchor += 7) {
@@ -167,12 +163,8 @@ TEST(FastKernelTest, PrefilterNeverRulesOutAPairThatReachesTheThreshold) {
   // pairs lie just above and just below them.
   for (const double missing_rate : {0.0, 0.05}) {
     const simulated_matrix m = simulate(150, 170, 400, missing_rate, 31, planted_for(400));
-    pairscan::genotype_planes planes(m.shape);
-    for (uint64_t row = 0; row < m.shape.individuals; ++row) {
-      planes.store_individual(row, &m.codes[row * m.shape.snps]);
-    }
-    planes.finish_load();
-    const pairscan::planes_view& v = planes.view();
+    const auto planes = pairscan_test::planes_of(m);
+    const pairscan::planes_view& v = planes->view();
     std::vector<float> exact(v.blocks * pairscan::snp_lanes);
     std::vector<float> filtered(exact.size());
     const uint64_t anchor = 17;

@@ -116,6 +116,15 @@ simulated_matrix simulate(uint64_t cases, uint64_t controls, uint64_t snps,
   return m;
 }
 
+std::unique_ptr<pairscan::genotype_planes> planes_of(const simulated_matrix& m) {
+  auto planes = std::make_unique<pairscan::genotype_planes>(m.shape);
+  for (uint64_t row = 0; row < m.shape.individuals; ++row) {
+    planes->store_individual(row, &m.codes[row * m.shape.snps]);
+  }
+  planes->finish_load();
+  return planes;
+}
+
 void fill(pairscan::pair_engine& engine, const simulated_matrix& m) {
   if (!engine.allocate(m.shape)) throw std::runtime_error("allocation failed");
   for (uint64_t row = 0; row < m.shape.individuals; ++row) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/fast/genotype_planes.h"
 #include "load/genotype_sink.h"
 
 namespace pairscan_test {
@@ -51,6 +52,9 @@ struct simulated_matrix {
 simulated_matrix simulate(uint64_t cases, uint64_t controls, uint64_t snps,
                           double missing_rate, uint64_t seed,
                           const std::vector<std::pair<uint64_t, uint64_t>>& planted);
+
+// `m` as the fast engines' bit planes, loaded row by row.
+std::unique_ptr<pairscan::genotype_planes> planes_of(const simulated_matrix& m);
 
 // Loads `m` into `engine` row by row, as the text loader would.
 void fill(pairscan::pair_engine& engine, const simulated_matrix& m);
