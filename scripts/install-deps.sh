@@ -4,10 +4,10 @@
 set -euo pipefail
 
 required=(build-essential cmake pkg-config libgsl-dev libgtest-dev googletest
-          libbenchmark-dev)
+          libbenchmark-dev libcli11-dev openmpi-bin libopenmpi-dev python3-matplotlib)
 # Fuzzing (clang with libFuzzer and OpenMP) and the PLINK comparisons; used
 # when the distribution has them.
-optional=(clang libomp-dev libclang-rt-dev plink1.9)
+optional=(clang libomp-dev libclang-rt-dev plink1.9 hyperfine)
 
 missing=()
 for package in "${required[@]}" "${optional[@]}"; do
