@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "engine/fast/genotype_planes.h"
+#include "genotype/genotype_planes.h"
 #include "engine/fast/kernels.h"
-#include "engine/reference/reference_engine.h"
-#include "unit/test_support.h"
+#include "engine/literal/literal_engine.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -43,10 +43,12 @@ void kernel_bench(benchmark::State& state, pairscan::pair_kernel kernel) {
   const fixture& f = data(individuals, static_cast<int>(state.range(1)));
   const pairscan::planes_view& v = f.planes->view();
   std::vector<float> statistics(v.blocks * pairscan::snp_lanes);
+  const double prefilter =
+      pairscan::prefilter_for(static_cast<float>(state.range(2)), individuals + 18);
   uint64_t pairs = 0;
   uint64_t anchor = 0;
   for (auto _ : state) {
-    kernel(v, anchor, 0, v.blocks, static_cast<double>(state.range(2)), statistics.data());
+    kernel(v, anchor, 0, v.blocks, prefilter, statistics.data());
     benchmark::DoNotOptimize(statistics.data());
     pairs += v.blocks * pairscan::snp_lanes;
     anchor = (anchor + 1) % 64;
@@ -70,8 +72,9 @@ void literal_bench(benchmark::State& state) {
   report_rates(state, pairs, individuals);
 }
 
-// Arguments: individuals, missing genotypes per thousand, prefilter bound
-// (0: every statistic exact; 40: a typical report threshold).
+// Arguments: individuals, missing genotypes per thousand, candidate threshold
+// the prefilter is made for (0: every statistic exact; 40: a typical report
+// threshold).
 void shapes(benchmark::internal::Benchmark* b) {
   b->Args({2000, 10, 0})->Args({2000, 10, 40})->Args({2000, 0, 40})->Args({10000, 10, 40})->Args({500, 10, 40});
 }

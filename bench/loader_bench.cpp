@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/fast/genotype_planes.h"
+#include "genotype/genotype_planes.h"
 #include "load/plink_bed.h"
 #include "load/text_loader.h"
-#include "unit/test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -41,7 +41,8 @@ void scanner_bench(benchmark::State& state) {
   const auto& file = text_file();
   size_t bytes = 0;
   for (auto _ : state) {
-    pairscan::genotype_planes planes(loader_shape());
+    auto store = pairscan::genotype_planes::try_make(loader_shape());
+    pairscan::genotype_planes& planes = *store;
     std::FILE* in = std::fopen(file.path().c_str(), "r");
     std::string message;
     if (!pairscan::load_genotype_text(in, file.path(), loader_shape(), planes, message)) {
@@ -111,7 +112,8 @@ void bed_bench(benchmark::State& state) {
                                      fixture.fam.cases, fixture.fam.controls};
   size_t bytes = 0;
   for (auto _ : state) {
-    pairscan::genotype_planes planes(shape);
+    auto store = pairscan::genotype_planes::try_make(shape);
+    pairscan::genotype_planes& planes = *store;
     std::FILE* in = std::fopen(fixture.file->path().c_str(), "rb");
     std::fseek(in, pairscan::bed_header_bytes, SEEK_SET);
     std::string message;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/fast/genotype_planes.h"
-#include "engine/reference/byte_matrix.h"
+#include "genotype/genotype_planes.h"
+#include "genotype/byte_matrix.h"
 #include "load/plink_bed.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

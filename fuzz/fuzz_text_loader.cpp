@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/reference/reference_engine.h"
+#include "engine/literal/literal_engine.h"
 #include "load/text_loader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shape.snps = data[1] % 17;
   std::FILE* file = fmemopen(const_cast<uint8_t*>(data + 2), size - 2, "r");
   if (file == nullptr) return 0;
-  auto engine = pairscan::make_reference_engine();
+  auto engine = pairscan::make_literal_engine();
   std::string message;
   if (engine->allocate(shape) &&
       pairscan::load_genotype_text(file, "fuzz", shape, engine->sink(), message)) {

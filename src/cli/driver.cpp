@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "cli/arguments.h"
-#include "device/device.h"
 #include "load/genotype_loader.h"
 #include "scan/report.h"
+#include "scan/report_tail.h"
 #include "stats/single_snp.h"
 
 namespace pairscan {
@@ -30,7 +30,7 @@ void print_line(std::FILE* out, const char* line) {
 }
 
 // Standard output is the report: a run whose report could not be written
-// whole has failed.
+// whole has failed. Every run ends here.
 int finish(const program_info& program, std::FILE* out, std::FILE* err,
            int status) {
   if (std::fflush(out) != 0 || std::ferror(out)) {
@@ -39,6 +39,15 @@ int finish(const program_info& program, std::FILE* out, std::FILE* err,
     return exit_failure;
   }
   return status;
+}
+
+// A run that cannot go on: the reason on standard error, under the
+// program's name, after what standard output already holds.
+int fail(const program_info& program, std::FILE* out, std::FILE* err, int status,
+         const std::string& message) {
+  std::fflush(out);
+  std::fprintf(err, "%s: %s\n", program.name, message.c_str());
+  return finish(program, out, err, status);
 }
 
 }  // namespace
@@ -54,8 +63,7 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
       std::fprintf(err, "%s\n", usage_line(program.name).c_str());
       return exit_usage;
     case argument_status::invalid:
-      std::fprintf(err, "%s: %s\n", program.name, message.c_str());
-      return exit_usage;
+      return fail(program, out, err, exit_usage, message);
   }
 
   // The banner prints the counts as signed 32-bit values.
@@ -67,9 +75,9 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
                static_cast<double>(params.bonferroni_cutoff),
                params.cuda_device);
 
-  if (!select_device(params.cuda_device)) {
+  if (!program.select_device(params.cuda_device, message)) {
     print_line(out, "Error setting CUDA DEVICE");
-    return finish(program, out, err, exit_failure);
+    return fail(program, out, err, exit_failure, message);
   }
 
   std::vector<float> uni_pvalues;
@@ -87,10 +95,9 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
   if (!file) {
     const int open_error = errno;
     std::fputs("Cannot Open the File", out);
-    std::fflush(out);
-    std::fprintf(err, "%s: cannot open genotype file '%s': %s\n", program.name,
-                 params.genotype_path.c_str(), std::strerror(open_error));
-    return finish(program, out, err, exit_failure);
+    return fail(program, out, err, exit_failure,
+                "cannot open genotype file '" + params.genotype_path +
+                    "': " + std::strerror(open_error));
   }
 
   matrix_shape shape;
@@ -99,13 +106,14 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
   shape.cases = static_cast<uint64_t>(params.cases);
   shape.controls = static_cast<uint64_t>(params.controls);
   source_status source_check = source_status::ok;
-  std::unique_ptr<genotype_source> source =
-      open_genotype_source(file.get(), params.genotype_path, shape, err, source_check, message);
+  std::vector<std::string> notes;
+  std::unique_ptr<genotype_source> source = open_genotype_source(
+      file.get(), params.genotype_path, shape, source_check, message, notes);
+  std::fflush(out);
+  for (const std::string& note : notes) std::fprintf(err, "%s: %s\n", program.name, note.c_str());
   if (!source) {
-    std::fflush(out);
-    std::fprintf(err, "%s: %s\n", program.name, message.c_str());
-    return finish(program, out, err,
-                  source_check == source_status::wrong_counts ? exit_usage : exit_failure);
+    return fail(program, out, err,
+                source_check == source_status::wrong_counts ? exit_usage : exit_failure, message);
   }
 
   std::fprintf(out, "Totaljobs is %" PRIu64 "\n", params.total_jobs);
@@ -125,9 +133,7 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
     return finish(program, out, err, exit_failure);
   }
   if (!source->load(engine->sink(), message)) {
-    std::fflush(out);
-    std::fprintf(err, "%s: %s\n", program.name, message.c_str());
-    return finish(program, out, err, exit_failure);
+    return fail(program, out, err, exit_failure, message);
   }
   source.reset();
   file.reset();
@@ -141,8 +147,14 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
   scan_request request;
   request.pair_cutoff = params.pair_cutoff;
   request.uni_pvalues = uni_pvalues.data();
-  request.show_progress = isatty(fileno(err)) != 0;
-  engine->scan(request, out);
+  request.progress = isatty(fileno(err)) != 0 ? err : nullptr;
+  report_tail report(request, shape.snps, out);
+  const scan_status scanned = engine->scan(report);
+  const bool complete = report.finish();
+  if (!scanned.ok) return fail(program, out, err, exit_failure, scanned.message);
+  if (!complete) {
+    return fail(program, out, err, exit_failure, "the pair scan ended before its last anchor");
+  }
   return finish(program, out, err, exit_success);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "device/device.h"
 #include "engine/engine.h"
 
 namespace pairscan {
@@ -19,9 +20,12 @@ constexpr int exit_success = 0;
 constexpr int exit_failure = 1;  // device, file, memory or input problem
 constexpr int exit_usage = 2;    // the command line is not usable
 
+// What a program is assembled from: its name, for every message it prints
+// ("pairscan", "pairscan-cuda", ...), its engine and its device.
 struct program_info {
-  const char* name;  // for messages: "pairscan", "pairscan-cuda", ...
+  const char* name;
   std::unique_ptr<pair_engine> (*make_engine)();
+  device_selector select_device;
 };
 
 int run_pairscan(int argc, const char* const* argv, const program_info& program,

@@ -2,9 +2,11 @@
 #include <cstdio>
 
 #include "cli/driver.h"
+#include "device/device.h"
 #include "engine/cuda/cuda_engine.h"
 
 int main(int argc, char** argv) {
-  const pairscan::program_info program{"pairscan-cuda", pairscan::make_cuda_engine};
+  const pairscan::program_info program{"pairscan-cuda", pairscan::make_cuda_engine,
+                                       pairscan::select_cuda_device};
   return pairscan::run_pairscan(argc, argv, program, stdout, stderr);
 }

@@ -3,10 +3,12 @@
 #include <cstdio>
 
 #include "cli/driver.h"
+#include "device/device.h"
 #include "engine/cuda/cuda_engine.h"
 
 int main(int argc, char** argv) {
   const pairscan::program_info program{"pairscan-cuda-literal",
-                                       pairscan::make_cuda_literal_engine};
+                                       pairscan::make_cuda_literal_engine,
+                                       pairscan::select_cuda_device};
   return pairscan::run_pairscan(argc, argv, program, stdout, stderr);
 }

@@ -4,10 +4,11 @@
 #include <cstdio>
 
 #include "cli/driver.h"
-#include "engine/reference/reference_engine.h"
+#include "device/device.h"
+#include "engine/literal/literal_engine.h"
 
 int main(int argc, char** argv) {
-  const pairscan::program_info program{"pairscan-reference",
-                                       pairscan::make_reference_engine};
+  const pairscan::program_info program{"pairscan-reference", pairscan::make_literal_engine,
+                                       pairscan::select_host_device};
   return pairscan::run_pairscan(argc, argv, program, stdout, stderr);
 }

@@ -1,10 +1,16 @@
-// Device selection of pairscan-cuda: the CUDA runtime's cudaSetDevice.
+// Device selection of the CUDA programs: the CUDA runtime's cudaSetDevice.
 #include <cuda_runtime.h>
 
 #include "device/device.h"
 
 namespace pairscan {
 
-bool select_device(int32_t ordinal) { return cudaSetDevice(ordinal) == cudaSuccess; }
+bool select_cuda_device(int32_t ordinal, std::string& reason) {
+  const cudaError_t status = cudaSetDevice(ordinal);
+  if (status == cudaSuccess) return true;
+  reason = "cannot use CUDA device " + std::to_string(ordinal) + ": " +
+           cudaGetErrorString(status);
+  return false;
+}
 
 }  // namespace pairscan

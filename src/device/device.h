@@ -1,13 +1,21 @@
-// The compute device of a run, chosen by the CUDA_DEVICE argument.
-// The CPU program has one device, the host, with ordinal 0; the CUDA program
-// links an implementation that asks the CUDA runtime.
+// The compute device of a run, chosen by the CUDA_DEVICE argument. Each
+// program names its selector where it is assembled (its main()): the CPU
+// programs have one device, the host, with ordinal 0; the CUDA programs ask
+// the CUDA runtime.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace pairscan {
 
-// Selects the device for the whole run; false if it cannot be used.
-bool select_device(int32_t ordinal);
+// Selects the device for the whole run; false, with the reason, if it
+// cannot be used.
+typedef bool (*device_selector)(int32_t ordinal, std::string& reason);
+
+bool select_host_device(int32_t ordinal, std::string& reason);
+
+// Defined only in the CUDA programs.
+bool select_cuda_device(int32_t ordinal, std::string& reason);
 
 }  // namespace pairscan

@@ -6,6 +6,11 @@ namespace {
 constexpr int32_t host_device_ordinal = 0;
 }
 
-bool select_device(int32_t ordinal) { return ordinal == host_device_ordinal; }
+bool select_host_device(int32_t ordinal, std::string& reason) {
+  if (ordinal == host_device_ordinal) return true;
+  reason = "device " + std::to_string(ordinal) +
+           " does not exist: this program runs on the host, which is device 0";
+  return false;
+}
 
 }  // namespace pairscan

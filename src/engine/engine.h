@@ -1,25 +1,30 @@
 // The interface every pair-scan engine offers to the driver: the literal
-// reference engine, the fast CPU engine and the CUDA engine.
+// engine, the fast CPU engine and the CUDA engines.
 //
-// The driver allocates the engine's genotype store, has a loader fill it,
-// asks it for the per-SNP genotype counts of the single-SNP test and then
-// has it scan every pair and write the hit lines of the report.
+// The driver has the engine allocate its genotype store, has a loader fill
+// it, asks it for the per-SNP genotype counts of the single-SNP test and then
+// has it count every pair and hand the candidates to the report tail, which
+// writes the report.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <string>
+#include <utility>
 
-#include "load/genotype_sink.h"
+#include "genotype/genotype_sink.h"
+#include "scan/report_tail.h"
 #include "stats/single_snp.h"
 
 namespace pairscan {
 
-struct scan_request {
-  double pair_cutoff = 0.0;
-  // Single-SNP p-values, one per SNP.
-  const float* uni_pvalues = nullptr;
-  // Progress lines on standard error (only wanted when it is a terminal).
-  bool show_progress = false;
+// How a scan ended. On failure the report is incomplete and `message` says
+// why, for the driver to print after the program's name.
+struct scan_status {
+  bool ok = true;
+  std::string message;
+
+  static scan_status success() { return {}; }
+  static scan_status failure(std::string why) { return {false, std::move(why)}; }
 };
 
 class pair_engine {
@@ -33,9 +38,9 @@ class pair_engine {
   virtual genotype_sink& sink() = 0;
   // Genotype counts of one SNP, cases and controls apart.
   virtual snp_genotype_counts snp_counts(uint64_t snp) const = 0;
-  // Tests every pair (anchor, anchor + offset), offset >= 101, and writes the
-  // hit lines (not the header) to `out` in report order.
-  virtual void scan(const scan_request& request, std::FILE* out) = 0;
+  // Tests every pair (anchor, anchor + offset), offset >= 101, and hands the
+  // candidates of every anchor to `report`.
+  virtual scan_status scan(report_tail& report) = 0;
 };
 
 }  // namespace pairscan

@@ -9,7 +9,12 @@
 
 #include <cstdint>
 
+#include "genotype/genotype_codes.h"
+
 namespace pairscan {
+
+// Individuals per .bed byte, two bits each.
+constexpr uint64_t bed_codes_per_byte = 4;
 
 struct bed_layout {
   uint64_t fam_individuals = 0;  // individuals in the .fam
@@ -17,10 +22,10 @@ struct bed_layout {
   uint64_t fam_words = 0;        // ceil(fam_individuals / 64)
   // Per group (0 cases, 1 controls) and .fam word of 64 individuals: which of
   // them belong to the group. Individuals without a phenotype are in neither.
-  const uint64_t* group_masks[2] = {nullptr, nullptr};
+  const uint64_t* group_masks[group_count] = {nullptr, nullptr};
   // The number of bits set in each mask.
-  const uint8_t* group_mask_counts[2] = {nullptr, nullptr};
-  uint64_t group_words[2] = {0, 0};  // ceil(group size / 64)
+  const uint8_t* group_mask_counts[group_count] = {nullptr, nullptr};
+  uint64_t group_words[group_count] = {0, 0};  // ceil(group size / 64)
 };
 
 // Decodes the snp_bytes bytes of one SNP into out[g][p]: group_words[g]
@@ -28,12 +33,17 @@ struct bed_layout {
 // of bits set in each plane into counts[g][p]. Padding bits of the last byte
 // are ignored.
 typedef void (*bed_decoder)(const bed_layout& layout, const uint8_t* bytes,
-                            uint64_t* const out[2][3], uint64_t stride, uint64_t counts[2][3]);
+                            uint64_t* const out[group_count][plane_count], uint64_t stride,
+                            uint64_t counts[group_count][plane_count]);
 
-void decode_bed_snp_portable(const bed_layout&, const uint8_t*, uint64_t* const[2][3], uint64_t,
-                             uint64_t[2][3]);
-void decode_bed_snp_bmi2(const bed_layout&, const uint8_t*, uint64_t* const[2][3], uint64_t,
-                         uint64_t[2][3]);
+void decode_bed_snp_portable(const bed_layout& layout, const uint8_t* bytes,
+                             uint64_t* const out[group_count][plane_count], uint64_t stride,
+                             uint64_t counts[group_count][plane_count]);
+#if defined(PAIRSCAN_X86_KERNELS)
+void decode_bed_snp_bmi2(const bed_layout& layout, const uint8_t* bytes,
+                         uint64_t* const out[group_count][plane_count], uint64_t stride,
+                         uint64_t counts[group_count][plane_count]);
+#endif
 
 // The fastest decoder this processor can run (BMI2's PEXT where present).
 bed_decoder best_bed_decoder();

@@ -8,14 +8,13 @@ namespace {
 
 struct bmi2_bits {
   static uint64_t extract(uint64_t x, uint64_t mask) { return _pext_u64(x, mask); }
-  static int count(uint64_t x) { return static_cast<int>(_mm_popcnt_u64(x)); }
 };
 
 }  // namespace
 
 void decode_bed_snp_bmi2(const bed_layout& layout, const uint8_t* bytes,
-                         uint64_t* const out[2][3], uint64_t stride,
-                             uint64_t counts[2][3]) {
+                         uint64_t* const out[group_count][plane_count], uint64_t stride,
+                         uint64_t counts[group_count][plane_count]) {
   decode_snp<bmi2_bits>(layout, bytes, out, stride, counts);
 }
 

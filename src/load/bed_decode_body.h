@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "common/bits.h"
+#include "genotype/genotype_codes.h"
 #include "load/bed_decode.h"
 
 namespace pairscan {
@@ -29,16 +31,16 @@ struct plane_streams {
   // Appends the low `count` bits of each of `bits` (nothing above them set).
   inline void append(const uint64_t bits[streams], unsigned count) {
     const unsigned end = fill + count;
-    const bool spills = end >= 64;
+    const bool spills = end >= bits_per_word;
     const uint64_t step = spills ? stride : 0;
     for (int plane = 0; plane < streams; ++plane) {
       const uint64_t filled = partial[plane] | (bits[plane] << fill);
       *at[plane] = filled;
-      const uint64_t rest = (bits[plane] >> 1) >> (63 - fill);
+      const uint64_t rest = (bits[plane] >> 1) >> (bits_per_word - 1 - fill);
       partial[plane] = spills ? rest : filled;
       at[plane] += step;
     }
-    fill = end & 63;
+    fill = end % bits_per_word;
   }
   inline void finish() {
     if (fill > 0) {
@@ -48,44 +50,49 @@ struct plane_streams {
 };
 
 template <class Bits>
-static void decode_snp(const bed_layout& layout, const uint8_t* bytes, uint64_t* const out[2][3],
-                       uint64_t stride, uint64_t counts[2][3]) {
+static void decode_snp(const bed_layout& layout, const uint8_t* bytes,
+                       uint64_t* const out[group_count][plane_count], uint64_t stride,
+                       uint64_t counts[group_count][plane_count]) {
   // Everything the loop updates is local, so that it stays in registers.
   // The group's low and high code bits are streamed into its genotype-0 and
   // genotype-1 planes, and turned into the three planes at the end: two
   // streams to append to instead of three. Every word gets stored, so
   // nothing needs clearing.
-  plane_streams streams[2];
-  for (int group = 0; group < 2; ++group) {
-    streams[group].at[0] = out[group][0];
-    streams[group].at[1] = out[group][1];
+  plane_streams streams[group_count];
+  for (int group = 0; group < group_count; ++group) {
+    streams[group].at[0] = out[group][plane_genotype0];
+    streams[group].at[1] = out[group][plane_genotype1];
     streams[group].stride = stride;
   }
   const uint64_t snp_bytes = layout.snp_bytes;
   const uint64_t fam_words = layout.fam_words;
-  const uint64_t* const masks[2] = {layout.group_masks[0], layout.group_masks[1]};
-  const uint8_t* const mask_counts[2] = {layout.group_mask_counts[0], layout.group_mask_counts[1]};
+  const uint64_t* const masks[group_count] = {layout.group_masks[group_cases],
+                                              layout.group_masks[group_controls]};
+  const uint8_t* const mask_counts[group_count] = {layout.group_mask_counts[group_cases],
+                                                   layout.group_mask_counts[group_controls]};
   for (uint64_t fam_word = 0; fam_word < fam_words; ++fam_word) {
     // Sixteen bytes hold 64 individuals; the SNP's last ones may be fewer.
+    constexpr uint64_t word_bytes = bits_per_word / bed_codes_per_byte;
     uint64_t packed[2] = {0, 0};
-    const uint64_t offset = fam_word * 16;
-    if (snp_bytes - offset >= 16) {
-      std::memcpy(&packed[0], bytes + offset, 8);
-      std::memcpy(&packed[1], bytes + offset + 8, 8);
+    const uint64_t offset = fam_word * word_bytes;
+    if (snp_bytes - offset >= word_bytes) {
+      std::memcpy(&packed[0], bytes + offset, sizeof packed[0]);
+      std::memcpy(&packed[1], bytes + offset + sizeof packed[0], sizeof packed[1]);
     } else {
       std::memcpy(packed, bytes + offset, snp_bytes - offset);
     }
+    constexpr unsigned half_word = bits_per_word / 2;
     const uint64_t low = Bits::extract(packed[0], even_bits) |
-                         (Bits::extract(packed[1], even_bits) << 32);
+                         (Bits::extract(packed[1], even_bits) << half_word);
     const uint64_t high = Bits::extract(packed[0], odd_bits) |
-                          (Bits::extract(packed[1], odd_bits) << 32);
-    for (int group = 0; group < 2; ++group) {
+                          (Bits::extract(packed[1], odd_bits) << half_word);
+    for (int group = 0; group < group_count; ++group) {
       const uint64_t mask = masks[group][fam_word];
       if (mask == 0) continue;
       // The group's individuals' two code bits, then the planes from them:
       // two extractions a group instead of three.
       uint64_t group_low = low, group_high = high;
-      unsigned count = 64;
+      unsigned count = bits_per_word;
       if (mask != all_bits) {
         group_low = Bits::extract(low, mask);
         group_high = Bits::extract(high, mask);
@@ -95,22 +102,24 @@ static void decode_snp(const bed_layout& layout, const uint8_t* bytes, uint64_t*
       streams[group].append(bits, count);
     }
   }
-  streams[0].finish();
-  streams[1].finish();
+  for (plane_streams& group_streams : streams) group_streams.finish();
   // Code bits to planes (11 genotype 0, 10 genotype 1, 01 missing), counted
   // on the way.
-  for (int group = 0; group < 2; ++group) {
-    uint64_t set_bits[3] = {0, 0, 0};
+  for (int group = 0; group < group_count; ++group) {
+    uint64_t set_bits[plane_count] = {0, 0, 0};
     for (uint64_t w = 0; w < layout.group_words[group]; ++w) {
-      const uint64_t low = out[group][0][w * stride];
-      const uint64_t high = out[group][1][w * stride];
-      const uint64_t planes[3] = {low & high, high & ~low, low & ~high};
-      for (int plane = 0; plane < 3; ++plane) {
+      const uint64_t low = out[group][plane_genotype0][w * stride];
+      const uint64_t high = out[group][plane_genotype1][w * stride];
+      uint64_t planes[plane_count];
+      planes[plane_genotype0] = low & high;
+      planes[plane_genotype1] = high & ~low;
+      planes[plane_missing] = low & ~high;
+      for (int plane = 0; plane < plane_count; ++plane) {
         out[group][plane][w * stride] = planes[plane];
-        set_bits[plane] += static_cast<uint64_t>(Bits::count(planes[plane]));
+        set_bits[plane] += static_cast<uint64_t>(word_popcount(planes[plane]));
       }
     }
-    for (int plane = 0; plane < 3; ++plane) counts[group][plane] = set_bits[plane];
+    for (int plane = 0; plane < plane_count; ++plane) counts[group][plane] = set_bits[plane];
   }
 }
 

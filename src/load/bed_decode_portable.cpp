@@ -1,4 +1,4 @@
-// .bed decoding for any x86-64 processor: bit extraction in plain C++.
+// .bed decoding for any processor: bit extraction in plain C++.
 #include "load/bed_decode_body.h"
 
 namespace pairscan {
@@ -22,28 +22,14 @@ struct portable_bits {
     }
     return result;
   }
-  static int count(uint64_t x) {
-    x = x - ((x >> 1) & 0x5555555555555555ULL);
-    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
-    return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
-  }
 };
 
 }  // namespace
 
 void decode_bed_snp_portable(const bed_layout& layout, const uint8_t* bytes,
-                             uint64_t* const out[2][3], uint64_t stride,
-                             uint64_t counts[2][3]) {
+                             uint64_t* const out[group_count][plane_count], uint64_t stride,
+                             uint64_t counts[group_count][plane_count]) {
   decode_snp<portable_bits>(layout, bytes, out, stride, counts);
-}
-
-bed_decoder best_bed_decoder() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt")) {
-    return decode_bed_snp_bmi2;
-  }
-  return decode_bed_snp_portable;
 }
 
 }  // namespace pairscan

@@ -61,19 +61,20 @@ bool read_companion(const std::string& path, const std::string& bed_path, std::s
   size_t got;
   text.clear();
   while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
+  if (std::ferror(file) != 0) {
     message = "cannot read '" + path + "': " + std::strerror(errno);
+    std::fclose(file);
     return false;
   }
+  std::fclose(file);
   return true;
 }
 
 std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& path,
                                           const uint8_t* header, uint64_t header_size,
-                                          const matrix_shape& shape, std::FILE* notes,
-                                          source_status& status, std::string& message) {
+                                          const matrix_shape& shape, source_status& status,
+                                          std::string& message,
+                                          std::vector<std::string>& notes) {
   status = source_status::bad_input;
   if (!check_bed_header(header, header_size, path, message)) return nullptr;
   const std::string prefix = ends_with(path, ".bed") ? path.substr(0, path.size() - 4) : path;
@@ -96,11 +97,10 @@ std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& pa
   }
   const uint64_t left_out = fam.individuals - fam.cases - fam.controls;
   if (left_out > 0) {
-    std::fprintf(notes,
-                 "pairscan: %llu of the %llu individuals in '%s' have no case/control phenotype "
-                 "(2 or 1 in the sixth column) and are left out\n",
-                 static_cast<unsigned long long>(left_out),
-                 static_cast<unsigned long long>(fam.individuals), (prefix + ".fam").c_str());
+    notes.push_back(std::to_string(left_out) + " of the " + std::to_string(fam.individuals) +
+                    " individuals in '" + prefix +
+                    ".fam' have no case/control phenotype (2 or 1 in the sixth column) and are "
+                    "left out");
   }
   if (shape.individuals != fam.cases + fam.controls || shape.snps != snps ||
       shape.cases != fam.cases || shape.controls != fam.controls) {
@@ -123,8 +123,8 @@ std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& pa
 
 std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std::string& path,
                                                       const matrix_shape& shape,
-                                                      std::FILE* notes, source_status& status,
-                                                      std::string& message) {
+                                                      source_status& status, std::string& message,
+                                                      std::vector<std::string>& notes) {
   uint8_t header[bed_header_bytes];
   const size_t got = std::fread(header, 1, sizeof header, file);
   if (std::ferror(file)) {
@@ -134,7 +134,7 @@ std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std
   }
   const bool bed_magic_found = got >= 2 && header[0] == bed_magic[0] && header[1] == bed_magic[1];
   if (bed_magic_found || ends_with(path, ".bed")) {
-    return open_bed(file, path, header, got, shape, notes, status, message);
+    return open_bed(file, path, header, got, shape, status, message, notes);
   }
   status = source_status::ok;
   return std::make_unique<text_source>(

@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "load/genotype_sink.h"
+#include "genotype/genotype_sink.h"
 
 namespace pairscan {
 
@@ -27,10 +28,11 @@ class genotype_source {
 
 // Recognises the format of the open `file` and checks what can be checked
 // before the load (for a fileset: its companions, its size and that it holds
-// `shape`). Notes for the user (individuals left out) go to `notes`.
+// `shape`). Notes for the user (individuals left out) are appended to
+// `notes`, for the program to print under its own name.
 std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std::string& path,
                                                       const matrix_shape& shape,
-                                                      std::FILE* notes, source_status& status,
-                                                      std::string& message);
+                                                      source_status& status, std::string& message,
+                                                      std::vector<std::string>& notes);
 
 }  // namespace pairscan

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "load/bed_decode.h"
-#include "load/genotype_sink.h"
+#include "genotype/genotype_sink.h"
 
 namespace pairscan {
 

@@ -1,12 +1,12 @@
 #include "load/text_loader.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "load/text_simd.h"
 
 namespace pairscan {
 
@@ -147,29 +147,18 @@ bool text_scanner::end_token() {
   return true;
 }
 
-// Sixteen bytes of the form "d s d s ... d s", d one of 0, 1, 2 and s a space
-// or a line end, are eight genotypes; SSE2 checks and converts them at once.
+// Eight genotypes at a time where the text allows and the processor can.
 const char* text_scanner::scan_eight_at_a_time(const char* p, const char* end) {
   constexpr int chunk = 16;
   constexpr uint64_t values_per_chunk = 8;
-  const __m128i zero_char = _mm_set1_epi8('0');
-  const __m128i largest_code = _mm_set1_epi8(2);
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i line_end = _mm_set1_epi8('\n');
-  const __m128i low_bytes = _mm_set1_epi16(0x00ff);
+  if (!have_eight_genotype_step) return p;
   while (end - p >= chunk && expected_ - values_ >= values_per_chunk &&
          shape_.snps - column_ >= values_per_chunk) {
-    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i code = _mm_sub_epi8(text, zero_char);
-    const int digits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(code, largest_code), code));
-    const int line_ends = _mm_movemask_epi8(_mm_cmpeq_epi8(text, line_end));
-    const int separators = _mm_movemask_epi8(_mm_cmpeq_epi8(text, space)) | line_ends;
-    if ((digits & 0x5555) != 0x5555 || (separators & 0xaaaa) != 0xaaaa) break;
-    const __m128i packed = _mm_packus_epi16(_mm_and_si128(code, low_bytes), _mm_setzero_si128());
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(row_.data() + column_), packed);
+    int line_ends = 0;
+    if (!eight_genotypes(p, row_.data() + column_, line_ends)) break;
     values_ += values_per_chunk;
     column_ += values_per_chunk;
-    if (line_ends != 0) line_ += static_cast<uint64_t>(__builtin_popcount(line_ends));
+    line_ += static_cast<uint64_t>(line_ends);
     if (column_ == shape_.snps) {
       sink_.store_individual(individual_++, row_.data());
       column_ = 0;

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "load/genotype_sink.h"
+#include "genotype/genotype_sink.h"
 
 namespace pairscan {
 

@@ -1,5 +1,6 @@
-// Writes pieces of the report that threads finish in any order, in the order
-// of their indices: piece k is written once pieces 0 ... k - 1 are.
+// Writes pieces of the report that threads (or processes) finish in any
+// order, in the order of the anchors they cover: the piece of anchors
+// [begin, end) is written once every anchor before `begin` is.
 #pragma once
 
 #include <cstdint>
@@ -7,19 +8,24 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace pairscan {
 
 class ordered_output {
  public:
   explicit ordered_output(std::FILE* out) : out_(out) {}
-  // Thread-safe. Each index from 0 on must be submitted exactly once.
-  void submit(uint64_t index, std::string&& text);
+  // Thread-safe. The ranges must tile 0 ... the last anchor without gaps or
+  // overlaps, each submitted exactly once.
+  void submit(uint64_t anchor_begin, uint64_t anchor_end, std::string&& text);
+  // Whether every piece up to `anchor_end` has been written.
+  bool written_up_to(uint64_t anchor_end);
 
  private:
   std::FILE* out_;
   std::mutex mutex_;
-  std::map<uint64_t, std::string> pending_;
+  // Waiting pieces by their first anchor: (end, text).
+  std::map<uint64_t, std::pair<uint64_t, std::string>> pending_;
   uint64_t next_ = 0;
 };
 

@@ -8,9 +8,9 @@ namespace {
 constexpr std::chrono::milliseconds print_interval(500);
 }
 
-progress_meter::progress_meter(std::FILE* err, bool enabled, uint64_t total_pairs)
+progress_meter::progress_meter(std::FILE* err, uint64_t total_pairs)
     : err_(err),
-      enabled_(enabled && total_pairs > 0),
+      enabled_(err != nullptr && total_pairs > 0),
       total_(total_pairs),
       start_(std::chrono::steady_clock::now()),
       last_print_(start_) {}

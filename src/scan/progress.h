@@ -1,5 +1,5 @@
-// Progress of the pair scan on standard error: pairs done, rate and time
-// left, rewritten in place at most twice a second. Only shown when standard
+// Progress of the pair scan: pairs done, rate and time left, rewritten in
+// place at most twice a second. The driver asks for it only when standard
 // error is a terminal, so logs and pipes stay clean.
 #pragma once
 
@@ -13,7 +13,8 @@ namespace pairscan {
 
 class progress_meter {
  public:
-  progress_meter(std::FILE* err, bool enabled, uint64_t total_pairs);
+  // No progress is shown when `err` is null.
+  progress_meter(std::FILE* err, uint64_t total_pairs);
   // Thread-safe.
   void add(uint64_t pairs);
   // The final line; call once, after the last add().

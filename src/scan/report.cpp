@@ -11,13 +11,13 @@ void write_report_header(std::FILE* out) {
       out);
 }
 
-void append_hit_line(const hit& h, std::string& out) {
+void append_hit_line(const reported_pair& pair, const float* uni_pvalues, std::string& out) {
   char line[160];
   const int length = std::snprintf(
-      line, sizeof line, "%" PRIu64 "\t%e\t%" PRIu64 "\t%e\t%e\t%e\n", h.anchor,
-      static_cast<double>(h.anchor_pvalue), h.partner,
-      static_cast<double>(h.partner_pvalue), static_cast<double>(h.statistic),
-      h.pvalue);
+      line, sizeof line, "%" PRIu64 "\t%e\t%" PRIu64 "\t%e\t%e\t%e\n", pair.anchor,
+      static_cast<double>(uni_pvalues[pair.anchor]), pair.partner,
+      static_cast<double>(uni_pvalues[pair.partner]), static_cast<double>(pair.statistic),
+      pair.pvalue);
   out.append(line, static_cast<size_t>(length));
 }
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "scan/report.h"
 #include "stats/chisq_tail.h"
 
 namespace pairscan {
@@ -34,26 +33,55 @@ float candidate_threshold(double pair_cutoff) {
   return std::nextafter(static_cast<float>(threshold), 0.0f);
 }
 
-void append_anchor_hits(uint64_t anchor, std::vector<candidate>& candidates,
-                        double pair_cutoff, const float* uni_pvalues,
-                        std::string& out) {
-  std::sort(candidates.begin(), candidates.end(),
-            [](const candidate& x, const candidate& y) {
-              if (x.statistic != y.statistic) return x.statistic > y.statistic;
-              return x.partner > y.partner;
-            });
-  for (const candidate& c : candidates) {
-    const double statistic = c.statistic;
+void select_reported(std::vector<candidate>& candidates, double pair_cutoff,
+                     std::vector<reported_pair>& reported) {
+  std::sort(candidates.begin(), candidates.end(), [](const candidate& x, const candidate& y) {
+    if (x.anchor != y.anchor) return x.anchor < y.anchor;
+    if (x.statistic != y.statistic) return x.statistic > y.statistic;
+    return x.partner > y.partner;
+  });
+  for (size_t begin = 0; begin < candidates.size();) {
+    const uint64_t anchor = candidates[begin].anchor;
+    size_t end = begin;
+    while (end < candidates.size() && candidates[end].anchor == anchor) ++end;
+    for (size_t i = begin; i < end; ++i) {
+      const double statistic = candidates[i].statistic;
+      const double pvalue = chisq_upper_tail(statistic, pair_degrees_of_freedom);
+      if (!(pair_cutoff > pvalue)) break;
+      reported.push_back({anchor, candidates[i].partner, candidates[i].statistic, pvalue});
+    }
+    begin = end;
+  }
+}
+
+void append_slot_candidates(uint64_t anchor, uint64_t span, const float* pair_chisq,
+                            const uint64_t* pair_offset, std::vector<candidate>& candidates) {
+  for (uint64_t slot = min_partner_offset; slot < span; ++slot) {
+    candidates.push_back({anchor, anchor + pair_offset[slot], pair_chisq[slot]});
+  }
+}
+
+void literal_select(uint64_t anchor, uint64_t span, const float* pair_chisq,
+                    const uint64_t* pair_offset, double pair_cutoff,
+                    std::vector<reported_pair>& reported) {
+  std::vector<char> picked(span, 0);
+  for (uint64_t pass = min_partner_offset; pass < span; ++pass) {
+    float best = 0.0f;
+    bool found = false;
+    uint64_t offset = 0;
+    for (uint64_t slot = min_partner_offset; slot < span; ++slot) {
+      if (!picked[slot] && pair_chisq[slot] >= best) {
+        best = pair_chisq[slot];
+        offset = pair_offset[slot];
+        found = true;
+      }
+    }
+    if (!found) break;
+    picked[offset] = 1;
+    const double statistic = best;
     const double pvalue = chisq_upper_tail(statistic, pair_degrees_of_freedom);
     if (!(pair_cutoff > pvalue)) break;
-    hit h;
-    h.anchor = anchor;
-    h.anchor_pvalue = uni_pvalues[anchor];
-    h.partner = c.partner;
-    h.partner_pvalue = uni_pvalues[c.partner];
-    h.statistic = c.statistic;
-    h.pvalue = pvalue;
-    append_hit_line(h, out);
+    reported.push_back({anchor, anchor + offset, best, pvalue});
   }
 }
 

@@ -7,29 +7,25 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
+
+#include "scan/pair_geometry.h"
 
 namespace pairscan {
 
-// Partner offsets start here: pairs closer than this are never tested.
-constexpr uint64_t min_partner_offset = 101;
-
-// Number of anchors scanned: every anchor with at least one partner at
-// min_partner_offset or beyond, that is 0 ... snps - 102.
-inline uint64_t anchor_count(uint64_t snps) {
-  return snps > min_partner_offset ? snps - min_partner_offset : 0;
-}
-
-// Pairs tested by the scan: sum over anchors of their partner counts.
-inline uint64_t tested_pair_count(uint64_t snps) {
-  const uint64_t anchors = anchor_count(snps);
-  return anchors * (anchors + 1) / 2;
-}
-
+// One tested pair whose statistic reached the candidate threshold.
 struct candidate {
+  uint64_t anchor;
+  uint64_t partner;
+  float statistic;
+};
+
+// One reported pair, with the p-value that admitted it.
+struct reported_pair {
+  uint64_t anchor = 0;
   uint64_t partner = 0;
-  float statistic = 0.0f;
+  float statistic = 0.0f;  // the pair's chi-square, as computed
+  double pvalue = 0.0;     // its upper tail with 8 degrees of freedom
 };
 
 // A float statistic below the returned value can never be reported:
@@ -39,11 +35,24 @@ struct candidate {
 // (pair_cutoff > 1) and +infinity when none can (pair_cutoff <= 0 or NaN).
 float candidate_threshold(double pair_cutoff);
 
-// Sorts `candidates` into report order and appends the reported lines. The
-// candidates must include every partner whose statistic reaches
-// candidate_threshold(pair_cutoff).
-void append_anchor_hits(uint64_t anchor, std::vector<candidate>& candidates,
-                        double pair_cutoff, const float* uni_pvalues,
-                        std::string& out);
+// The exact selection. `candidates` holds, for each of its anchors, every
+// partner whose statistic reaches candidate_threshold(pair_cutoff), in any
+// order; it is sorted into report order (anchor ascending, then as above)
+// and the reported pairs are appended to `reported` in that order.
+void select_reported(std::vector<candidate>& candidates, double pair_cutoff,
+                     std::vector<reported_pair>& reported);
+
+// The result slots of one literal launch for `anchor` (slots 101 ...
+// span - 1) as candidates: every tested pair of the anchor.
+void append_slot_candidates(uint64_t anchor, uint64_t span, const float* pair_chisq,
+                            const uint64_t* pair_offset, std::vector<candidate>& candidates);
+
+// The selection in its literal form, for one anchor over the result
+// slots of a literal launch: repeatedly the largest statistic among slots
+// 101 ... span - 1 not yet picked (ties: the highest slot), reported while
+// its p-value is below pair_cutoff. What select_reported() is tested against.
+void literal_select(uint64_t anchor, uint64_t span, const float* pair_chisq,
+                    const uint64_t* pair_offset, double pair_cutoff,
+                    std::vector<reported_pair>& reported);
 
 }  // namespace pairscan

@@ -8,7 +8,7 @@
 
 #include "engine/cuda/cuda_engine.h"
 #include "engine/fast/fast_engine.h"
-#include "unit/test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/cuda/batching.h"
-#include "engine/cuda/packed_pair.h"
-#include "engine/fast/genotype_planes.h"
-#include "engine/reference/literal_pair.h"
-#include "engine/reference/reference_engine.h"
-#include "scan/selection.h"
-#include "unit/test_support.h"
+#include "engine/cuda/cuda_plan.h"
+#include "engine/cuda/cuda_pair.h"
+#include "genotype/genotype_planes.h"
+#include "engine/literal/literal_engine.h"
+#include "scan/report_tail.h"
+#include "stats/literal_pair.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -28,11 +28,11 @@ TEST(CudaThreadBodyTest, PackedStatisticIsBitIdenticalToTheLiteralForm) {
     const auto m = pairscan_test::simulate(shape[0], shape[1], 230, shape[2] / 100.0, 8,
                                            {{2, 200}});
     auto planes = planes_of(m);
-    const pairscan::packed_planes_host packed = pairscan::pack_for_device(*planes);
+    const pairscan::cuda_planes_host packed = pairscan::pack_for_device(*planes);
     EXPECT_EQ(packed.view.pitch % 32, 0u);
     for (uint64_t anchor = 0; anchor + 101 < 230; anchor += 5) {
       for (uint64_t partner = anchor + 101; partner < 230; ++partner) {
-        const float gpu = pairscan::packed_pair_statistic(packed.view, anchor, partner);
+        const float gpu = pairscan::cuda_pair_statistic(packed.view, anchor, partner);
         const float literal = pairscan::literal_pair_statistic(
             m.codes.data(), 230, m.shape.cases, m.shape.controls, anchor, partner - anchor);
         ASSERT_EQ(std::memcmp(&gpu, &literal, sizeof gpu), 0)
@@ -68,33 +68,44 @@ TEST(CudaBatchingTest, BatchesCoverEveryAnchorOnceWithinTheLimits) {
 
 // The fast GPU path emulated on the CPU: each "thread" of each batch computes
 // its pair, candidates are appended in a scrambled order as the atomic
-// counter would, and the host turns each batch into report lines.
-TEST(CudaBatchingTest, EmulatedFastPathGivesTheReferenceReport) {
+// counter would, and the report tail turns the batches into the report.
+TEST(CudaBatchingTest, EmulatedFastPathGivesTheLiteralReport) {
   const auto m = pairscan_test::simulate(150, 140, 420, 0.02, 12, {{7, 300}, {50, 419}});
   auto planes = planes_of(m);
-  const pairscan::packed_planes_host packed = pairscan::pack_for_device(*planes);
-  auto reference = pairscan::make_reference_engine();
-  pairscan_test::fill(*reference, m);
+  const pairscan::cuda_planes_host packed = pairscan::pack_for_device(*planes);
+  auto literal = pairscan::make_literal_engine();
+  pairscan_test::fill(*literal, m);
   std::vector<float> uni(420);
   for (uint64_t snp = 0; snp < 420; ++snp) {
     uni[snp] = pairscan::single_snp_pvalue(planes->snp_counts(snp));
   }
   std::mt19937 random(3);
   for (const double cutoff : {1e-6, 0.3, 2.0}) {
-    const float threshold = pairscan::candidate_threshold(cutoff);
-    std::string report;
-    for (const auto& batch : pairscan::plan_anchor_batches(420, 3000, 65535)) {
-      std::vector<pairscan::candidate_record> records;
+    pairscan::scan_request request;
+    request.pair_cutoff = cutoff;
+    request.uni_pvalues = uni.data();
+    std::FILE* out = std::tmpfile();
+    pairscan::report_tail report(request, 420, out);
+    // The batches are handed over last first, as launches finishing out of
+    // order would.
+    auto batches = pairscan::plan_anchor_batches(420, 3000, 65535);
+    ASSERT_GT(batches.size(), 2u);
+    std::reverse(batches.begin(), batches.end());
+    for (const auto& batch : batches) {
+      std::vector<pairscan::candidate> candidates;
       for (uint64_t anchor = batch.first; anchor < batch.first + batch.count; ++anchor) {
         for (uint64_t partner = anchor + 101; partner < 420; ++partner) {
-          const float s = pairscan::packed_pair_statistic(packed.view, anchor, partner);
-          if (s >= threshold) records.push_back({anchor, partner, s});
+          const float s = pairscan::cuda_pair_statistic(packed.view, anchor, partner);
+          if (s >= report.threshold()) candidates.push_back({anchor, partner, s});
         }
       }
-      std::shuffle(records.begin(), records.end(), random);
-      pairscan::append_batch_hits(records, cutoff, uni.data(), report);
+      std::shuffle(candidates.begin(), candidates.end(), random);
+      report.submit(batch.first, batch.first + batch.count, candidates);
     }
-    EXPECT_EQ(report, pairscan_test::scan_report(*reference, m, cutoff)) << cutoff;
+    EXPECT_TRUE(report.finish());
+    EXPECT_EQ(pairscan_test::read_all(out), pairscan_test::scan_report(*literal, m, cutoff))
+        << cutoff;
+    std::fclose(out);
   }
 }
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "cli/driver.h"
-#include "unit/test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
-using pairscan_test::run_reference;
+using pairscan_test::run_literal;
 using pairscan_test::temp_file;
 
 const char* const header =
@@ -29,7 +29,7 @@ std::string first_lines(const std::string& text, int count) {
 
 TEST(DriverTest, StatusLinesBeforeTheLoad) {
   const temp_file file("0 1\n");
-  const auto r = run_reference({file.path(), "1000", "1000", "500", "500", "0.05", "0"});
+  const auto r = run_literal({file.path(), "1000", "1000", "500", "500", "0.05", "0"});
   EXPECT_EQ(first_lines(r.out, 5),
             "Individuals=1000 SNPs=1000 cases=500 controls=500 Bonferroni-cutoff=0.050000 "
             "CUDA_DEVICE=0\n"
@@ -46,7 +46,7 @@ TEST(DriverTest, StatusLinesBeforeTheLoad) {
 TEST(DriverTest, WholeRunOnTheWorkedExample) {
   const temp_file file(pairscan_test::matrix_text(
       {{0, 2, 1}, {1, 2, 7}, {2, 2, 1}, {0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {0, 0, 1}}));
-  const auto r = run_reference({file.path(), "7", "3", "3", "4", "1e-7", "0", "extra", "args"});
+  const auto r = run_literal({file.path(), "7", "3", "3", "4", "1e-7", "0", "extra", "args"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, std::string("Individuals=7 SNPs=3 cases=3 controls=4 Bonferroni-cutoff=0.000000 "
@@ -61,7 +61,7 @@ TEST(DriverTest, WholeRunOnTheWorkedExample) {
 }
 
 TEST(DriverTest, DeviceThatCannotBeSelectedEndsBeforeTheFile) {
-  const auto r = run_reference({"/no/such/file", "2", "2", "1", "1", "0.05", "-1"});
+  const auto r = run_literal({"/no/such/file", "2", "2", "1", "1", "0.05", "-1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "Individuals=2 SNPs=2 cases=1 controls=1 Bonferroni-cutoff=0.050000 CUDA_DEVICE=-1\n"
@@ -69,7 +69,7 @@ TEST(DriverTest, DeviceThatCannotBeSelectedEndsBeforeTheFile) {
 }
 
 TEST(DriverTest, FileThatCannotBeOpened) {
-  const auto r = run_reference({"/no/such/file", "2", "2", "1", "1", "0.05", "0"});
+  const auto r = run_literal({"/no/such/file", "2", "2", "1", "1", "0.05", "0"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "Individuals=2 SNPs=2 cases=1 controls=1 Bonferroni-cutoff=0.050000 CUDA_DEVICE=0\n"
@@ -83,7 +83,7 @@ TEST(DriverTest, EmptyMatrixIsAnIncompleteLoad) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{file.path(), "4", "0", "2", "2", "0.05", "0"},
         std::vector<std::string>{file.path(), "0", "5", "0", "0", "0.05", "0"}}) {
-    const auto r = run_reference(args);
+    const auto r = run_literal(args);
     EXPECT_EQ(r.status, 1);
     const std::string tail = args[2] == "0" ? "Univariate cutoff is inf\n"
                                               "Totaljobs is 0\n"
@@ -101,7 +101,7 @@ TEST(DriverTest, EmptyMatrixIsAnIncompleteLoad) {
 
 TEST(DriverTest, BadInputFileFailsAfterTheStatusLines) {
   const temp_file file("0 1 2 1.5\n");
-  const auto r = run_reference({file.path(), "2", "2", "1", "1", "0.05", "0"});
+  const auto r = run_literal({file.path(), "2", "2", "1", "1", "0.05", "0"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Pair_cutoff"), std::string::npos);
   EXPECT_EQ(r.out.find("SNP Data"), std::string::npos);
@@ -110,13 +110,13 @@ TEST(DriverTest, BadInputFileFailsAfterTheStatusLines) {
 }
 
 TEST(DriverTest, BadCommandLinesPrintNothingOnStandardOutput) {
-  const auto too_few = run_reference({"g", "1", "1"});
+  const auto too_few = run_literal({"g", "1", "1"});
   EXPECT_EQ(too_few.status, pairscan::exit_usage);
   EXPECT_EQ(too_few.out, "");
   EXPECT_EQ(too_few.err,
             "usage: pairscan GENOTYPE_FILE INDIVIDUALS SNPS CASES CONTROLS BONFERRONI_CUTOFF "
             "CUDA_DEVICE\n");
-  const auto bad = run_reference({"g", "1", "1", "1", "0", "0.05", "zero"});
+  const auto bad = run_literal({"g", "1", "1", "1", "0", "0.05", "zero"});
   EXPECT_EQ(bad.status, pairscan::exit_usage);
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err,
@@ -137,7 +137,7 @@ TEST(DriverTest, SmallestScansCoverTheLastAnchors) {
       }
     }
     const temp_file file(text);
-    const auto r = run_reference({file.path(), "8", std::to_string(snps), "4", "4", "1e12", "0"});
+    const auto r = run_literal({file.path(), "8", std::to_string(snps), "4", "4", "1e12", "0"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string report = r.out.substr(r.out.find(header) + std::string(header).size());
     const uint64_t anchors = snps > 101 ? snps - 101 : 0;

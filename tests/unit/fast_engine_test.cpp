@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "engine/fast/fast_engine.h"
-#include "engine/fast/genotype_planes.h"
+#include "genotype/genotype_planes.h"
 #include "engine/fast/kernels.h"
-#include "engine/reference/literal_pair.h"
-#include "engine/reference/reference_engine.h"
-#include "unit/test_support.h"
+#include "stats/literal_pair.h"
+#include "engine/literal/literal_engine.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -77,7 +77,11 @@ TEST(FastKernelTest, EveryPairStatisticIsBitIdenticalToTheLiteralForm) {
 
 TEST(GenotypePlanesTest, RowsAndColumnsLoadTheSamePlanes) {
   const simulated_matrix m = simulate(70, 67, 19, 0.2, 5, {});
-  pairscan::genotype_planes by_row(m.shape), by_snp(m.shape);
+  auto row_store = pairscan::genotype_planes::try_make(m.shape);
+  auto snp_store = pairscan::genotype_planes::try_make(m.shape);
+  ASSERT_TRUE(row_store && snp_store);
+  pairscan::genotype_planes& by_row = *row_store;
+  pairscan::genotype_planes& by_snp = *snp_store;
   for (uint64_t row = 0; row < m.shape.individuals; ++row) {
     by_row.store_individual(row, &m.codes[row * m.shape.snps]);
   }
@@ -118,7 +122,7 @@ TEST(FastEngineTest, ReportsEqualTheReferenceByteForByte) {
     const simulated_matrix m =
         simulate(shape.cases, shape.controls, shape.snps, shape.missing_rate, 23,
                  planted_for(shape.snps));
-    auto reference = pairscan::make_reference_engine();
+    auto reference = pairscan::make_literal_engine();
     pairscan_test::fill(*reference, m);
     for (const double cutoff : pair_cutoffs) {
       const std::string expected = pairscan_test::scan_report(*reference, m, cutoff);
@@ -149,7 +153,7 @@ TEST(FastEngineTest, PlantedPairsAreFoundAndTiesGoToTheHigherPartner) {
   ASSERT_NE(report.find("\t250\t"), std::string::npos);
   ASSERT_NE(report.find("\t200\t"), std::string::npos);
   EXPECT_LT(report.find("\t250\t"), report.find("\t200\t"));
-  auto reference = pairscan::make_reference_engine();
+  auto reference = pairscan::make_literal_engine();
   pairscan_test::fill(*reference, m);
   EXPECT_EQ(report, pairscan_test::scan_report(*reference, m, 1e-6));
 }
@@ -175,9 +179,9 @@ TEST(FastKernelTest, PrefilterNeverRulesOutAPairThatReachesTheThreshold) {
       std::sort(sorted.begin(), sorted.end());
       for (const double quantile : {0.5, 0.9, 0.99}) {
         const float threshold = sorted[static_cast<size_t>(quantile * sorted.size())];
-        const double bound = pairscan::prefilter_bound(threshold, m.shape.individuals + 18);
-        ASSERT_GT(bound, 0.0);
-        kernel.kernel(v, anchor, first_block, v.blocks, bound, filtered.data());
+        const double prefilter = pairscan::prefilter_for(threshold, m.shape.individuals + 18);
+        ASSERT_GT(prefilter, 0.0);
+        kernel.kernel(v, anchor, first_block, v.blocks, prefilter, filtered.data());
         uint64_t ruled_out = 0;
         for (size_t i = 0; i < exact.size(); ++i) {
           if (exact[i] >= threshold) {
@@ -193,8 +197,8 @@ TEST(FastKernelTest, PrefilterNeverRulesOutAPairThatReachesTheThreshold) {
       }
     }
   }
-  EXPECT_EQ(pairscan::prefilter_bound(0.0f, 1000), 0.0);
-  EXPECT_EQ(pairscan::prefilter_bound(40.0f, uint64_t{1} << 26), 0.0);
+  EXPECT_EQ(pairscan::prefilter_for(0.0f, 1000), 0.0);
+  EXPECT_EQ(pairscan::prefilter_for(40.0f, uint64_t{1} << 26), 0.0);
 }
 
 }  // namespace

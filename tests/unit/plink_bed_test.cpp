@@ -17,18 +17,12 @@
 #include "engine/fast/fast_engine.h"
 #include "load/bed_decode.h"
 #include "load/plink_bed.h"
-#include "unit/test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
 using pairscan_test::run_program;
-using pairscan_test::run_reference;
-
-std::string temp_prefix(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/pairscan-bed-" +
-         std::to_string(getpid()) + "-" + name;
-}
+using pairscan_test::run_literal;
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -41,12 +35,6 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-void remove_fileset(const std::string& prefix) {
-  for (const char* end : {".bed", ".bim", ".fam", ".ped", ".map", ".raw", ".log", ".nosex", ".txt"}) {
-    std::remove((prefix + end).c_str());
-  }
-}
-
 bool have_plink() { return std::system("command -v plink1.9 >/dev/null 2>&1") == 0; }
 
 // A fileset written by PLINK from a .ped with phenotypes in mixed order,
@@ -54,7 +42,8 @@ bool have_plink() { return std::system("command -v plink1.9 >/dev/null 2>&1") ==
 // matrix PLINK's --recode A writes for it, cases first.
 TEST(PlinkBedTest, FilesetAndItsRecodeAMatrixGiveTheSameReport) {
   if (!have_plink()) GTEST_SKIP() << "plink1.9 is not installed (Debian package plink1.9)";
-  const std::string prefix = temp_prefix("roundtrip");
+  const pairscan_test::temp_fileset fileset("roundtrip");
+  const std::string& prefix = fileset.prefix();
   const uint64_t individuals = 211, snps = 330;
   const auto m = pairscan_test::simulate(individuals, 0, snps, 0.03, 17, {});
   std::mt19937 random(2);
@@ -113,7 +102,7 @@ TEST(PlinkBedTest, FilesetAndItsRecodeAMatrixGiveTheSameReport) {
     const auto from_text = run_program(
         {prefix + ".txt", n, std::to_string(snps), cases, controls, cutoff, "0"},
         pairscan::make_fast_engine);
-    const auto literal = run_reference(
+    const auto literal = run_literal(
         {prefix + ".bed", n, std::to_string(snps), cases, controls, cutoff, "0"});
     ASSERT_EQ(from_bed.status, 0) << from_bed.err;
     ASSERT_EQ(from_text.status, 0) << from_text.err;
@@ -122,13 +111,13 @@ TEST(PlinkBedTest, FilesetAndItsRecodeAMatrixGiveTheSameReport) {
     EXPECT_NE(from_bed.err.find("have no case/control phenotype"), std::string::npos);
     EXPECT_NE(from_bed.out.find("\n4\t"), std::string::npos) << "planted pair (4, 250) not found";
   }
-  remove_fileset(prefix);
 }
 
 // A small fileset written by hand: 6 individuals (.fam phenotypes 2 1 2 -9 1 1),
 // 3 SNPs, 2 bytes per SNP.
 struct hand_fileset {
-  std::string prefix = temp_prefix("hand");
+  pairscan_test::temp_fileset fileset{"hand"};
+  std::string prefix = fileset.prefix();
   std::string fam = "f a 0 0 1 2\nf b 0 0 1 1\nf c 0 0 2 2\nf d 0 0 2 -9\nf e 0 0 1 1\nf g 0 0 1 1\n";
   std::string bim = "1 s1 0 1 A C\n1 s2 0 2 A C\n1 s3 0 3 A C\n";
   std::string bed = std::string("\x6c\x1b\x01", 3) + std::string("\x1b\x0e\x6c\x03\xff\x00", 6);
@@ -137,7 +126,6 @@ struct hand_fileset {
     write_file(prefix + ".bim", bim);
     write_file(prefix + ".bed", bed);
   }
-  ~hand_fileset() { remove_fileset(prefix); }
 };
 
 TEST(PlinkBedTest, HandWrittenFilesetDecodes) {
@@ -148,7 +136,7 @@ TEST(PlinkBedTest, HandWrittenFilesetDecodes) {
   ASSERT_TRUE(pairscan::parse_fam(f.fam, "x.fam", fam, message)) << message;
   EXPECT_EQ(fam.cases, 2u);
   EXPECT_EQ(fam.controls, 3u);
-  const auto run = run_reference({f.prefix + ".bed", "5", "3", "2", "3", "0.05", "0"});
+  const auto run = run_literal({f.prefix + ".bed", "5", "3", "2", "3", "0.05", "0"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "pairscan: 1 of the 6 individuals in '" + f.prefix +
                          ".fam' have no case/control phenotype (2 or 1 in the sixth column) and "
@@ -257,7 +245,7 @@ TEST_P(BadFilesetTest, IsRefusedBeforeTheStatusLines) {
   GetParam().mutate(f);
   f.write();
   const auto& c = GetParam().counts;
-  const auto run = run_reference({f.prefix + ".bed", c[0], c[1], c[2], c[3], "0.05", "0"});
+  const auto run = run_literal({f.prefix + ".bed", c[0], c[1], c[2], c[3], "0.05", "0"});
   EXPECT_EQ(run.status, GetParam().status);
   EXPECT_NE(run.err.find(f.prefix + GetParam().message), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("Totaljobs"), std::string::npos);
@@ -271,7 +259,7 @@ TEST(PlinkBedTest, MissingCompanionFiles) {
     hand_fileset f;
     f.write();
     std::remove((f.prefix + missing).c_str());
-    const auto run = run_reference({f.prefix + ".bed", "5", "3", "2", "3", "0.05", "0"});
+    const auto run = run_literal({f.prefix + ".bed", "5", "3", "2", "3", "0.05", "0"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "pairscan: cannot open '" + f.prefix + missing +
                            "', the companion of PLINK .bed '" + f.prefix +

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/reference/reference_engine.h"
+#include "scan/report.h"
 #include "scan/selection.h"
 #include "stats/chisq_tail.h"
 
@@ -31,8 +31,26 @@ struct selection_example {
   }
   std::vector<pairscan::candidate> all_candidates() const {
     std::vector<pairscan::candidate> candidates;
-    for (uint64_t slot = 101; slot < snps; ++slot) candidates.push_back({slot, chisq[slot]});
+    pairscan::append_slot_candidates(0, snps, chisq.data(), offset.data(), candidates);
     return candidates;
+  }
+  // The hit lines of the literal selection of anchor 0.
+  std::string literal(double cutoff) const {
+    std::vector<pairscan::reported_pair> reported;
+    pairscan::literal_select(0, snps, chisq.data(), offset.data(), cutoff, reported);
+    return lines(reported);
+  }
+  // The hit lines of the exact selection of all candidates of anchor 0.
+  std::string exact(double cutoff) const {
+    std::vector<pairscan::candidate> candidates = all_candidates();
+    std::vector<pairscan::reported_pair> reported;
+    pairscan::select_reported(candidates, cutoff, reported);
+    return lines(reported);
+  }
+  std::string lines(const std::vector<pairscan::reported_pair>& reported) const {
+    std::string out;
+    for (const auto& pair : reported) pairscan::append_hit_line(pair, uni.data(), out);
+    return out;
   }
 };
 
@@ -46,28 +64,18 @@ TEST(SelectionTest, WorkedExampleLiteral) {
   char printed[32];
   std::snprintf(printed, sizeof printed, "%e", e.cutoff);
   EXPECT_STREQ(printed, "4.877335e-05");
-  std::string out;
-  pairscan::literal_select_hits(0, 203, e.chisq.data(), e.offset.data(), e.cutoff, e.uni.data(),
-                                out);
-  EXPECT_EQ(out, example_hits);
+  EXPECT_EQ(e.literal(e.cutoff), example_hits);
 }
 
 TEST(SelectionTest, WorkedExampleCandidates) {
   selection_example e;
-  std::vector<pairscan::candidate> candidates = e.all_candidates();
-  std::string out;
-  pairscan::append_anchor_hits(0, candidates, e.cutoff, e.uni.data(), out);
-  EXPECT_EQ(out, example_hits);
+  EXPECT_EQ(e.exact(e.cutoff), example_hits);
 }
 
 TEST(SelectionTest, CutoffAboveOneReportsEachPartnerOnce) {
   selection_example e;
-  std::string literal, fast;
-  pairscan::literal_select_hits(0, 203, e.chisq.data(), e.offset.data(), 2.0, e.uni.data(),
-                                literal);
-  auto candidates = e.all_candidates();
-  pairscan::append_anchor_hits(0, candidates, 2.0, e.uni.data(), fast);
-  EXPECT_EQ(literal, fast);
+  const std::string literal = e.literal(2.0);
+  EXPECT_EQ(literal, e.exact(2.0));
   // 102 partners, each once: no repeat of the last slot with statistic 0.
   EXPECT_EQ(std::count(literal.begin(), literal.end(), '\n'), 102);
   EXPECT_EQ(literal.find("0.000000e+00\t1.000000e+00"), std::string::npos);
@@ -76,10 +84,9 @@ TEST(SelectionTest, CutoffAboveOneReportsEachPartnerOnce) {
 TEST(SelectionTest, PvalueEqualToTheCutoffEndsTheAnchor) {
   selection_example e;
   const double cutoff = pairscan::chisq_upper_tail(45.0, 8.0);
-  std::string out;
-  pairscan::literal_select_hits(0, 203, e.chisq.data(), e.offset.data(), cutoff, e.uni.data(),
-                                out);
+  const std::string out = e.literal(cutoff);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+  EXPECT_EQ(e.exact(cutoff), out);
 }
 
 TEST(CandidateThresholdTest, NeverDropsAReportablePair) {
@@ -104,6 +111,18 @@ TEST(AnchorCountTest, EveryAnchorWithAPartnerIsScanned) {
   EXPECT_EQ(pairscan::anchor_count(202), 101u);
   EXPECT_EQ(pairscan::tested_pair_count(102), 1u);
   EXPECT_EQ(pairscan::tested_pair_count(202), 101u * 102u / 2u);
+  // The closed form of a range of anchors against the sum of partner counts.
+  for (const uint64_t snps : {102u, 203u, 1000u, 1001u}) {
+    for (uint64_t begin = 0; begin <= pairscan::anchor_count(snps); begin += 37) {
+      for (uint64_t end = begin; end <= pairscan::anchor_count(snps); end += 13) {
+        uint64_t sum = 0;
+        for (uint64_t anchor = begin; anchor < end; ++anchor) {
+          sum += pairscan::partner_count(snps, anchor);
+        }
+        ASSERT_EQ(pairscan::pairs_of_anchors(snps, begin, end), sum) << snps << " " << begin;
+      }
+    }
+  }
 }
 
 }  // namespace

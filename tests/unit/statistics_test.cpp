@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/reference/literal_pair.h"
-#include "engine/reference/reference_engine.h"
+#include "stats/literal_pair.h"
+#include "engine/literal/literal_engine.h"
 #include "load/text_loader.h"
 #include "stats/chisq_tail.h"
 #include "stats/single_snp.h"
-#include "unit/test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ snp_genotype_counts counts(std::vector<uint64_t> cases, std::vector<uint64_t> co
 TEST(SingleSnpTest, WorkedExampleThroughTheLoader) {
   const pairscan_test::temp_file file(pairscan_test::matrix_text(
       {{0, 2, 1}, {1, 2, 7}, {2, 2, 1}, {0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {0, 0, 1}}));
-  auto engine = pairscan::make_reference_engine();
+  auto engine = pairscan::make_literal_engine();
   const pairscan::matrix_shape shape{7, 3, 3, 4};
   ASSERT_TRUE(engine->allocate(shape));
   std::FILE* in = std::fopen(file.path().c_str(), "r");

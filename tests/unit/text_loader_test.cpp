@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "load/text_loader.h"
-#include "unit/test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

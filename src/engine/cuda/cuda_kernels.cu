@@ -2,8 +2,8 @@
 #include <cuda_runtime.h>
 
 #include "engine/cuda/cuda_kernels.h"
-#include "engine/reference/literal_pair.h"
-#include "scan/selection.h"
+#include "scan/pair_geometry.h"
+#include "stats/literal_pair.h"
 
 namespace pairscan {
 
@@ -20,17 +20,17 @@ __global__ void literal_pair_kernel(const uint8_t* d_genotypes, uint64_t snps, u
 }
 
 // blockIdx.y: the anchor within the batch; x: its partners, from 101 on.
-__global__ void packed_pair_kernel(packed_planes planes, uint64_t snps, uint64_t first_anchor,
-                                   float threshold, candidate_record* d_records,
-                                   uint64_t capacity, unsigned long long* d_record_count) {
+__global__ void cuda_pair_kernel(cuda_planes planes, uint64_t snps, uint64_t first_anchor,
+                                 float threshold, candidate* d_candidates, uint64_t capacity,
+                                 unsigned long long* d_candidate_count) {
   const uint64_t anchor = first_anchor + blockIdx.y;
-  const uint64_t partner = anchor + min_partner_offset +
-                           static_cast<uint64_t>(blockDim.x) * blockIdx.x + threadIdx.x;
+  const uint64_t partner =
+      first_partner(anchor) + static_cast<uint64_t>(blockDim.x) * blockIdx.x + threadIdx.x;
   if (partner >= snps) return;
-  const float statistic = packed_pair_statistic(planes, anchor, partner);
+  const float statistic = cuda_pair_statistic(planes, anchor, partner);
   if (statistic >= threshold) {
-    const unsigned long long slot = atomicAdd(d_record_count, 1ULL);
-    if (slot < capacity) d_records[slot] = candidate_record{anchor, partner, statistic};
+    const unsigned long long slot = atomicAdd(d_candidate_count, 1ULL);
+    if (slot < capacity) d_candidates[slot] = candidate{anchor, partner, statistic};
   }
 }
 
@@ -45,16 +45,17 @@ int launch_literal_pair_kernel(const uint8_t* d_genotypes, uint64_t snps, uint64
   return static_cast<int>(cudaGetLastError());
 }
 
-int launch_packed_pair_kernel(const packed_planes& planes, uint64_t snps,
-                              const anchor_batch& batch, float threshold,
-                              candidate_record* d_records, uint64_t capacity,
-                              unsigned long long* d_record_count) {
-  const uint64_t most_partners = snps - batch.first - min_partner_offset;
+int launch_cuda_pair_kernel(const cuda_planes& planes, uint64_t snps, const anchor_batch& batch,
+                            float threshold, candidate* d_candidates, uint64_t capacity,
+                            unsigned long long* d_candidate_count) {
+  const uint64_t most_partners = partner_count(snps, batch.first);
   const dim3 grid(static_cast<unsigned>(literal_launch_blocks(most_partners)),
                   static_cast<unsigned>(batch.count));
-  packed_pair_kernel<<<grid, threads_per_block>>>(planes, snps, batch.first, threshold,
-                                                  d_records, capacity, d_record_count);
+  cuda_pair_kernel<<<grid, threads_per_block>>>(planes, snps, batch.first, threshold,
+                                                d_candidates, capacity, d_candidate_count);
   return static_cast<int>(cudaGetLastError());
 }
+
+int wait_for_kernels() { return static_cast<int>(cudaDeviceSynchronize()); }
 
 }  // namespace pairscan

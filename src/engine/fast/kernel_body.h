@@ -15,8 +15,8 @@
 
 #include <cstring>
 
-#include "engine/fast/planes_view.h"
 #include "engine/fast/pair_cells.h"
+#include "genotype/planes_view.h"
 
 namespace pairscan {
 namespace fast {
@@ -131,11 +131,11 @@ constexpr float ruled_out = -1.0f;
 
 // Statistics of `anchor` against every partner lane of blocks
 // [block_begin, block_end), into statistics[(block - block_begin) * 8 + lane];
-// a block none of whose pairs can reach `bound` gets ruled_out instead.
+// a block none of whose pairs can pass `prefilter` gets ruled_out instead.
 template <class Isa>
 static void scan_blocks(const planes_view& v, uint64_t anchor, uint64_t block_begin,
-                        uint64_t block_end, double bound, float* statistics) {
-  const bool filter = bound > 0.0;
+                        uint64_t block_end, double prefilter, float* statistics) {
+  const bool filter = prefilter > 0.0;
   const uint64_t* anchor_block = v.words + (anchor / snp_lanes) * v.block_words + anchor % snp_lanes;
   group_margins margins[group_count];
   uint32_t missing_words[group_count][listed_words];
@@ -189,7 +189,7 @@ static void scan_blocks(const planes_view& v, uint64_t anchor, uint64_t block_be
     add_pseudo_counts(case_counts);
     add_pseudo_counts(control_counts);
     float_lanes s = float_lanes{} + ruled_out;
-    if (!filter || any_lane_may_reach(case_counts, control_counts, bound, Isa::reciprocal)) {
+    if (!filter || any_lane_may_reach(case_counts, control_counts, prefilter, Isa::reciprocal)) {
       s = lane_statistics(case_counts, control_counts);
     }
     std::memcpy(statistics + (block - block_begin) * snp_lanes, &s, sizeof s);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/fast/planes_view.h"
+#include "genotype/planes_view.h"
 
 namespace pairscan {
 
@@ -15,9 +15,10 @@ namespace pairscan {
 // form computes. Lanes past the last SNP or before the anchor's first partner
 // hold values that mean nothing.
 //
-// With a positive `prefilter` (from prefilter_bound()), a block of eight
-// partners none of which can reach the threshold the bound was made for may
-// hold -1 instead of its statistics; with 0 or less every statistic is exact.
+// With a positive `prefilter` (from prefilter_for()), a block of eight
+// partners none of which can reach the threshold the prefilter was made for
+// may hold -1 instead of its statistics; with 0 or less every statistic is
+// exact.
 typedef void (*pair_kernel)(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
                             uint64_t block_end, double prefilter, float* statistics);
 
@@ -33,11 +34,16 @@ std::vector<kernel_choice> supported_kernels();
 const kernel_choice& best_kernel();
 
 // Defined by the kernel files.
-void pair_kernel_portable(const planes_view&, uint64_t, uint64_t, uint64_t, double, float*);
-void pair_kernel_avx2(const planes_view&, uint64_t, uint64_t, uint64_t, double, float*);
-void pair_kernel_avx512(const planes_view&, uint64_t, uint64_t, uint64_t, double, float*);
+void pair_kernel_portable(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
+                          uint64_t block_end, double prefilter, float* statistics);
+#if defined(PAIRSCAN_X86_KERNELS)
+void pair_kernel_avx2(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
+                      uint64_t block_end, double prefilter, float* statistics);
+void pair_kernel_avx512(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
+                        uint64_t block_end, double prefilter, float* statistics);
+#endif
 
-// The prefilter bound for candidate threshold `threshold` (a float statistic
+// The prefilter for candidate threshold `threshold` (a float statistic
 // S >= threshold must be computed exactly) and grand totals up to
 // `max_grand_total` (individuals + 18 pseudo-counts). 0 (no filter) when the
 // threshold is 0 or the totals are too large for the filter to be exact.
@@ -47,7 +53,7 @@ void pair_kernel_avx512(const planes_view&, uint64_t, uint64_t, uint64_t, double
 // counts enter with a relative error of a few u), so S_exact >= T gives
 // S_true >= (T - 64uN) / (1 + 64u). The filter's estimate has a relative
 // error below 2^-11 + 20 * 2^-53, so it is at least S_true (1 - 2^-10),
-// which is more than the bound (T - 64uN) / (1 + 64u) * (1 - 2^-9).
-double prefilter_bound(float threshold, uint64_t max_grand_total);
+// which is more than the prefilter (T - 64uN) / (1 + 64u) * (1 - 2^-9).
+double prefilter_for(float threshold, uint64_t max_grand_total);
 
 }  // namespace pairscan

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/fast/joint_counts.h"
+#include "stats/joint_counts.h"
 #include "stats/contingency.h"
 
 namespace pairscan {
@@ -51,7 +51,7 @@ typedef double double_lanes __attribute__((vector_size(64)));
 typedef int64_t long_lanes __attribute__((vector_size(64)));
 
 // Whether any of the eight pairs may have a statistic of at least the one
-// that `bound` was made for (see prefilter_bound() in the engine). With
+// that `prefilter` was made for (see prefilter_for() in kernels.h). With
 // D = A * rb - B * ra and c = A + B per cell, the chi-square of a 2 x k
 // table is exactly
 //   S = sum (D^2 / c) / (ra * rb),
@@ -62,7 +62,7 @@ typedef int64_t long_lanes __attribute__((vector_size(64)));
 // stays below 2^26. The engine turns the filter off above that.
 template <class Reciprocal>
 static inline bool any_lane_may_reach(const int_lanes* case_counts,
-                                      const int_lanes* control_counts, double bound,
+                                      const int_lanes* control_counts, double prefilter,
                                       Reciprocal reciprocal) {
   const double_lanes ra = __builtin_convertvector(lane_total(case_counts), double_lanes);
   const double_lanes rb = __builtin_convertvector(lane_total(control_counts), double_lanes);
@@ -73,7 +73,7 @@ static inline bool any_lane_may_reach(const int_lanes* case_counts,
     const double_lanes d = a * rb - b * ra;
     sum += (d * d) * reciprocal(a + b);
   }
-  const long_lanes reach = sum >= bound * (ra * rb);
+  const long_lanes reach = sum >= prefilter * (ra * rb);
   long_lanes any = reach;
   for (int lane = 1; lane < 8; ++lane) any[0] |= reach[lane];
   return any[0] != 0;

@@ -18,25 +18,22 @@
 #include <memory>
 #include <vector>
 
-#include "engine/fast/planes_view.h"
-#include "load/genotype_sink.h"
+#include "genotype/genotype_sink.h"
+#include "genotype/planes_view.h"
 #include "stats/single_snp.h"
 
 namespace pairscan {
 
 class genotype_planes final : public genotype_sink {
  public:
-  // Throws std::bad_alloc when the planes do not fit in memory.
-  explicit genotype_planes(const matrix_shape& shape);
-  // The same, or null when the planes do not fit in memory.
+  // The planes of `shape`, all zero; null when they do not fit in memory.
   static std::unique_ptr<genotype_planes> try_make(const matrix_shape& shape);
 
   void store_individual(uint64_t individual, const uint8_t* codes) override;
   void store_snp(uint64_t snp, const uint8_t* codes) override;
-  void store_snp_planes(uint64_t snp, const uint64_t* const planes[2][3],
-                        const uint64_t counts[2][3]) override;
-  bool plane_slots(uint64_t snp, uint64_t* out[2][3], uint64_t& stride) override;
-  void planes_written(uint64_t snp, const uint64_t counts[2][3]) override;
+  bool plane_slots(uint64_t snp, uint64_t* out[group_count][plane_count],
+                   uint64_t& stride) override;
+  void planes_written(uint64_t snp, const uint64_t counts[group_count][plane_count]) override;
   const matrix_shape& sink_shape() const override { return shape_; }
   void finish_load() override;
 
@@ -48,6 +45,8 @@ class genotype_planes final : public genotype_sink {
   uint8_t code(uint64_t individual, uint64_t snp) const;
 
  private:
+  explicit genotype_planes(const matrix_shape& shape);
+
   struct mapping {
     size_t bytes;
     void operator()(uint64_t* p) const;

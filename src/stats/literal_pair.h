@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "common/hd.h"
-#include "load/genotype_sink.h"
+#include "genotype/genotype_sink.h"
 #include "stats/contingency.h"
 
 namespace pairscan {

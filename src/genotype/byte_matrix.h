@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "load/genotype_sink.h"
+#include "genotype/genotype_sink.h"
 #include "stats/single_snp.h"
 
 namespace pairscan {

@@ -1,7 +1,8 @@
-#include "engine/reference/byte_matrix.h"
+#include "genotype/byte_matrix.h"
 
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace pairscan {
 
@@ -10,6 +11,9 @@ bool byte_matrix::allocate(const matrix_shape& shape) {
   try {
     codes_.assign(shape.individuals * shape.snps, missing_genotype);
   } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    // More bytes than a vector can hold: as short of memory as it gets.
     return false;
   }
   return true;

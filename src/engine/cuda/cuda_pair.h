@@ -11,32 +11,26 @@
 
 #include <cstdint>
 
+#include "common/bits.h"
 #include "common/hd.h"
-#include "engine/fast/joint_counts.h"
+#include "genotype/genotype_codes.h"
 #include "stats/contingency.h"
+#include "stats/joint_counts.h"
 
 namespace pairscan {
 
-struct packed_planes {
+struct cuda_planes {
   const uint64_t* words = nullptr;
   // Per group and plane, one row of `pitch` counts: (g * 3 + p) * pitch + snp.
   const int32_t* counts = nullptr;
   uint64_t pitch = 0;
-  uint64_t group_words[2] = {0, 0};
-  uint64_t row_offset[2] = {0, 0};
-  int32_t group_size[2] = {0, 0};
+  uint64_t group_words[group_count] = {0, 0};
+  uint64_t row_offset[group_count] = {0, 0};
+  int32_t group_size[group_count] = {0, 0};
 };
 
-static inline HD int32_t word_popcount(uint64_t x) {
-#if defined(__CUDA_ARCH__)
-  return __popcll(x);
-#else
-  return __builtin_popcountll(x);
-#endif
-}
-
 // Joint counts of one group of the pair, pseudo-counts included.
-static inline HD void packed_group_cells(const packed_planes& v, int group, uint64_t anchor,
+static inline HD void cuda_group_cells(const cuda_planes& v, int group, uint64_t anchor,
                                          uint64_t partner, int32_t* cells) {
   const uint64_t words = v.group_words[group];
   const uint64_t* rows = v.words + v.row_offset[group] * v.pitch;
@@ -57,7 +51,7 @@ static inline HD void packed_group_cells(const packed_planes& v, int group, uint
     c.maq1 += word_popcount(ma & q1);
     c.mamb += word_popcount(ma & mb);
   }
-  const int32_t* counts = v.counts + static_cast<uint64_t>(group) * 3 * v.pitch;
+  const int32_t* counts = v.counts + static_cast<uint64_t>(group) * plane_count * v.pitch;
   group_margins_of<int32_t> m;
   m.anchor0 = counts[anchor];
   m.anchor1 = counts[v.pitch + anchor];
@@ -70,12 +64,12 @@ static inline HD void packed_group_cells(const packed_planes& v, int group, uint
   for (int cell = 0; cell < joint_cells; ++cell) cells[cell] += 1;
 }
 
-static inline HD float packed_pair_statistic(const packed_planes& v, uint64_t anchor,
+static inline HD float cuda_pair_statistic(const cuda_planes& v, uint64_t anchor,
                                              uint64_t partner) {
   int32_t case_counts[joint_cells];
   int32_t control_counts[joint_cells];
-  packed_group_cells(v, 0, anchor, partner, case_counts);
-  packed_group_cells(v, 1, anchor, partner, control_counts);
+  cuda_group_cells(v, group_cases, anchor, partner, case_counts);
+  cuda_group_cells(v, group_controls, anchor, partner, control_counts);
   return pair_chisq_of_counts(case_counts, control_counts);
 }
 

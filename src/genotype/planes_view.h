@@ -4,17 +4,12 @@
 
 #include <cstdint>
 
+#include "genotype/genotype_codes.h"
+
 namespace pairscan {
 
+// SNPs per block: one 512-bit row holds the same word of eight SNPs.
 constexpr uint64_t snp_lanes = 8;
-constexpr uint64_t bits_per_word = 64;
-constexpr int plane_count = 3;
-constexpr int plane_genotype0 = 0;
-constexpr int plane_genotype1 = 1;
-constexpr int plane_missing = 2;
-constexpr int group_count = 2;
-constexpr int group_cases = 0;
-constexpr int group_controls = 1;
 
 // What a kernel reads: plain pointers and sizes, no library types, so the
 // per-ISA kernels share no inline code with the rest of the program.

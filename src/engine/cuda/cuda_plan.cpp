@@ -1,8 +1,6 @@
-#include "engine/cuda/batching.h"
+#include "engine/cuda/cuda_plan.h"
 
-#include <algorithm>
-
-#include "scan/selection.h"
+#include "scan/pair_geometry.h"
 
 namespace pairscan {
 
@@ -16,7 +14,7 @@ std::vector<anchor_batch> plan_anchor_batches(uint64_t snps, uint64_t pairs_per_
     batch.first = anchor;
     uint64_t pairs = 0;
     while (anchor < anchors && batch.count < max_anchors) {
-      const uint64_t partners = snps - anchor - min_partner_offset;
+      const uint64_t partners = partner_count(snps, anchor);
       if (batch.count > 0 && pairs + partners > pairs_per_batch) break;
       pairs += partners;
       ++batch.count;
@@ -27,28 +25,14 @@ std::vector<anchor_batch> plan_anchor_batches(uint64_t snps, uint64_t pairs_per_
   return batches;
 }
 
-void append_batch_hits(std::vector<candidate_record>& records, double pair_cutoff,
-                       const float* uni_pvalues, std::string& out) {
-  std::sort(records.begin(), records.end(),
-            [](const candidate_record& a, const candidate_record& b) { return a.anchor < b.anchor; });
-  std::vector<candidate> candidates;
-  for (size_t begin = 0; begin < records.size();) {
-    size_t end = begin;
-    candidates.clear();
-    while (end < records.size() && records[end].anchor == records[begin].anchor) {
-      candidates.push_back({records[end].partner, records[end].statistic});
-      ++end;
-    }
-    append_anchor_hits(records[begin].anchor, candidates, pair_cutoff, uni_pvalues, out);
-    begin = end;
-  }
-}
-
-packed_planes_host pack_for_device(const genotype_planes& planes) {
+cuda_planes_host pack_for_device(const genotype_planes& planes) {
   const planes_view& v = planes.view();
-  packed_planes_host host;
-  // Rows padded to whole warps of SNPs.
-  const uint64_t pitch = (v.snps + 31) / 32 * 32;
+  cuda_planes_host host;
+  // Rows padded to whole warps of SNPs: the 32 threads of a warp read 32
+  // consecutive words of a row, and a padded row keeps every warp's read
+  // within the row and aligned.
+  constexpr uint64_t warp_snps = 32;
+  const uint64_t pitch = (v.snps + warp_snps - 1) / warp_snps * warp_snps;
   const uint64_t rows = plane_count * (v.group_words[0] + v.group_words[1]);
   host.words.assign(rows * pitch, 0);
   host.counts.assign(group_count * plane_count * pitch, 0);

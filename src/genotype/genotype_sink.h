@@ -5,21 +5,9 @@
 
 #include <cstdint>
 
+#include "genotype/genotype_codes.h"
+
 namespace pairscan {
-
-// Genotype codes: the count 0, 1 or 2 from the input; anything else the input
-// holds is a missing genotype, which counts in no cell of any table.
-constexpr uint8_t missing_genotype = 3;
-constexpr uint8_t genotype_codes = 3;
-
-// Shape of the analysed matrix. Individuals are in analysis order: the
-// `cases` case rows first, then the `controls` control rows.
-struct matrix_shape {
-  uint64_t individuals = 0;
-  uint64_t snps = 0;
-  uint64_t cases = 0;
-  uint64_t controls = 0;
-};
 
 class genotype_sink {
  public:
@@ -37,16 +25,15 @@ class genotype_sink {
   // genotype 2 is in none. Bits past n_g are 0. counts[g][p] is the number
   // of bits set in planes[g][p]. By default expanded into codes for
   // store_snp().
-  virtual void store_snp_planes(uint64_t snp, const uint64_t* const planes[2][3],
-                                const uint64_t counts[2][3]);
+  virtual void store_snp_planes(uint64_t snp, const uint64_t* const planes[group_count][plane_count],
+                                const uint64_t counts[group_count][plane_count]);
   // Where a loader of packed genotypes may write the planes of `snp`
   // directly (out[g][p], words `stride` apart, laid out as for
   // store_snp_planes()), followed by planes_written(); false if the sink
-  // keeps no planes.
-  virtual bool plane_slots(uint64_t /*snp*/, uint64_t* /*out*/[2][3], uint64_t& /*stride*/) {
-    return false;
-  }
-  virtual void planes_written(uint64_t /*snp*/, const uint64_t /*counts*/[2][3]) {}
+  // keeps no planes, and the loader then calls store_snp_planes().
+  virtual bool plane_slots(uint64_t snp, uint64_t* out[group_count][plane_count],
+                           uint64_t& stride);
+  virtual void planes_written(uint64_t snp, const uint64_t counts[group_count][plane_count]);
   // Called once after the last store; the store is final from then on.
   virtual void finish_load() = 0;
 

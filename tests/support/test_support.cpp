@@ -1,19 +1,18 @@
-#include "unit/test_support.h"
+#include "support/test_support.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 
-#include "cli/driver.h"
-#include "engine/reference/reference_engine.h"
+#include "engine/literal/literal_engine.h"
 #include "stats/single_snp.h"
 
 namespace pairscan_test {
-
-namespace {
 
 std::string read_all(std::FILE* file) {
   std::string text;
@@ -29,7 +28,21 @@ std::string temp_directory() {
   return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
-}  // namespace
+temp_fileset::temp_fileset(const std::string& name)
+    : prefix_(temp_directory() + "/pairscan-" + name + "-" + std::to_string(getpid())) {}
+
+temp_fileset::~temp_fileset() {
+  const std::string directory = temp_directory();
+  const std::string base = prefix_.substr(directory.size() + 1) + ".";
+  if (DIR* listing = opendir(directory.c_str())) {
+    while (const dirent* entry = readdir(listing)) {
+      if (std::strncmp(entry->d_name, base.c_str(), base.size()) == 0) {
+        std::remove((directory + "/" + entry->d_name).c_str());
+      }
+    }
+    closedir(listing);
+  }
+}
 
 temp_file::temp_file(const std::string& contents) {
   std::string pattern = temp_directory() + "/pairscan-test-XXXXXX";
@@ -48,13 +61,18 @@ temp_file::temp_file(const std::string& contents) {
 temp_file::~temp_file() { std::remove(path_.c_str()); }
 
 run_result run_program(const std::vector<std::string>& args,
-                       std::unique_ptr<pairscan::pair_engine> (*make_engine)()) {
-  std::vector<const char*> argv{"pairscan"};
+                       std::unique_ptr<pairscan::pair_engine> (*make_engine)(), const char* name) {
+  const pairscan::program_info program{name, make_engine, pairscan::select_host_device};
+  return run_assembled(args, program);
+}
+
+run_result run_assembled(const std::vector<std::string>& args,
+                         const pairscan::program_info& program) {
+  std::vector<const char*> argv{program.name};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  const pairscan::program_info program{"pairscan", make_engine};
   run_result result;
   result.status = pairscan::run_pairscan(static_cast<int>(argv.size()) - 1,
                                          argv.data(), program, out, err);
@@ -65,8 +83,8 @@ run_result run_program(const std::vector<std::string>& args,
   return result;
 }
 
-run_result run_reference(const std::vector<std::string>& args) {
-  return run_program(args, pairscan::make_reference_engine);
+run_result run_literal(const std::vector<std::string>& args) {
+  return run_program(args, pairscan::make_literal_engine);
 }
 
 std::string matrix_text(const std::vector<std::vector<int>>& rows) {
@@ -117,7 +135,8 @@ simulated_matrix simulate(uint64_t cases, uint64_t controls, uint64_t snps,
 }
 
 std::unique_ptr<pairscan::genotype_planes> planes_of(const simulated_matrix& m) {
-  auto planes = std::make_unique<pairscan::genotype_planes>(m.shape);
+  auto planes = pairscan::genotype_planes::try_make(m.shape);
+  if (!planes) throw std::runtime_error("allocation failed");
   for (uint64_t row = 0; row < m.shape.individuals; ++row) {
     planes->store_individual(row, &m.codes[row * m.shape.snps]);
   }
@@ -143,7 +162,10 @@ std::string scan_report(pairscan::pair_engine& engine, const simulated_matrix& m
   request.pair_cutoff = pair_cutoff;
   request.uni_pvalues = uni.data();
   std::FILE* out = std::tmpfile();
-  engine.scan(request, out);
+  pairscan::report_tail report(request, m.shape.snps, out);
+  const pairscan::scan_status status = engine.scan(report);
+  if (!status.ok || !report.finish()) throw std::runtime_error("scan failed: " + status.message);
+  std::fflush(out);
   std::string text = read_all(out);
   std::fclose(out);
   return text;

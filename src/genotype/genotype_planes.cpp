@@ -1,27 +1,17 @@
-#include "engine/fast/genotype_planes.h"
+#include "genotype/genotype_planes.h"
 
 #include <sys/mman.h>
 
 #include <new>
+#include <stdexcept>
+
+#include "common/bits.h"
 
 namespace pairscan {
 
 namespace {
 
 constexpr size_t simd_alignment = 64;  // the kernels load 64-byte rows
-
-uint64_t words_for(uint64_t individuals) {
-  return (individuals + bits_per_word - 1) / bits_per_word;
-}
-
-// Bits set in a word, without relying on the POPCNT instruction, which plain
-// x86-64 does not have (the library call would cost more than this).
-int32_t bit_count(uint64_t x) {
-  x = x - ((x >> 1) & 0x5555555555555555ULL);
-  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
-  return static_cast<int32_t>((x * 0x0101010101010101ULL) >> 56);
-}
 
 uint64_t low_bits(uint64_t count) {
   return count >= bits_per_word ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
@@ -44,17 +34,6 @@ genotype_planes::genotype_planes(const matrix_shape& shape) : shape_(shape) {
       plane_count * (view_.group_words[group_cases] + view_.group_words[group_controls]) *
       snp_lanes;
 
-  // Fresh anonymous pages: zero already (so there is nothing to clear) and
-  // page aligned; huge pages, where the system allows them, spare most of
-  // the page faults of filling them.
-  const size_t bytes = view_.blocks * view_.block_words * sizeof(uint64_t);
-  const size_t mapped = bytes > 0 ? bytes : simd_alignment;
-  void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) throw std::bad_alloc();
-  madvise(memory, mapped, MADV_HUGEPAGE);
-  words_ = std::unique_ptr<uint64_t[], mapping>(static_cast<uint64_t*>(memory), mapping{mapped});
-  view_.words = words_.get();
-
   const uint64_t padded_snps = view_.blocks * snp_lanes;
   for (int group = 0; group < group_count; ++group) {
     for (int plane = 0; plane < plane_count; ++plane) {
@@ -71,11 +50,27 @@ genotype_planes::genotype_planes(const matrix_shape& shape) : shape_(shape) {
 }
 
 std::unique_ptr<genotype_planes> genotype_planes::try_make(const matrix_shape& shape) {
+  std::unique_ptr<genotype_planes> planes;
   try {
-    return std::make_unique<genotype_planes>(shape);
+    planes.reset(new genotype_planes(shape));
   } catch (const std::bad_alloc&) {
     return nullptr;
+  } catch (const std::length_error&) {
+    return nullptr;
   }
+  // Fresh anonymous pages: zero already (so there is nothing to clear) and
+  // page aligned; huge pages, where the system allows them, spare most of
+  // the page faults of filling them.
+  planes_view& view = planes->view_;
+  const size_t bytes = view.blocks * view.block_words * sizeof(uint64_t);
+  const size_t mapped = bytes > 0 ? bytes : simd_alignment;
+  void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  madvise(memory, mapped, MADV_HUGEPAGE);
+  planes->words_ =
+      std::unique_ptr<uint64_t[], mapping>(static_cast<uint64_t*>(memory), mapping{mapped});
+  view.words = planes->words_.get();
+  return planes;
 }
 
 void genotype_planes::store_individual(uint64_t individual, const uint8_t* codes) {
@@ -121,9 +116,9 @@ void genotype_planes::store_code_bits(uint64_t snp, int group, uint64_t word, ui
   *plane_word(snp, group, plane_genotype0, word) = genotype0;
   *plane_word(snp, group, plane_genotype1, word) = genotype1;
   *plane_word(snp, group, plane_missing, word) = missing;
-  counts_[group][plane_genotype0][snp] += bit_count(genotype0);
-  counts_[group][plane_genotype1][snp] += bit_count(genotype1);
-  counts_[group][plane_missing][snp] += bit_count(missing);
+  counts_[group][plane_genotype0][snp] += word_popcount(genotype0);
+  counts_[group][plane_genotype1][snp] += word_popcount(genotype1);
+  counts_[group][plane_missing][snp] += word_popcount(missing);
 }
 
 void genotype_planes::store_snp(uint64_t snp, const uint8_t* codes) {
@@ -144,20 +139,8 @@ void genotype_planes::store_snp(uint64_t snp, const uint8_t* codes) {
   }
 }
 
-void genotype_planes::store_snp_planes(uint64_t snp, const uint64_t* const planes[2][3],
-                                       const uint64_t counts[2][3]) {
-  for (int group = 0; group < group_count; ++group) {
-    const uint64_t words = view_.group_words[group];
-    for (int plane = 0; plane < plane_count; ++plane) {
-      uint64_t* target = plane_word(snp, group, plane, 0);
-      const uint64_t* source = planes[group][plane];
-      for (uint64_t word = 0; word < words; ++word) target[word * snp_lanes] = source[word];
-      counts_[group][plane][snp] = static_cast<int32_t>(counts[group][plane]);
-    }
-  }
-}
-
-bool genotype_planes::plane_slots(uint64_t snp, uint64_t* out[2][3], uint64_t& stride) {
+bool genotype_planes::plane_slots(uint64_t snp, uint64_t* out[group_count][plane_count],
+                                  uint64_t& stride) {
   for (int group = 0; group < group_count; ++group) {
     for (int plane = 0; plane < plane_count; ++plane) {
       out[group][plane] = plane_word(snp, group, plane, 0);
@@ -167,7 +150,8 @@ bool genotype_planes::plane_slots(uint64_t snp, uint64_t* out[2][3], uint64_t& s
   return true;
 }
 
-void genotype_planes::planes_written(uint64_t snp, const uint64_t counts[2][3]) {
+void genotype_planes::planes_written(uint64_t snp,
+                                     const uint64_t counts[group_count][plane_count]) {
   for (int group = 0; group < group_count; ++group) {
     for (int plane = 0; plane < plane_count; ++plane) {
       counts_[group][plane][snp] = static_cast<int32_t>(counts[group][plane]);

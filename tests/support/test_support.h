@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "cli/driver.h"
 #include "engine/engine.h"
-#include "engine/fast/genotype_planes.h"
-#include "load/genotype_sink.h"
+#include "genotype/genotype_planes.h"
+#include "genotype/genotype_sink.h"
 
 namespace pairscan_test {
+
+// The directory for temporary files: $TMPDIR, or /tmp.
+std::string temp_directory();
 
 // A file under the test temporary directory, removed with the object.
 class temp_file {
@@ -26,18 +30,42 @@ class temp_file {
   std::string path_;
 };
 
+// All of `file`, from its start.
+std::string read_all(std::FILE* file);
+
+// A prefix under the test temporary directory for a set of files (a PLINK
+// fileset and what is made from it); every file of the set, whatever its
+// extension, is removed with the object.
+class temp_fileset {
+ public:
+  explicit temp_fileset(const std::string& name);
+  ~temp_fileset();
+  temp_fileset(const temp_fileset&) = delete;
+  temp_fileset& operator=(const temp_fileset&) = delete;
+  const std::string& prefix() const { return prefix_; }
+
+ private:
+  std::string prefix_;
+};
+
 struct run_result {
   int status = -1;
   std::string out;
   std::string err;
 };
 
-// Runs the driver with argv = {"pairscan", args...} and the given engine.
+// Runs the driver with argv = {name, args...} and the given engine, on the
+// host device.
 run_result run_program(const std::vector<std::string>& args,
-                       std::unique_ptr<pairscan::pair_engine> (*make_engine)());
+                       std::unique_ptr<pairscan::pair_engine> (*make_engine)(),
+                       const char* name = "pairscan");
 
-// The same with the reference engine.
-run_result run_reference(const std::vector<std::string>& args);
+// Runs the driver as `program` is assembled.
+run_result run_assembled(const std::vector<std::string>& args,
+                         const pairscan::program_info& program);
+
+// The same with the literal engine.
+run_result run_literal(const std::vector<std::string>& args);
 
 // Matrix text, one individual per line.
 std::string matrix_text(const std::vector<std::vector<int>>& rows);
@@ -59,7 +87,8 @@ std::unique_ptr<pairscan::genotype_planes> planes_of(const simulated_matrix& m);
 // Loads `m` into `engine` row by row, as the text loader would.
 void fill(pairscan::pair_engine& engine, const simulated_matrix& m);
 
-// The whole report of `engine` (hit lines only) for `m`.
+// The whole report of `engine` (hit lines only) for `m`; the scan must
+// succeed.
 std::string scan_report(pairscan::pair_engine& engine, const simulated_matrix& m,
                         double pair_cutoff);
 

@@ -1,0 +1,22 @@
+// The literal engine: the byte matrix, the per-anchor statistic array filled
+// by the host form of the pair kernel, every slot handed to the report tail.
+// Slow and plain on purpose; it is what the fast engines must reproduce.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/engine.h"
+
+namespace pairscan {
+
+std::unique_ptr<pair_engine> make_literal_engine();
+
+// Host form of one kernel launch: for offset = 101 ... span - 1 writes the
+// statistic of (anchor, anchor + offset) into pair_chisq[offset] and the
+// offset into pair_offset[offset]; no other slot is touched.
+void literal_pair_launch(const uint8_t* genotypes, uint64_t snps, uint64_t cases,
+                         uint64_t controls, uint64_t span, uint64_t anchor, float* pair_chisq,
+                         uint64_t* pair_offset);
+
+}  // namespace pairscan

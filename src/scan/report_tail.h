@@ -1,0 +1,56 @@
+// The one tail of every pair scan: engines count pairs and hand over the
+// candidates of a range of anchors; this turns them into the report. It owns
+// the candidate threshold, the exact selection, the hit lines, their order
+// on the output and the progress of the scan, so that candidates from any
+// engine, thread or process make the same report.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "scan/ordered_output.h"
+#include "scan/progress.h"
+#include "scan/selection.h"
+
+namespace pairscan {
+
+struct scan_request {
+  double pair_cutoff = 0.0;
+  // Single-SNP p-values, one per SNP.
+  const float* uni_pvalues = nullptr;
+  // Where the progress lines go; none when null.
+  std::FILE* progress = nullptr;
+};
+
+class report_tail {
+ public:
+  // The hit lines of a scan of `snps` SNPs go to `out`, in report order.
+  report_tail(const scan_request& request, uint64_t snps, std::FILE* out);
+
+  // A statistic below this can never be reported: engines may drop such
+  // pairs and must hand over every other.
+  float threshold() const { return threshold_; }
+  uint64_t snps() const { return snps_; }
+
+  // Thread-safe. Takes the candidates of anchors [anchor_begin, anchor_end),
+  // in any order: every pair of those anchors whose statistic reaches
+  // threshold() (more may be given; they are selected exactly). The ranges
+  // handed over must tile 0 ... anchor_count(snps) - 1; each is written as
+  // soon as all before it are. `candidates` is left in an unspecified state.
+  void submit(uint64_t anchor_begin, uint64_t anchor_end, std::vector<candidate>& candidates);
+
+  // Ends the progress display. True if every anchor has been written.
+  bool finish();
+
+ private:
+  double pair_cutoff_;
+  const float* uni_pvalues_;
+  uint64_t snps_;
+  float threshold_;
+  ordered_output output_;
+  progress_meter progress_;
+};
+
+}  // namespace pairscan
