@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Sets up pairscan on a Debian/Ubuntu machine: installs the packages it needs,
-# builds it (Release) and runs it on the shipped example data.
+# builds the programs and tools (Release; ./test.sh builds the tests and
+# benchmarks) and runs pairscan on the shipped example data.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$(nproc)" --target programs
 echo "--- ./build/src/pairscan examples/example.txt $(cat examples/example.args)" >&2
 ./build/src/pairscan examples/example.txt $(cat examples/example.args)

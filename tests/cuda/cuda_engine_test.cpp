@@ -30,27 +30,21 @@ class CudaEngineTest : public ::testing::Test {
 };
 
 TEST_F(CudaEngineTest, ReportsEqualTheCpuProgram) {
-  struct shape {
-    uint64_t cases, controls, snps;
-    double missing;
-  };
-  for (const shape& s : {shape{300, 213, 700, 0.01}, shape{0, 77, 300, 0.1},
-                         shape{64, 0, 260, 0.0}, shape{1000, 1000, 1500, 0.01}}) {
-    const auto m = pairscan_test::simulate(s.cases, s.controls, s.snps, s.missing, 4,
-                                           {{3, s.snps - 1}, {s.snps / 3, s.snps / 3 + 150}});
+  for (const pairscan_test::data_shape& s : pairscan_test::engine_shapes()) {
+    const auto m = pairscan_test::simulate(s.cases, s.controls, s.snps, s.missing_rate, 4,
+                                           pairscan_test::planted_for(s.snps));
     auto cpu = pairscan::make_fast_engine();
     pairscan_test::fill(*cpu, m);
     for (const double cutoff : {1e-7, 0.3, 2.0}) {
       const std::string expected = pairscan_test::scan_report(*cpu, m, cutoff);
       auto gpu = pairscan::make_cuda_engine();
       pairscan_test::fill(*gpu, m);
-      EXPECT_EQ(pairscan_test::scan_report(*gpu, m, cutoff), expected) << "fast, cutoff " << cutoff;
-      if (s.snps <= 700) {
-        auto literal = pairscan::make_cuda_literal_engine();
-        pairscan_test::fill(*literal, m);
-        EXPECT_EQ(pairscan_test::scan_report(*literal, m, cutoff), expected)
-            << "literal, cutoff " << cutoff;
-      }
+      EXPECT_EQ(pairscan_test::scan_report(*gpu, m, cutoff), expected)
+          << s.name << ", cutoff " << cutoff;
+      auto literal = pairscan::make_cuda_literal_engine();
+      pairscan_test::fill(*literal, m);
+      EXPECT_EQ(pairscan_test::scan_report(*literal, m, cutoff), expected)
+          << s.name << ", literal, cutoff " << cutoff;
     }
   }
 }

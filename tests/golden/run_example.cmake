@@ -6,8 +6,10 @@
 file(READ ${SOURCE_DIR}/examples/example.args args)
 string(STRIP "${args}" args)
 separate_arguments(args UNIX_COMMAND "${args}")
+# EMULATOR: the cross build's emulator command, its words joined by '|'.
+string(REPLACE "|" ";" emulator "${EMULATOR}")
 execute_process(
-  COMMAND ${PROGRAM} ${SOURCE_DIR}/examples/example.txt ${args}
+  COMMAND ${emulator} ${PROGRAM} ${SOURCE_DIR}/examples/example.txt ${args}
   OUTPUT_VARIABLE actual
   RESULT_VARIABLE status)
 file(READ ${SOURCE_DIR}/examples/example.out expected)

@@ -134,6 +134,23 @@ simulated_matrix simulate(uint64_t cases, uint64_t controls, uint64_t snps,
   return m;
 }
 
+const std::vector<data_shape>& engine_shapes() {
+  static const std::vector<data_shape> shapes = {
+      {"odd_groups", 37, 29, 300, 0.02},  {"whole_words", 64, 128, 260, 0.0},
+      {"no_cases", 0, 130, 250, 0.05},    {"no_controls", 130, 0, 250, 0.05},
+      {"mixed", 300, 213, 330, 0.01},     {"heavy_missing", 513, 511, 240, 0.3},
+      {"tiny", 5, 3, 205, 0.0},           {"one_pair", 20, 20, 102, 0.1},
+      // More words with missing genotypes in an anchor than the CPU kernels
+      // list on the stack: their chunked path.
+      {"many_missing_words", 16500, 300, 103, 0.2},
+  };
+  return shapes;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> planted_for(uint64_t snps) {
+  return {{3, snps - 1}, {snps / 3, snps / 3 + 101}, {snps / 2, snps - 7}};
+}
+
 std::unique_ptr<pairscan::genotype_planes> planes_of(const simulated_matrix& m) {
   auto planes = pairscan::genotype_planes::try_make(m.shape);
   if (!planes) throw std::runtime_error("allocation failed");

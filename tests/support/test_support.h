@@ -81,6 +81,22 @@ simulated_matrix simulate(uint64_t cases, uint64_t controls, uint64_t snps,
                           double missing_rate, uint64_t seed,
                           const std::vector<std::pair<uint64_t, uint64_t>>& planted);
 
+// The data shapes every engine comparison runs over: group sizes on and off
+// word and 512-bit boundaries, empty groups, no missing genotypes at all and
+// many of them.
+struct data_shape {
+  const char* name;
+  uint64_t cases;
+  uint64_t controls;
+  uint64_t snps;
+  double missing_rate;
+};
+const std::vector<data_shape>& engine_shapes();
+
+// Pairs to plant in a matrix of `snps` SNPs (at least 102): near the ends
+// and at the smallest distance.
+std::vector<std::pair<uint64_t, uint64_t>> planted_for(uint64_t snps);
+
 // `m` as the fast engines' bit planes, loaded row by row.
 std::unique_ptr<pairscan::genotype_planes> planes_of(const simulated_matrix& m);
 

@@ -24,19 +24,20 @@ namespace {
 using pairscan_test::planes_of;
 
 TEST(CudaThreadBodyTest, PackedStatisticIsBitIdenticalToTheLiteralForm) {
-  for (const auto& shape : std::vector<std::array<uint64_t, 3>>{{37, 70, 0}, {0, 90, 5}, {130, 0, 20}, {65, 64, 1}}) {
-    const auto m = pairscan_test::simulate(shape[0], shape[1], 230, shape[2] / 100.0, 8,
-                                           {{2, 200}});
+  for (const pairscan_test::data_shape& shape : pairscan_test::engine_shapes()) {
+    const uint64_t snps = shape.snps;
+    const auto m = pairscan_test::simulate(shape.cases, shape.controls, snps, shape.missing_rate,
+                                           8, pairscan_test::planted_for(snps));
     auto planes = planes_of(m);
     const pairscan::cuda_planes_host packed = pairscan::pack_for_device(*planes);
     EXPECT_EQ(packed.view.pitch % 32, 0u);
-    for (uint64_t anchor = 0; anchor + 101 < 230; anchor += 5) {
-      for (uint64_t partner = anchor + 101; partner < 230; ++partner) {
+    for (uint64_t anchor = 0; anchor + 101 < snps; anchor += 5) {
+      for (uint64_t partner = anchor + 101; partner < snps; ++partner) {
         const float gpu = pairscan::cuda_pair_statistic(packed.view, anchor, partner);
         const float literal = pairscan::literal_pair_statistic(
-            m.codes.data(), 230, m.shape.cases, m.shape.controls, anchor, partner - anchor);
+            m.codes.data(), snps, m.shape.cases, m.shape.controls, anchor, partner - anchor);
         ASSERT_EQ(std::memcmp(&gpu, &literal, sizeof gpu), 0)
-            << anchor << ", " << partner << ": " << gpu << " vs " << literal;
+            << shape.name << " " << anchor << ", " << partner << ": " << gpu << " vs " << literal;
       }
     }
   }

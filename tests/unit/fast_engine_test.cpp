@@ -1,4 +1,4 @@
-// The fast engine against the literal reference on seeded random data: the
+// The fast engine against the literal engine on seeded random data: the
 // same statistic bit for bit for every pair, and the same report byte for
 // byte, for every kernel this processor can run and any thread count.
 #include <gtest/gtest.h>
@@ -20,34 +20,14 @@ namespace {
 using pairscan_test::simulate;
 using pairscan_test::simulated_matrix;
 
-struct data_shape {
-  const char* name;
-  uint64_t cases;
-  uint64_t controls;
-  uint64_t snps;
-  double missing_rate;
-};
-
-// Group sizes on and off word and 512-bit boundaries, empty groups, no
-// missing genotypes at all and many of them.
-const data_shape shapes[] = {
-    {"odd_groups", 37, 29, 300, 0.02},  {"whole_words", 64, 128, 260, 0.0},
-    {"no_cases", 0, 130, 250, 0.05},    {"no_controls", 130, 0, 250, 0.05},
-    {"mixed", 300, 213, 330, 0.01},     {"heavy_missing", 513, 511, 240, 0.3},
-    {"tiny", 5, 3, 205, 0.0},           {"one_pair", 20, 20, 102, 0.1},
-    // More words with missing genotypes in the anchor than the kernels list
-    // on the stack: the chunked path.
-    {"many_missing_words", 16500, 300, 103, 0.2},
-};
-
-std::vector<std::pair<uint64_t, uint64_t>> planted_for(uint64_t snps) {
-  return {{3, snps - 1}, {snps / 3, snps / 3 + 101}, {snps / 2, snps - 7}};
-}
+using pairscan_test::data_shape;
+using pairscan_test::engine_shapes;
+using pairscan_test::planted_for;
 
 std::string kernel_label(const pairscan::kernel_choice& k) { return k.name; }
 
 TEST(FastKernelTest, EveryPairStatisticIsBitIdenticalToTheLiteralForm) {
-  for (const data_shape& shape : shapes) {
+  for (const data_shape& shape : engine_shapes()) {
     const simulated_matrix m =
         simulate(shape.cases, shape.controls, shape.snps, shape.missing_rate, 11,
                  planted_for(shape.snps));
@@ -117,15 +97,15 @@ TEST(GenotypePlanesTest, RowsAndColumnsLoadTheSamePlanes) {
 // reports every pair, and one that reports none.
 const double pair_cutoffs[] = {1e-6, 0.2, 2.0, 1e-40};
 
-TEST(FastEngineTest, ReportsEqualTheReferenceByteForByte) {
-  for (const data_shape& shape : shapes) {
+TEST(FastEngineTest, ReportsEqualTheLiteralEngineByteForByte) {
+  for (const data_shape& shape : engine_shapes()) {
     const simulated_matrix m =
         simulate(shape.cases, shape.controls, shape.snps, shape.missing_rate, 23,
                  planted_for(shape.snps));
-    auto reference = pairscan::make_literal_engine();
-    pairscan_test::fill(*reference, m);
+    auto literal = pairscan::make_literal_engine();
+    pairscan_test::fill(*literal, m);
     for (const double cutoff : pair_cutoffs) {
-      const std::string expected = pairscan_test::scan_report(*reference, m, cutoff);
+      const std::string expected = pairscan_test::scan_report(*literal, m, cutoff);
       for (const auto& kernel : pairscan::supported_kernels()) {
         for (const int threads : {1, 3}) {
           auto fast = pairscan::make_fast_engine(kernel.kernel, threads);
@@ -153,9 +133,9 @@ TEST(FastEngineTest, PlantedPairsAreFoundAndTiesGoToTheHigherPartner) {
   ASSERT_NE(report.find("\t250\t"), std::string::npos);
   ASSERT_NE(report.find("\t200\t"), std::string::npos);
   EXPECT_LT(report.find("\t250\t"), report.find("\t200\t"));
-  auto reference = pairscan::make_literal_engine();
-  pairscan_test::fill(*reference, m);
-  EXPECT_EQ(report, pairscan_test::scan_report(*reference, m, 1e-6));
+  auto literal = pairscan::make_literal_engine();
+  pairscan_test::fill(*literal, m);
+  EXPECT_EQ(report, pairscan_test::scan_report(*literal, m, 1e-6));
 }
 
 }  // namespace

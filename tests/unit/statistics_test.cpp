@@ -1,17 +1,20 @@
-// Reference tables for the two statistics and their p-values. The expected
-// values are the worked examples of the design notes: each table evaluated by
-// hand in IEEE single precision in the fixed order of operations.
+// Reference tables for the two statistics and their p-values. Each expected
+// value is the table evaluated independently in IEEE single precision in the
+// fixed order of operations of stats/contingency.h (NumPy float32, one
+// rounding per operation; the single-SNP values also by hand), with the
+// exact value beside it where it helps to see that the bits are close.
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "stats/literal_pair.h"
 #include "engine/literal/literal_engine.h"
 #include "load/text_loader.h"
 #include "stats/chisq_tail.h"
+#include "stats/literal_pair.h"
 #include "stats/single_snp.h"
 #include "support/test_support.h"
 
@@ -123,32 +126,49 @@ std::vector<uint8_t> two_column_matrix(uint64_t snps, uint64_t anchor, uint64_t 
   return m;
 }
 
-TEST(PairStatisticTest, WorkedExample) {
-  // Columns 0 and 105 of nine rows: five cases, three controls, and a ninth
-  // row beyond the controls that is never read. The 3 is missing.
-  const auto m = two_column_matrix(
-      110, 0, 105,
-      {{0, 0}, {0, 1}, {1, 1}, {2, 2}, {1, 3}, {0, 0}, {0, 0}, {1, 0}, {2, 2}});
-  const float s = pairscan::literal_pair_statistic(m.data(), 110, 5, 3, 0, 105);
-  EXPECT_EQ(s, 1.4957267f);
-  EXPECT_NEAR(s, 175.0 / 117.0, 1e-6);
+struct pair_case {
+  const char* name;
+  uint64_t cases, controls;
+  std::vector<std::pair<int, int>> rows;  // (anchor, partner) genotypes
+  uint32_t statistic_bits;                // the float's bits
+};
+
+void PrintTo(const pair_case& c, std::ostream* os) { *os << c.name; }
+
+class PairStatisticTableTest : public ::testing::TestWithParam<pair_case> {};
+
+// Columns 0 and 105 of a 110-SNP matrix hold the rows; any row beyond the
+// controls is never read, and a code of 3 or more is missing.
+TEST_P(PairStatisticTableTest, ExactBits) {
+  const pair_case& c = GetParam();
+  const auto m = two_column_matrix(110, 0, 105, c.rows);
+  const float s = pairscan::literal_pair_statistic(m.data(), 110, c.cases, c.controls, 0, 105);
+  uint32_t bits;
+  std::memcpy(&bits, &s, sizeof bits);
+  EXPECT_EQ(bits, c.statistic_bits) << s;
 }
 
-TEST(PairStatisticTest, StrongPattern) {
-  std::vector<std::pair<int, int>> rows(10, {2, 2});
-  rows.insert(rows.end(), 10, {0, 0});
-  const auto m = two_column_matrix(202, 0, 201, rows);
-  EXPECT_NEAR(pairscan::literal_pair_statistic(m.data(), 202, 10, 10, 0, 201), 50.0 / 3.0,
-              1e-5);
-}
-
-TEST(PairStatisticTest, NothingToCountOrEqualTablesGiveZero) {
-  const auto all_missing = two_column_matrix(110, 0, 101, {{3, 0}, {0, 3}, {9, 9}, {1, 200}});
-  EXPECT_EQ(pairscan::literal_pair_statistic(all_missing.data(), 110, 2, 2, 0, 101), 0.0f);
-  EXPECT_EQ(pairscan::literal_pair_statistic(all_missing.data(), 110, 0, 0, 0, 101), 0.0f);
-  const auto equal = two_column_matrix(110, 2, 105, {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}});
-  EXPECT_EQ(pairscan::literal_pair_statistic(equal.data(), 110, 3, 3, 2, 103), 0.0f);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Tables, PairStatisticTableTest,
+    ::testing::Values(
+        // Five cases, three controls and a ninth row that is not read; the 3
+        // is missing. Exactly 175/117 = 1.49572649...: 1.4957267f.
+        pair_case{"worked_example", 5, 3,
+                  {{0, 0}, {0, 1}, {1, 1}, {2, 2}, {1, 3}, {0, 0}, {0, 0}, {1, 0}, {2, 2}},
+                  0x3fbf73f9},
+        // Ten cases (2, 2), ten controls (0, 0): exactly 50/3, 16.666666f.
+        pair_case{"strong_pattern", 10, 10,
+                  {{2, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2},
+                   {2, 2}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0},
+                   {0, 0}, {0, 0}},
+                  0x41855555},
+        // Every row misses a genotype on one side: the pseudo-counts alone.
+        pair_case{"all_missing", 2, 2, {{3, 0}, {0, 3}, {9, 9}, {1, 200}}, 0},
+        // No individuals at all.
+        pair_case{"no_individuals", 0, 0, {}, 0},
+        // Cases and controls with the same table.
+        pair_case{"equal_tables", 3, 3, {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LiteralLaunchTest, WritesExactlyTheSlotsOfItsPartners) {
   const uint64_t snps = 230;
