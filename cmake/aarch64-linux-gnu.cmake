@@ -9,6 +9,6 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 
 # Linked statically: OpenMP's threads hang under qemu-user (7.2) when the
 # program loads the cross libraries at run time, and run when they are linked
-# in.
+# in (scripts/ci-aarch64.sh names the static OpenMP and GSL libraries).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)

@@ -34,7 +34,8 @@ fi
 cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DCMAKE_BUILD_TYPE=Release -DPAIRSCAN_CUDA=OFF -DPAIRSCAN_BENCHMARKS=OFF \
   -DGSL_INCLUDE_DIR=/usr/include -DGSL_LIBRARY="$PWD/$gsl/libgsl.a" \
-  -DGSL_CBLAS_LIBRARY="$PWD/$gsl/libgslcblas.a" >/dev/null
+  -DGSL_CBLAS_LIBRARY="$PWD/$gsl/libgslcblas.a" \
+  -DOpenMP_gomp_LIBRARY="$(aarch64-linux-gnu-gcc -print-file-name=libgomp.a)" >/dev/null
 cmake --build build-aarch64 -j"$(nproc)" --target pairscan pairscan-reference pairscan_tests
 file build-aarch64/src/pairscan | grep -q 'ARM aarch64' ||
   { echo "ci-aarch64: build-aarch64/src/pairscan is not an aarch64 program" >&2; exit 1; }
