@@ -16,33 +16,23 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "load/plink_bed.h"
 
-struct snp_name {
-  std::string chromosome, id, position;
-};
+namespace {
 
 [[noreturn]] void fail(const std::string& message) {
   std::cerr << "pairscan-annotate: " << message << "\n";
   std::exit(1);
 }
 
-std::vector<snp_name> read_bim(const std::string& path) {
-  std::ifstream in(path);
+std::vector<pairscan::bim_snp> read_bim(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   if (!in) fail("cannot open '" + path + "': " + std::strerror(errno));
-  std::vector<snp_name> snps;
-  std::string line;
-  for (uint64_t number = 1; std::getline(in, line); ++number) {
-    std::istringstream fields(line);
-    std::string chromosome, id, morgans, position;
-    if (!(fields >> chromosome)) continue;  // blank line
-    if (!(fields >> id >> morgans >> position)) {
-      fail("'" + path + "', line " + std::to_string(number) +
-           ": a .bim line has at least four fields: chromosome, SNP ID, position in morgans, "
-           "base-pair position");
-    }
-    snps.push_back({chromosome, id, position});
-  }
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<pairscan::bim_snp> snps;
+  std::string message;
+  if (!pairscan::parse_bim(text.str(), path, snps, message)) fail(message);
   return snps;
 }
 
@@ -74,7 +64,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: pairscan-annotate REPORT BIM   (REPORT may be - for standard input)\n";
     return 2;
   }
-  const std::vector<snp_name> snps = read_bim(argv[2]);
+  const std::vector<pairscan::bim_snp> snps = read_bim(argv[2]);
   std::ifstream file;
   std::istream* in = &std::cin;
   if (std::string(argv[1]) != "-") {

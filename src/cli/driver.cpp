@@ -1,18 +1,28 @@
 #include "cli/driver.h"
 
+#include <omp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
+#include <ctime>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/command_line.h"
+#include "cli/run_log.h"
 #include "load/genotype_loader.h"
 #include "scan/report.h"
+#include "scan/pair_geometry.h"
+#include "scan/pairs_table.h"
 #include "scan/report_tail.h"
+#include "stats/chisq_tail.h"
+#include "load/plink_bed.h"
 #include "stats/single_snp.h"
 
 namespace pairscan {
@@ -50,24 +60,147 @@ int fail(const program_info& program, std::FILE* out, std::FILE* err, int status
   return finish(program, out, err, status);
 }
 
+bool file_exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+std::string version_text(const program_info& program) {
+  std::string text = std::string(program.name) + " " + PAIRSCAN_VERSION;
+  if (program.describe_engine != nullptr) text += "\nengine: " + program.describe_engine();
+  text += std::string("\nbuild: ") + PAIRSCAN_BUILD_DESCRIPTION;
+  return text;
+}
+
+std::string local_time_now() {
+  const std::time_t now = std::time(nullptr);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", std::localtime(&now));
+  return text;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
+
+// The labels of the results table: the .bim's, or none for the text matrix.
+bool read_snp_labels(const std::string& bed_path, bool is_fileset, std::vector<snp_label>& labels,
+                     std::string& message) {
+  labels.clear();
+  if (!is_fileset) return true;
+  const std::string prefix = bed_path.size() >= 4 &&
+                                     bed_path.compare(bed_path.size() - 4, 4, ".bed") == 0
+                                 ? bed_path.substr(0, bed_path.size() - 4)
+                                 : bed_path;
+  std::FILE* file = std::fopen((prefix + ".bim").c_str(), "r");
+  if (file == nullptr) {
+    message = "cannot open '" + prefix + ".bim': " + std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char block[1 << 16];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
+  std::fclose(file);
+  std::vector<bim_snp> snps;
+  if (!parse_bim(text, prefix + ".bim", snps, message)) return false;
+  for (bim_snp& snp : snps) {
+    labels.push_back({std::move(snp.chromosome), std::move(snp.position), std::move(snp.id),
+                      std::move(snp.allele1), std::move(snp.allele2)});
+  }
+  return true;
+}
+
 }  // namespace
 
 int run_pairscan(int argc, const char* const* argv, const program_info& program,
                  std::FILE* out, std::FILE* err) {
+  const auto run_start = std::chrono::steady_clock::now();
   run_parameters params;
+  run_options options;
   std::string message;
-  switch (parse_arguments(argc, argv, params, message)) {
-    case argument_status::ok:
+  const program_build build{program.name, program.gpu, version_text(program)};
+  switch (parse_command_line(argc, argv, build, params, options, message)) {
+    case command_line_status::ok:
       break;
-    case argument_status::too_few:
-      std::fprintf(err, "%s\n", usage_line(program.name).c_str());
+    case command_line_status::usage:
+      std::fprintf(err, "%s\n", message.c_str());
       return exit_usage;
-    case argument_status::invalid:
+    case command_line_status::invalid:
       return fail(program, out, err, exit_usage, message);
+    case command_line_status::help:
+    case command_line_status::version:
+      std::fprintf(out, "%s\n", message.c_str());
+      return finish(program, out, err, exit_success);
+  }
+  for (const std::string& word : options.ignored) {
+    std::fprintf(err, "%s: warning: the extra argument '%s' is ignored\n", program.name,
+                 word.c_str());
+  }
+
+  // A PLINK prefix where a file is expected: the fileset it names.
+  if (!options.counts_from_fileset && !file_exists(params.genotype_path) &&
+      file_exists(params.genotype_path + ".bed")) {
+    params.genotype_path += ".bed";
+  }
+  const bool named_fileset = options.counts_from_fileset;
+  if (options.counts_from_fileset) {
+    matrix_shape held;
+    if (!read_fileset_shape(params.genotype_path, held, message)) {
+      return fail(program, out, err, exit_failure, message);
+    }
+    params.individuals = static_cast<uint32_t>(held.individuals);
+    params.snps = static_cast<uint32_t>(held.snps);
+    params.cases = static_cast<int32_t>(held.cases);
+    params.controls = static_cast<int32_t>(held.controls);
+    derive_run_values(params);
+  }
+
+  // With --out the report's lines are not shown: standard output shows the
+  // log, and the results go to the files.
+  run_log log;
+  file_handle discarded;
+  file_handle pairs_file;
+  std::FILE* report = out;
+  if (!options.out_prefix.empty()) {
+    if (!log.open(options.out_prefix + ".log", out, message)) {
+      return fail(program, out, err, exit_failure, message);
+    }
+    const std::string pairs_path = options.out_prefix + ".pairs.tsv";
+    pairs_file.reset(std::fopen(pairs_path.c_str(), "w"));
+    discarded.reset(std::fopen("/dev/null", "w"));
+    if (!pairs_file || !discarded) {
+      return fail(program, out, err, exit_failure,
+                  "cannot create '" + pairs_path + "': " + std::strerror(errno));
+    }
+    report = discarded.get();
+    std::string command_line;
+    for (int i = 0; i < argc; ++i) command_line += (i > 0 ? " " : "") + std::string(argv[i]);
+    log.line(version_text(program));
+    log.line("command line: " + command_line);
+    log.line("started: " + local_time_now());
+    log.line("input: " + params.genotype_path);
+    log.line("individuals: " + std::to_string(params.individuals) + " (" +
+             std::to_string(params.cases) + " cases, " + std::to_string(params.controls) +
+             " controls)");
+    log.line("SNPs: " + std::to_string(params.snps));
+  }
+  if (options.threads > 0) {
+    omp_set_num_threads(options.threads);
+  }
+  if (log.is_open()) {
+    log.line("threads: " + std::to_string(omp_get_max_threads()) +
+             (options.threads > 0 ? " (--threads)" : ""));
   }
 
   // The banner prints the counts as signed 32-bit values.
-  std::fprintf(out,
+  std::fprintf(report,
                "Individuals=%d SNPs=%d cases=%d controls=%d "
                "Bonferroni-cutoff=%f CUDA_DEVICE=%d\n",
                static_cast<int32_t>(params.individuals),
@@ -76,7 +209,7 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
                params.cuda_device);
 
   if (!program.select_device(params.cuda_device, message)) {
-    print_line(out, "Error setting CUDA DEVICE");
+    print_line(report, "Error setting CUDA DEVICE");
     return fail(program, out, err, exit_failure, message);
   }
 
@@ -84,17 +217,17 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
   try {
     uni_pvalues.resize(params.snps);
   } catch (const std::bad_alloc&) {
-    print_line(out, "ERROR: Loading the data to the Memory.");
+    print_line(report, "ERROR: Loading the data to the Memory.");
     return finish(program, out, err, exit_failure);
   }
 
-  std::fprintf(out, "Univariate cutoff is %e\n",
+  std::fprintf(report, "Univariate cutoff is %e\n",
                static_cast<double>(params.univariate_cutoff));
 
   file_handle file(std::fopen(params.genotype_path.c_str(), "r"));
   if (!file) {
     const int open_error = errno;
-    std::fputs("Cannot Open the File", out);
+    std::fputs("Cannot Open the File", report);
     return fail(program, out, err, exit_failure,
                 "cannot open genotype file '" + params.genotype_path +
                     "': " + std::strerror(open_error));
@@ -109,27 +242,40 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
   std::vector<std::string> notes;
   std::unique_ptr<genotype_source> source = open_genotype_source(
       file.get(), params.genotype_path, shape, source_check, message, notes);
-  std::fflush(out);
-  for (const std::string& note : notes) std::fprintf(err, "%s: %s\n", program.name, note.c_str());
+  std::fflush(report);
+  for (const std::string& note : notes) {
+    std::fprintf(err, "%s: %s\n", program.name, note.c_str());
+    log.line("note: " + note);
+  }
   if (!source) {
     return fail(program, out, err,
                 source_check == source_status::wrong_counts ? exit_usage : exit_failure, message);
   }
+  const bool is_fileset = named_fileset || source->is_fileset();
 
-  std::fprintf(out, "Totaljobs is %" PRIu64 "\n", params.total_jobs);
-  std::fprintf(out, "Size of the data = %" PRIu64 "\n", params.data_size);
-  std::fprintf(out, "Pair_cutoff = %e\n", params.pair_cutoff);
-  std::fflush(out);
+  std::fprintf(report, "Totaljobs is %" PRIu64 "\n", params.total_jobs);
+  std::fprintf(report, "Size of the data = %" PRIu64 "\n", params.data_size);
+  std::fprintf(report, "Pair_cutoff = %e\n", params.pair_cutoff);
+  std::fflush(report);
+
+  const uint64_t tested_pairs = tested_pair_count(shape.snps);
+  if (log.is_open()) {
+    char cutoff[64];
+    std::snprintf(cutoff, sizeof cutoff, "%e", params.pair_cutoff);
+    log.line("pairs tested: " + std::to_string(tested_pairs));
+    log.line(std::string("pair cutoff: ") + cutoff);
+  }
 
   if (params.data_size == 0) {
     // Nothing to load and nothing to test.
-    print_line(out, "ERROR: Complete data is not transferred to the Memory.");
+    print_line(report, "ERROR: Complete data is not transferred to the Memory.");
     return finish(program, out, err, exit_failure);
   }
 
+  const auto load_start = std::chrono::steady_clock::now();
   std::unique_ptr<pair_engine> engine = program.make_engine();
   if (!engine->allocate(shape)) {
-    print_line(out, "ERROR: Loading the data to the Memory.");
+    print_line(report, "ERROR: Loading the data to the Memory.");
     return finish(program, out, err, exit_failure);
   }
   if (!source->load(engine->sink(), message)) {
@@ -137,23 +283,66 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
   }
   source.reset();
   file.reset();
-  print_line(out, "SNP Data Transferred to the Memory....\nProcessing");
-
-  for (uint64_t snp = 0; snp < shape.snps; ++snp) {
-    uni_pvalues[snp] = single_snp_pvalue(engine->snp_counts(snp));
+  print_line(report, "SNP Data Transferred to the Memory....\nProcessing");
+  log.line("load: " + seconds_text(seconds_since(load_start)));
+  if (tested_pairs == 0) {
+    const std::string why = "no pair can be tested: pairs are of SNPs more than " +
+                            std::to_string(min_partner_offset - 1) +
+                            " apart in file order, and there are " + std::to_string(shape.snps) +
+                            " SNPs";
+    std::fprintf(err, "%s: %s\n", program.name, why.c_str());
+    log.line("warning: " + why);
   }
 
-  write_report_header(out);
+  const auto single_start = std::chrono::steady_clock::now();
+  std::vector<double> snp_pvalues;
+  if (log.is_open()) snp_pvalues.resize(shape.snps);
+  for (uint64_t snp = 0; snp < shape.snps; ++snp) {
+    const snp_genotype_counts counts = engine->snp_counts(snp);
+    uni_pvalues[snp] = single_snp_pvalue(counts);
+    if (!snp_pvalues.empty()) {
+      snp_pvalues[snp] = chisq_upper_tail(single_snp_statistic(counts),
+                                          single_snp_degrees_of_freedom);
+    }
+  }
+  log.line("single-SNP tests: " + seconds_text(seconds_since(single_start)));
+
+  std::vector<snp_label> labels;
+  if (log.is_open() && !read_snp_labels(params.genotype_path, is_fileset, labels, message)) {
+    return fail(program, out, err, exit_failure, message);
+  }
+  const pairs_table_format table_format(labels, snp_pvalues);
+  const report_hit_format report_format(uni_pvalues.data());
+
+  write_report_header(report);
+  if (pairs_file) std::fputs(pairs_table_header(), pairs_file.get());
   scan_request request;
   request.pair_cutoff = params.pair_cutoff;
   request.uni_pvalues = uni_pvalues.data();
-  request.progress = isatty(fileno(err)) != 0 ? err : nullptr;
-  report_tail report(request, shape.snps, out);
-  const scan_status scanned = engine->scan(report);
-  const bool complete = report.finish();
+  request.progress = err;
+  request.progress_in_place = isatty(fileno(err)) != 0;
+  const auto scan_start = std::chrono::steady_clock::now();
+  report_tail tail(request, shape.snps, pairs_file ? pairs_file.get() : report,
+                   pairs_file ? static_cast<const hit_format&>(table_format) : report_format);
+  const scan_status scanned = engine->scan(tail);
+  const bool complete = tail.finish();
   if (!scanned.ok) return fail(program, out, err, exit_failure, scanned.message);
   if (!complete) {
     return fail(program, out, err, exit_failure, "the pair scan ended before its last anchor");
+  }
+  if (log.is_open()) {
+    log.line("pair scan: " + seconds_text(seconds_since(scan_start)));
+    log.line("hits: " + std::to_string(tail.hits()));
+    if (std::fflush(pairs_file.get()) != 0 || std::ferror(pairs_file.get())) {
+      return fail(program, out, err, exit_failure,
+                  "cannot write '" + options.out_prefix + ".pairs.tsv': " + std::strerror(errno));
+    }
+    log.line("total: " + seconds_text(seconds_since(run_start)));
+    log.done();
+    if (!log.close()) {
+      return fail(program, out, err, exit_failure,
+                  "cannot write the log '" + options.out_prefix + ".log'");
+    }
   }
   return finish(program, out, err, exit_success);
 }

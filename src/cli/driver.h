@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "device/device.h"
 #include "engine/engine.h"
@@ -26,6 +27,11 @@ struct program_info {
   const char* name;
   std::unique_ptr<pair_engine> (*make_engine)();
   device_selector select_device;
+  // Takes --device (the CUDA programs).
+  bool gpu = false;
+  // What --version and the log say of the engine, e.g. the kernel chosen for
+  // this processor; none when null.
+  std::string (*describe_engine)() = nullptr;
 };
 
 int run_pairscan(int argc, const char* const* argv, const program_info& program,

@@ -1,12 +1,21 @@
 // pairscan: the pair scan on the CPU, on all cores.
 #include <cstdio>
+#include <string>
 
 #include "cli/driver.h"
 #include "device/device.h"
 #include "engine/fast/fast_engine.h"
+#include "engine/fast/kernels.h"
+
+namespace {
+std::string describe_engine() {
+  return std::string("fast CPU engine, kernel ") + pairscan::best_kernel().name +
+         " (chosen for this processor)";
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   const pairscan::program_info program{"pairscan", pairscan::make_fast_engine,
-                                       pairscan::select_host_device};
+                                       pairscan::select_host_device, false, describe_engine};
   return pairscan::run_pairscan(argc, argv, program, stdout, stderr);
 }

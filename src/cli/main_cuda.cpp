@@ -1,12 +1,14 @@
 // pairscan-cuda: the pair scan on an NVIDIA GPU, chosen by CUDA_DEVICE.
 #include <cstdio>
+#include <string>
 
 #include "cli/driver.h"
 #include "device/device.h"
 #include "engine/cuda/cuda_engine.h"
 
 int main(int argc, char** argv) {
-  const pairscan::program_info program{"pairscan-cuda", pairscan::make_cuda_engine,
-                                       pairscan::select_cuda_device};
+  const pairscan::program_info program{
+      "pairscan-cuda", pairscan::make_cuda_engine, pairscan::select_cuda_device, true,
+      [] { return std::string("CUDA engine (bit planes, batches of anchors per launch)"); }};
   return pairscan::run_pairscan(argc, argv, program, stdout, stderr);
 }

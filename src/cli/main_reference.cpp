@@ -2,13 +2,15 @@
 // It gives the same report as pairscan, far more slowly, and is what the fast
 // engines are checked against.
 #include <cstdio>
+#include <string>
 
 #include "cli/driver.h"
 #include "device/device.h"
 #include "engine/literal/literal_engine.h"
 
 int main(int argc, char** argv) {
-  const pairscan::program_info program{"pairscan-reference", pairscan::make_literal_engine,
-                                       pairscan::select_host_device};
+  const pairscan::program_info program{
+      "pairscan-reference", pairscan::make_literal_engine, pairscan::select_host_device, false,
+      [] { return std::string("literal engine (byte matrix, one pair at a time)"); }};
   return pairscan::run_pairscan(argc, argv, program, stdout, stderr);
 }

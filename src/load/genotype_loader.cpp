@@ -20,6 +20,7 @@ class text_source final : public genotype_source {
   bool load(genotype_sink& sink, std::string& message) override {
     return load_genotype_text(file_, path_, shape_, sink, message, already_read_);
   }
+  bool is_fileset() const override { return false; }
 
  private:
   std::FILE* file_;
@@ -37,6 +38,7 @@ class bed_source final : public genotype_source {
   bool load(genotype_sink& sink, std::string& message) override {
     return load_bed_snps(file_, path_, snps_, groups_, sink, message);
   }
+  bool is_fileset() const override { return true; }
 
  private:
   std::FILE* file_;
@@ -47,6 +49,10 @@ class bed_source final : public genotype_source {
 
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string fileset_prefix(const std::string& bed_path) {
+  return ends_with(bed_path, ".bed") ? bed_path.substr(0, bed_path.size() - 4) : bed_path;
 }
 
 bool read_companion(const std::string& path, const std::string& bed_path, std::string& text,
@@ -77,7 +83,7 @@ std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& pa
                                           std::vector<std::string>& notes) {
   status = source_status::bad_input;
   if (!check_bed_header(header, header_size, path, message)) return nullptr;
-  const std::string prefix = ends_with(path, ".bed") ? path.substr(0, path.size() - 4) : path;
+  const std::string prefix = fileset_prefix(path);
   std::string fam_text, bim_text;
   if (!read_companion(prefix + ".fam", path, fam_text, message) ||
       !read_companion(prefix + ".bim", path, bim_text, message)) {
@@ -119,7 +125,24 @@ std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& pa
   return std::make_unique<bed_source>(file, path, snps, make_bed_groups(fam));
 }
 
+
 }  // namespace
+
+bool read_fileset_shape(const std::string& bed_path, matrix_shape& shape, std::string& message) {
+  const std::string prefix = fileset_prefix(bed_path);
+  std::string fam_text, bim_text;
+  if (!read_companion(prefix + ".fam", bed_path, fam_text, message) ||
+      !read_companion(prefix + ".bim", bed_path, bim_text, message)) {
+    return false;
+  }
+  fam_phenotypes fam;
+  if (!parse_fam(fam_text, prefix + ".fam", fam, message)) return false;
+  shape.cases = fam.cases;
+  shape.controls = fam.controls;
+  shape.individuals = fam.cases + fam.controls;
+  shape.snps = count_bim_snps(bim_text);
+  return true;
+}
 
 std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std::string& path,
                                                       const matrix_shape& shape,

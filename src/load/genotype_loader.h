@@ -24,6 +24,8 @@ class genotype_source {
   // Reads every genotype into `sink`; false with a message naming the file
   // and the place.
   virtual bool load(genotype_sink& sink, std::string& message) = 0;
+  // A PLINK fileset, whose .bim names the SNPs.
+  virtual bool is_fileset() const = 0;
 };
 
 // Recognises the format of the open `file` and checks what can be checked
@@ -34,5 +36,10 @@ std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std
                                                       const matrix_shape& shape,
                                                       source_status& status, std::string& message,
                                                       std::vector<std::string>& notes);
+
+// The shape a PLINK fileset holds (the .fam's individuals with a case/control
+// phenotype, the .bim's SNPs), for a run whose command line names only the
+// fileset; false with a message naming the file and the place.
+bool read_fileset_shape(const std::string& bed_path, matrix_shape& shape, std::string& message);
 
 }  // namespace pairscan

@@ -80,6 +80,25 @@ uint64_t count_bim_snps(const std::string& text) {
   return snps;
 }
 
+bool parse_bim(const std::string& text, const std::string& path, std::vector<bim_snp>& snps,
+               std::string& message) {
+  snps.clear();
+  constexpr size_t bim_least_fields = 4;
+  return for_each_line(text, [&](uint64_t line, const std::vector<std::string>& fields) {
+    if (fields.size() < bim_least_fields) {
+      message = "'" + path + "', line " + std::to_string(line) +
+                ": a .bim line has at least four fields: chromosome, SNP ID, position in "
+                "morgans, base-pair position (then the two alleles)";
+      return false;
+    }
+    bim_snp snp{fields[0], fields[1], fields[3], "", ""};
+    if (fields.size() > 4) snp.allele1 = fields[4];
+    if (fields.size() > 5) snp.allele2 = fields[5];
+    snps.push_back(std::move(snp));
+    return true;
+  });
+}
+
 bool check_bed_header(const uint8_t* header, uint64_t size, const std::string& path,
                       std::string& message) {
   if (size < bed_header_bytes || header[0] != bed_magic[0] || header[1] != bed_magic[1]) {

@@ -34,8 +34,20 @@ struct fam_phenotypes {
 bool parse_fam(const std::string& text, const std::string& path, fam_phenotypes& fam,
                std::string& message);
 
-// Lines of .bim text that are not blank.
+// Lines of .bim text that are not blank: its SNPs.
 uint64_t count_bim_snps(const std::string& text);
+
+// One SNP of a .bim: chromosome, SNP ID, position in morgans, base-pair
+// position, and the two alleles (A1 counted; empty where the line has only
+// the first four fields).
+struct bim_snp {
+  std::string chromosome, id, position, allele1, allele2;
+};
+
+// The SNPs of .bim text, in order; false, with a message naming `path` and
+// the line, when a line that is not blank has fewer than four fields.
+bool parse_bim(const std::string& text, const std::string& path, std::vector<bim_snp>& snps,
+               std::string& message);
 
 // Checks the three header bytes of a .bed; false with a message naming `path`.
 bool check_bed_header(const uint8_t* header, uint64_t size, const std::string& path,

@@ -1,6 +1,7 @@
-// Progress of the pair scan: pairs done, rate and time left, rewritten in
-// place at most twice a second. The driver asks for it only when standard
-// error is a terminal, so logs and pipes stay clean.
+// Progress of the pair scan: pairs done, rate and time left. On a terminal
+// the line is rewritten in place at most twice a second; elsewhere (a batch
+// job's log) one line is written every 10 % of the pairs or every minute,
+// whichever comes first, so that hours of work are never silent.
 #pragma once
 
 #include <atomic>
@@ -14,7 +15,7 @@ namespace pairscan {
 class progress_meter {
  public:
   // No progress is shown when `err` is null.
-  progress_meter(std::FILE* err, uint64_t total_pairs);
+  progress_meter(std::FILE* err, uint64_t total_pairs, bool in_place = true);
   // Thread-safe.
   void add(uint64_t pairs);
   // The final line; call once, after the last add().
@@ -25,7 +26,10 @@ class progress_meter {
 
   std::FILE* err_;
   bool enabled_;
+  bool in_place_;
   uint64_t total_;
+  uint64_t next_line_at_ = 0;  // pairs done at which the next line is due
+  uint64_t printed_ = 0;       // pairs done at the last line
   std::atomic<uint64_t> done_{0};
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_print_;

@@ -21,4 +21,8 @@ void append_hit_line(const reported_pair& pair, const float* uni_pvalues, std::s
   out.append(line, static_cast<size_t>(length));
 }
 
+void report_hit_format::append(const reported_pair& pair, std::string& out) const {
+  append_hit_line(pair, uni_pvalues_, out);
+}
+
 }  // namespace pairscan

@@ -13,6 +13,24 @@ namespace pairscan {
 // Writes the two header lines.
 void write_report_header(std::FILE* out);
 
+// How a reported pair becomes a line of the output: the report's line, or
+// a row of a results table.
+class hit_format {
+ public:
+  virtual ~hit_format() = default;
+  virtual void append(const reported_pair& pair, std::string& out) const = 0;
+};
+
+// The report's hit line (append_hit_line below).
+class report_hit_format final : public hit_format {
+ public:
+  explicit report_hit_format(const float* uni_pvalues) : uni_pvalues_(uni_pvalues) {}
+  void append(const reported_pair& pair, std::string& out) const override;
+
+ private:
+  const float* uni_pvalues_;
+};
+
 // Appends the line of one reported pair,
 // "anchor\tp\tpartner\tp\tchisq\tp\n" with the C library's %e; p are the
 // single-SNP p-values from `uni_pvalues` and the pair's p-value. SNP indices

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "scan/ordered_output.h"
 #include "scan/progress.h"
+#include "scan/report.h"
 #include "scan/selection.h"
 
 namespace pairscan {
@@ -22,11 +24,17 @@ struct scan_request {
   const float* uni_pvalues = nullptr;
   // Where the progress lines go; none when null.
   std::FILE* progress = nullptr;
+  // Rewritten in place twice a second (a terminal), or one line every 10 %
+  // of the pairs or every minute, whichever comes first (a log file).
+  bool progress_in_place = true;
 };
 
 class report_tail {
  public:
-  // The hit lines of a scan of `snps` SNPs go to `out`, in report order.
+  // The hit lines of a scan of `snps` SNPs go to `out`, in report order, in
+  // `format` (which must outlive the tail), or as the report's lines.
+  report_tail(const scan_request& request, uint64_t snps, std::FILE* out,
+              const hit_format& format);
   report_tail(const scan_request& request, uint64_t snps, std::FILE* out);
 
   // A statistic below this can never be reported: engines may drop such
@@ -44,9 +52,14 @@ class report_tail {
   // Ends the progress display. True if every anchor has been written.
   bool finish();
 
+  // Pairs reported so far.
+  uint64_t hits() const { return hits_.load(); }
+
  private:
   double pair_cutoff_;
-  const float* uni_pvalues_;
+  report_hit_format report_format_;
+  const hit_format& format_;
+  std::atomic<uint64_t> hits_{0};
   uint64_t snps_;
   float threshold_;
   ordered_output output_;

@@ -49,7 +49,11 @@ TEST(DriverTest, WholeRunOnTheWorkedExample) {
       {{0, 2, 1}, {1, 2, 7}, {2, 2, 1}, {0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {0, 0, 1}}));
   const auto r = run_literal({file.path(), "7", "3", "3", "4", "1e-7", "0", "extra", "args"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err,
+            "pairscan: warning: the extra argument 'extra' is ignored\n"
+            "pairscan: warning: the extra argument 'args' is ignored\n"
+            "pairscan: no pair can be tested: pairs are of SNPs more than 100 apart in file "
+            "order, and there are 3 SNPs\n");
   EXPECT_EQ(r.out, std::string("Individuals=7 SNPs=3 cases=3 controls=4 Bonferroni-cutoff=0.000000 "
                                "CUDA_DEVICE=0\n"
                                "Univariate cutoff is 1.666667e-02\n"
@@ -187,9 +191,11 @@ TEST(DriverTest, EngineFailureEndsWithTheProgramsNameAndStatusOne) {
   const auto r = pairscan_test::run_program({file.path(), "8", "110", "4", "4", "0.05", "0"},
                                             make_failing_engine, "pairscan-cuda");
   EXPECT_EQ(r.status, pairscan::exit_failure);
-  EXPECT_EQ(r.err,
-            "pairscan-cuda: CUDA error in the pair kernel: an illegal memory access was "
-            "encountered\n");
+  const std::string last_line =
+      "pairscan-cuda: CUDA error in the pair kernel: an illegal memory access was "
+      "encountered\n";
+  ASSERT_GE(r.err.size(), last_line.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - last_line.size()), last_line) << r.err;
   EXPECT_NE(r.out.find(header), std::string::npos);
 }
 

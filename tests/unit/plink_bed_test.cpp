@@ -140,7 +140,9 @@ TEST(PlinkBedTest, HandWrittenFilesetDecodes) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "pairscan: 1 of the 6 individuals in '" + f.prefix +
                          ".fam' have no case/control phenotype (2 or 1 in the sixth column) and "
-                         "are left out\n");
+                         "are left out\n"
+                         "pairscan: no pair can be tested: pairs are of SNPs more than 100 apart "
+                         "in file order, and there are 3 SNPs\n");
 }
 
 TEST(PlinkBedTest, DecodersAgreeAndFollowTheCodes) {

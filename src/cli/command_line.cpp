@@ -1,0 +1,229 @@
+#include "cli/command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+namespace pairscan {
+
+namespace {
+
+// The named options, set up once per parse.
+struct named_options {
+  std::string bfile;
+  std::string bed;
+  std::string geno;
+  uint32_t cases = 0;
+  uint32_t controls = 0;
+  uint32_t snps = 0;
+  double alpha = 0.05;
+  int32_t device = 0;
+  std::string out;
+  int threads = 0;
+};
+
+constexpr const char* input_group = "Input (one of)";
+
+void add_options(CLI::App& app, const program_build& build, named_options& named,
+                 bool positional_form) {
+  if (!positional_form) {
+    auto* bfile = app.add_option("--bfile", named.bfile,
+                                 "PLINK fileset PREFIX: PREFIX.bed, PREFIX.bim, PREFIX.fam")
+                      ->group(input_group);
+    auto* bed = app.add_option("--bed", named.bed, "a PLINK .bed, with its .bim and .fam beside it")
+                    ->group(input_group);
+    auto* geno = app.add_option("--geno", named.geno,
+                                "the genotype matrix as text (with --cases, --controls, --snps)")
+                     ->group(input_group);
+    bfile->excludes(bed)->excludes(geno);
+    bed->excludes(geno);
+    auto* cases = app.add_option("--cases", named.cases, "cases in the matrix (its first rows)")
+                      ->group(input_group);
+    auto* controls = app.add_option("--controls", named.controls, "controls in the matrix")
+                         ->group(input_group);
+    auto* snps = app.add_option("--snps", named.snps, "SNPs (values per individual)")
+                     ->group(input_group);
+    for (CLI::Option* count : {cases, controls, snps}) count->needs(geno);
+    geno->needs(cases)->needs(controls)->needs(snps);
+    app.add_option("--alpha", named.alpha,
+                   "family-wise significance level of the pair scan (Bonferroni)")
+        ->capture_default_str();
+    if (build.gpu) {
+      app.add_option("--device", named.device, "CUDA device ordinal")->capture_default_str();
+    }
+  }
+  app.add_option("--out", named.out,
+                 "write PREFIX.pairs.tsv and PREFIX.log; standard output shows the log")
+      ->type_name("PREFIX");
+  app.add_option("--threads", named.threads, "CPU threads (default: OMP_NUM_THREADS, or all)")
+      ->check(CLI::PositiveNumber)
+      ->type_name("N");
+  app.set_version_flag("--version", build.version_text);
+}
+
+// Levenshtein distance, for "did you mean".
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// "--thread: did you mean --threads?" for each unknown option close to a
+// known one.
+std::string suggestions(const CLI::App& app, const std::vector<std::string>& unknown) {
+  std::string text;
+  for (const std::string& word : unknown) {
+    const std::string name = word.substr(0, word.find('='));
+    if (name.rfind("--", 0) != 0) continue;
+    std::string best;
+    size_t best_distance = 3;  // further than two edits is no suggestion
+    for (const CLI::Option* option : app.get_options()) {
+      for (const std::string& long_name : option->get_lnames()) {
+        const size_t distance = edit_distance(name, "--" + long_name);
+        if (distance < best_distance) {
+          best_distance = distance;
+          best = "--" + long_name;
+        }
+      }
+    }
+    if (!best.empty()) text += "; " + name + ": did you mean " + best + "?";
+  }
+  return text;
+}
+
+bool starts_with_dashes(const std::string& word) { return word.rfind("--", 0) == 0; }
+
+// Parses `words`; what no option takes is left in `extras`, in order. An
+// unknown option is an error, with suggestions.
+command_line_status parse_named(CLI::App& app, const std::vector<std::string>& words,
+                                std::vector<std::string>& extras, std::string& message) {
+  app.allow_extras();
+  // CLI11 takes the words last first.
+  std::vector<std::string> reversed(words.rbegin(), words.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    message = app.help();
+    return command_line_status::help;
+  } catch (const CLI::CallForVersion&) {
+    message = app.version();
+    return command_line_status::version;
+  } catch (const CLI::ParseError& error) {
+    message = error.what();
+    return command_line_status::invalid;
+  }
+  extras = app.remaining();
+  std::vector<std::string> unknown;
+  for (const std::string& word : extras) {
+    if (starts_with_dashes(word)) unknown.push_back(word);
+  }
+  if (!unknown.empty()) {
+    message = "unknown option";
+    if (unknown.size() > 1) message += "s";
+    for (size_t i = 0; i < unknown.size(); ++i) message += (i > 0 ? ", " : " ") + unknown[i];
+    message += suggestions(app, unknown);
+    return command_line_status::invalid;
+  }
+  return command_line_status::ok;
+}
+
+}  // namespace
+
+command_line_status parse_command_line(int argc, const char* const* argv,
+                                       const program_build& build, run_parameters& params,
+                                       run_options& options, std::string& message) {
+  const bool positional_form = argc > 1 && !starts_with_dashes(argv[1]) &&
+                               std::string(argv[1]) != "-h";
+  CLI::App app("Exhaustive case/control SNP pair scan: every pair more than 100 SNPs apart, "
+               "2 x 9 chi-square, Bonferroni cutoff.",
+               build.name);
+  app.footer("Or the seven positional arguments, options after them:\n  " +
+             usage_line(build.name).substr(std::string("usage: ").size()));
+  named_options named;
+  add_options(app, build, named, positional_form);
+
+  std::vector<std::string> words;
+  if (positional_form) {
+    switch (parse_arguments(argc, argv, params, message)) {
+      case argument_status::ok:
+        break;
+      case argument_status::too_few:
+        message = usage_line(build.name);
+        return command_line_status::usage;
+      case argument_status::invalid:
+        return command_line_status::invalid;
+    }
+    // After the seven come options; any other word is ignored, as it always
+    // was, but said.
+    for (int i = positional_argument_count + 1; i < argc; ++i) words.push_back(argv[i]);
+  } else {
+    for (int i = 1; i < argc; ++i) words.push_back(argv[i]);
+    if (words.empty()) {
+      message = usage_line(build.name);
+      return command_line_status::usage;
+    }
+  }
+
+  std::vector<std::string> extras;
+  const command_line_status status = parse_named(app, words, extras, message);
+  if (status != command_line_status::ok) return status;
+  options.out_prefix = named.out;
+  options.threads = named.threads;
+  if (positional_form) {
+    options.ignored = extras;
+    return command_line_status::ok;
+  }
+  if (!extras.empty()) {
+    message = "'" + extras.front() +
+              "' is neither an option nor the value of one (the seven positional arguments "
+              "come first, or not at all)";
+    return command_line_status::invalid;
+  }
+
+  if (named.bfile.empty() && named.bed.empty() && named.geno.empty()) {
+    message = "no input: give --bfile PREFIX, --bed FILE, or --geno FILE with --cases, "
+              "--controls and --snps (see --help)";
+    return command_line_status::invalid;
+  }
+  const float alpha = static_cast<float>(named.alpha);
+  if (!std::isfinite(named.alpha) || !std::isfinite(alpha)) {
+    message = "--alpha " + std::to_string(named.alpha) +
+              ": it must be a finite single-precision number, such as 0.05";
+    return command_line_status::invalid;
+  }
+  params.bonferroni_cutoff = alpha;
+  params.cuda_device = named.device;
+  if (!named.geno.empty()) {
+    const uint64_t individuals = uint64_t{named.cases} + named.controls;
+    if (individuals > std::numeric_limits<uint32_t>::max() ||
+        named.cases > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
+        named.controls > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+      message = "--cases and --controls add up to more individuals than pairscan can hold";
+      return command_line_status::invalid;
+    }
+    params.genotype_path = named.geno;
+    params.individuals = static_cast<uint32_t>(individuals);
+    params.snps = named.snps;
+    params.cases = static_cast<int32_t>(named.cases);
+    params.controls = static_cast<int32_t>(named.controls);
+    derive_run_values(params);
+    return command_line_status::ok;
+  }
+  params.genotype_path = !named.bed.empty() ? named.bed : named.bfile + ".bed";
+  options.counts_from_fileset = true;
+  return command_line_status::ok;
+}
+
+}  // namespace pairscan

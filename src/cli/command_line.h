@@ -1,0 +1,56 @@
+// The whole command line, in either of its two forms.
+//
+// The seven positional arguments, as they have always been,
+//   GENOTYPE_FILE INDIVIDUALS SNPS CASES CONTROLS BONFERRONI_CUTOFF CUDA_DEVICE
+// optionally followed by named options; or named options alone, in PLINK's
+// manner, where the counts come from the fileset:
+//   --bfile PREFIX | --bed FILE | --geno FILE --cases C --controls K --snps M
+//   [--alpha A] [--out PREFIX] [--threads N] [--device N] ...
+// Only parses and validates: nothing is opened here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/arguments.h"
+#include "cli/run_parameters.h"
+
+namespace pairscan {
+
+// What the named options ask for beyond the seven values.
+struct run_options {
+  // The counts are to be read from the PLINK fileset (--bfile, --bed).
+  bool counts_from_fileset = false;
+  // Files PREFIX.pairs.tsv, PREFIX.log, ...; empty: the report on
+  // standard output only.
+  std::string out_prefix;
+  // Threads of the CPU scan; 0: OMP_NUM_THREADS, or every core.
+  int threads = 0;
+  // Words on the command line that are ignored, for a warning each.
+  std::vector<std::string> ignored;
+};
+
+// How the program is built, for --help and --version.
+struct program_build {
+  const char* name;          // "pairscan", "pairscan-cuda", ...
+  bool gpu;                  // takes --device
+  std::string version_text;  // what --version prints
+};
+
+enum class command_line_status {
+  ok,
+  usage,    // nothing usable given: print the usage text (message), exit 2
+  invalid,  // print the message, exit 2
+  help,     // print the message (the help text) on standard output, exit 0
+  version,  // print the message on standard output, exit 0
+};
+
+// argv -> params (with their derived values, unless the counts are to come
+// from the fileset) and options. On anything but ok, `message` holds what to
+// print.
+command_line_status parse_command_line(int argc, const char* const* argv,
+                                       const program_build& build, run_parameters& params,
+                                       run_options& options, std::string& message);
+
+}  // namespace pairscan

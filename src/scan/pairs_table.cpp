@@ -1,0 +1,58 @@
+#include "scan/pairs_table.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "stats/chisq_tail.h"
+
+namespace pairscan {
+
+namespace {
+
+const std::string not_available = "NA";
+
+const std::string& or_na(const std::string& text) { return text.empty() ? not_available : text; }
+
+void append_number(const char* format, double value, std::string& out) {
+  char text[64];
+  const int length = std::snprintf(text, sizeof text, format, value);
+  out.append(text, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+const char* pairs_table_header() {
+  return "CHR1\tBP1\tSNP1\tA1_1\tA2_1\tCHR2\tBP2\tSNP2\tA1_2\tA2_2\tIDX1\tIDX2\tP1\tP2\tCHISQ\tDF\tP"
+         "\tLOG10P\n";
+}
+
+double pair_log10_pvalue(double statistic) {
+  const double pvalue = chisq_upper_tail(statistic, pair_degrees_of_freedom);
+  if (pvalue > 1e-300) return -std::log10(pvalue);
+  const double y = statistic / 2.0;
+  return (y - std::log(1.0 + y + y * y / 2.0 + y * y * y / 6.0)) / std::log(10.0);
+}
+
+void pairs_table_format::append_label(uint64_t snp, std::string& out) const {
+  if (labels_.empty()) {
+    out += "NA\tNA\t" + std::to_string(snp) + "\tNA\tNA\t";
+    return;
+  }
+  const snp_label& label = labels_[snp];
+  out += or_na(label.chromosome) + "\t" + or_na(label.position) + "\t" + or_na(label.id) + "\t" +
+         or_na(label.allele1) + "\t" + or_na(label.allele2) + "\t";
+}
+
+void pairs_table_format::append(const reported_pair& pair, std::string& out) const {
+  append_label(pair.anchor, out);
+  append_label(pair.partner, out);
+  out += std::to_string(pair.anchor) + "\t" + std::to_string(pair.partner) + "\t";
+  append_number("%.6e\t", snp_pvalues_[pair.anchor], out);
+  append_number("%.6e\t", snp_pvalues_[pair.partner], out);
+  append_number("%.6e\t8\t", static_cast<double>(pair.statistic), out);
+  append_number("%.6e\t", pair.pvalue, out);
+  append_number("%.4f\n", pair_log10_pvalue(pair.statistic), out);
+}
+
+}  // namespace pairscan

@@ -1,0 +1,46 @@
+// The results table of --out: PREFIX.pairs.tsv, one header line and one
+// tab-separated row per reported pair, in report order, for pandas, R and
+// spreadsheets:
+//   CHR1 BP1 SNP1 A1_1 A2_1 CHR2 BP2 SNP2 A1_2 A2_2 IDX1 IDX2 P1 P2 CHISQ DF P LOG10P
+// SNP names, chromosomes, positions and alleles come from the .bim; for the
+// text matrix they are NA and the SNP IDs are the indices.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scan/report.h"
+
+namespace pairscan {
+
+// What the table says of one SNP.
+struct snp_label {
+  std::string chromosome, position, id, allele1, allele2;
+};
+
+// The header line, with its line end.
+const char* pairs_table_header();
+
+// -log10 of the pair's p-value, from its statistic, so that it stays finite
+// where the p-value itself underflows: for 8 degrees of freedom the tail is
+// exactly Q = exp(-y) (1 + y + y^2 / 2 + y^3 / 6), y = S / 2. Double
+// precision.
+double pair_log10_pvalue(double statistic);
+
+class pairs_table_format final : public hit_format {
+ public:
+  // `labels`: one per SNP, or empty for the text matrix. `snp_pvalues`: the
+  // single-SNP p-values in double precision (the report narrows them to
+  // float, where they underflow below about 1e-45). Both must outlive this.
+  pairs_table_format(const std::vector<snp_label>& labels, const std::vector<double>& snp_pvalues)
+      : labels_(labels), snp_pvalues_(snp_pvalues) {}
+  void append(const reported_pair& pair, std::string& out) const override;
+
+ private:
+  void append_label(uint64_t snp, std::string& out) const;
+
+  const std::vector<snp_label>& labels_;
+  const std::vector<double>& snp_pvalues_;
+};
+
+}  // namespace pairscan
