@@ -23,6 +23,7 @@ struct named_options {
   int32_t device = 0;
   std::string out;
   int threads = 0;
+  double report_p = 0.0;
 };
 
 constexpr const char* input_group = "Input (one of)";
@@ -61,6 +62,10 @@ void add_options(CLI::App& app, const program_build& build, named_options& named
   app.add_option("--threads", named.threads, "CPU threads (default: OMP_NUM_THREADS, or all)")
       ->check(CLI::PositiveNumber)
       ->type_name("N");
+  app.add_option("--report-p", named.report_p,
+                 "report every pair with p < P, in place of the Bonferroni cutoff")
+      ->check(CLI::PositiveNumber)
+      ->type_name("P");
   app.set_version_flag("--version", build.version_text);
 }
 
@@ -141,6 +146,10 @@ command_line_status parse_named(CLI::App& app, const std::vector<std::string>& w
 
 }  // namespace
 
+void apply_report_p(const run_options& options, run_parameters& params) {
+  if (options.report_p > 0.0) params.pair_cutoff = options.report_p;
+}
+
 command_line_status parse_command_line(int argc, const char* const* argv,
                                        const program_build& build, run_parameters& params,
                                        run_options& options, std::string& message) {
@@ -181,8 +190,16 @@ command_line_status parse_command_line(int argc, const char* const* argv,
   if (status != command_line_status::ok) return status;
   options.out_prefix = named.out;
   options.threads = named.threads;
+  if (named.report_p > 0.0) {
+    if (!std::isfinite(named.report_p)) {
+      message = "--report-p must be a finite number, such as 1e-8";
+      return command_line_status::invalid;
+    }
+    options.report_p = named.report_p;
+  }
   if (positional_form) {
     options.ignored = extras;
+    apply_report_p(options, params);
     return command_line_status::ok;
   }
   if (!extras.empty()) {
@@ -219,6 +236,7 @@ command_line_status parse_command_line(int argc, const char* const* argv,
     params.cases = static_cast<int32_t>(named.cases);
     params.controls = static_cast<int32_t>(named.controls);
     derive_run_values(params);
+    apply_report_p(options, params);
     return command_line_status::ok;
   }
   params.genotype_path = !named.bed.empty() ? named.bed : named.bfile + ".bed";

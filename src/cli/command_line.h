@@ -27,6 +27,9 @@ struct run_options {
   std::string out_prefix;
   // Threads of the CPU scan; 0: OMP_NUM_THREADS, or every core.
   int threads = 0;
+  // --report-p: the per-pair cutoff itself, in place of the Bonferroni one;
+  // 0 when not given.
+  double report_p = 0.0;
   // Words on the command line that are ignored, for a warning each.
   std::vector<std::string> ignored;
 };
@@ -52,5 +55,9 @@ enum class command_line_status {
 command_line_status parse_command_line(int argc, const char* const* argv,
                                        const program_build& build, run_parameters& params,
                                        run_options& options, std::string& message);
+
+// Puts --report-p, when given, in place of the Bonferroni pair cutoff; after
+// derive_run_values().
+void apply_report_p(const run_options& options, run_parameters& params);
 
 }  // namespace pairscan

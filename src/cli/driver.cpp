@@ -160,6 +160,7 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
     params.cases = static_cast<int32_t>(held.cases);
     params.controls = static_cast<int32_t>(held.controls);
     derive_run_values(params);
+    apply_report_p(options, params);
   }
 
   // With --out the report's lines are not shown: standard output shows the
@@ -264,6 +265,8 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
     std::snprintf(cutoff, sizeof cutoff, "%e", params.pair_cutoff);
     log.line("pairs tested: " + std::to_string(tested_pairs));
     log.line(std::string("pair cutoff: ") + cutoff);
+    log.line(options.report_p > 0.0 ? "pair cutoff from: --report-p"
+                                    : "pair cutoff from: Bonferroni, alpha / all SNP pairs");
   }
 
   if (params.data_size == 0) {

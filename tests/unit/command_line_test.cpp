@@ -1,0 +1,236 @@
+// The two forms of the command line, named options and the seven positional
+// arguments, with what each gives and the status of each refusal; and the
+// files of --out against the report.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/driver.h"
+#include "engine/literal/literal_engine.h"
+#include "support/test_support.h"
+
+namespace {
+
+using pairscan::command_line_status;
+
+struct parsed {
+  command_line_status status;
+  pairscan::run_parameters params;
+  pairscan::run_options options;
+  std::string message;
+};
+
+parsed parse(const std::vector<std::string>& args, bool gpu = false) {
+  std::vector<const char*> argv{"pairscan"};
+  for (const auto& arg : args) argv.push_back(arg.c_str());
+  parsed p;
+  const pairscan::program_build build{"pairscan", gpu, "pairscan 0.1"};
+  p.status = pairscan::parse_command_line(static_cast<int>(argv.size()), argv.data(), build,
+                                          p.params, p.options, p.message);
+  return p;
+}
+
+struct command_case {
+  const char* name;
+  std::vector<std::string> args;
+  command_line_status status;
+  const char* message;  // a part of the message; "" for ok
+};
+
+void PrintTo(const command_case& c, std::ostream* os) { *os << c.name; }
+
+class CommandLineTableTest : public ::testing::TestWithParam<command_case> {};
+
+TEST_P(CommandLineTableTest, StatusAndMessage) {
+  const command_case& c = GetParam();
+  const parsed p = parse(c.args);
+  EXPECT_EQ(p.status, c.status) << p.message;
+  EXPECT_NE(p.message.find(c.message), std::string::npos) << p.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineTableTest,
+    ::testing::Values(
+        command_case{"positional", {"g", "4", "200", "2", "2", "0.05", "0"},
+                     command_line_status::ok, ""},
+        command_case{"positional_then_options",
+                     {"g", "4", "200", "2", "2", "0.05", "0", "--threads", "8", "--out", "o"},
+                     command_line_status::ok, ""},
+        command_case{"positional_unknown_option",
+                     {"g", "4", "200", "2", "2", "0.05", "0", "--thread", "8"},
+                     command_line_status::invalid, "did you mean --threads?"},
+        command_case{"too_few", {"g", "4", "200"}, command_line_status::usage,
+                     "usage: pairscan GENOTYPE_FILE"},
+        command_case{"nothing", {}, command_line_status::usage, "usage: pairscan"},
+        command_case{"bfile", {"--bfile", "study"}, command_line_status::ok, ""},
+        command_case{"bed_with_alpha", {"--bed", "study.bed", "--alpha", "1e-3"},
+                     command_line_status::ok, ""},
+        command_case{"geno", {"--geno", "g.txt", "--cases", "3", "--controls", "4", "--snps",
+                              "300"},
+                     command_line_status::ok, ""},
+        command_case{"geno_without_counts", {"--geno", "g.txt", "--cases", "3"},
+                     command_line_status::invalid, "--geno requires --controls"},
+        command_case{"two_inputs", {"--bfile", "a", "--geno", "b"}, command_line_status::invalid,
+                     "excludes"},
+        command_case{"no_input", {"--alpha", "0.05"}, command_line_status::invalid, "no input"},
+        command_case{"stray_word", {"--bfile", "a", "b"}, command_line_status::invalid,
+                     "'b' is neither an option"},
+        command_case{"unknown_named", {"--bfile", "a", "--otu", "x"},
+                     command_line_status::invalid, "did you mean --out?"},
+        command_case{"zero_threads", {"--bfile", "a", "--threads", "0"},
+                     command_line_status::invalid, "--threads"},
+        command_case{"device_on_the_cpu", {"--bfile", "a", "--device", "1"},
+                     command_line_status::invalid, "--device"},
+        command_case{"alpha_beyond_float", {"--bfile", "a", "--alpha", "1e39"},
+                     command_line_status::invalid, "finite single-precision"},
+        command_case{"help", {"--help"}, command_line_status::help, "--bfile"},
+        command_case{"help_after_positional", {"g", "4", "200", "2", "2", "0.05", "0", "--help"},
+                     command_line_status::help, "Usage: pairscan"},
+        command_case{"version", {"--version"}, command_line_status::version, "pairscan 0.1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLineTest, WhatEachFormGives) {
+  const parsed positional = parse({"g", "4", "200", "2", "2", "0.05", "0", "--threads", "3",
+                                   "extra", "--report-p", "1e-4"});
+  ASSERT_EQ(positional.status, command_line_status::ok) << positional.message;
+  EXPECT_EQ(positional.params.snps, 200u);
+  EXPECT_EQ(positional.options.threads, 3);
+  EXPECT_EQ(positional.options.ignored, std::vector<std::string>{"extra"});
+  EXPECT_EQ(positional.params.pair_cutoff, 1e-4);
+  EXPECT_FALSE(positional.options.counts_from_fileset);
+
+  const parsed bfile = parse({"--bfile", "data/study", "--out", "res"});
+  ASSERT_EQ(bfile.status, command_line_status::ok);
+  EXPECT_EQ(bfile.params.genotype_path, "data/study.bed");
+  EXPECT_TRUE(bfile.options.counts_from_fileset);
+  EXPECT_EQ(bfile.params.bonferroni_cutoff, 0.05f);
+  EXPECT_EQ(bfile.options.out_prefix, "res");
+
+  const parsed geno = parse({"--geno", "g.txt", "--cases", "3", "--controls", "4", "--snps",
+                             "300", "--alpha", "0.01"});
+  ASSERT_EQ(geno.status, command_line_status::ok);
+  EXPECT_EQ(geno.params.individuals, 7u);
+  EXPECT_EQ(geno.params.cases, 3);
+  EXPECT_EQ(geno.params.total_jobs, 300u * 299u / 2u);
+  EXPECT_EQ(geno.params.pair_cutoff, static_cast<double>(0.01f / 44850.0f));
+
+  const parsed device = parse({"--bfile", "a", "--device", "2"}, true);
+  ASSERT_EQ(device.status, command_line_status::ok) << device.message;
+  EXPECT_EQ(device.params.cuda_device, 2);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::vector<std::string>> tsv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    size_t begin = 0;
+    for (size_t tab; (tab = line.find('\t', begin)) != std::string::npos; begin = tab + 1) {
+      fields.push_back(line.substr(begin, tab - begin));
+    }
+    fields.push_back(line.substr(begin));
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// The example, once as the report and once with --out: the same pairs in
+// the same order with the same statistics.
+TEST(OutFilesTest, PairsTableMatchesTheReportRowByRow) {
+  const std::string example = std::string(PAIRSCAN_SOURCE_DIR) + "/examples/example.txt";
+  const auto report = pairscan_test::run_literal(
+      {example, "600", "400", "300", "300", "0.05", "0", "--report-p", "1e-6"});
+  ASSERT_EQ(report.status, 0) << report.err;
+  const pairscan_test::temp_fileset files("out");
+  const auto with_out = pairscan_test::run_literal({"--geno", example, "--cases", "300",
+                                                    "--controls", "300", "--snps", "400",
+                                                    "--report-p", "1e-6", "--out", files.prefix()});
+  ASSERT_EQ(with_out.status, 0) << with_out.err;
+  EXPECT_EQ(with_out.out.find("Individuals="), std::string::npos) << "the report went to stdout";
+  const std::string log = read_file(files.prefix() + ".log");
+  EXPECT_EQ(with_out.out, log);
+  EXPECT_NE(log.find("\nhits: "), std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 5), "done\n");
+
+  const auto table = tsv_rows(read_file(files.prefix() + ".pairs.tsv"));
+  const std::string header = report.out.substr(0, report.out.find("#####"));
+  const auto legacy = tsv_rows(report.out.substr(report.out.find('\n', header.size()) + 1));
+  ASSERT_GE(table.size(), 3u);
+  ASSERT_EQ(table.size(), legacy.size() + 1);
+  EXPECT_EQ(table[0].size(), 18u);
+  EXPECT_EQ(table[0][0], "CHR1");
+  for (size_t row = 0; row < legacy.size(); ++row) {
+    const auto& t = table[row + 1];
+    const auto& l = legacy[row];
+    ASSERT_EQ(t.size(), 18u);
+    EXPECT_EQ(t[10], l[0]);  // IDX1
+    EXPECT_EQ(t[11], l[2]);  // IDX2
+    EXPECT_EQ(t[2], l[0]);   // SNP IDs are the indices for the text matrix
+    EXPECT_EQ(t[0], "NA");
+    EXPECT_EQ(t[14], l[4]);  // CHISQ, the same float
+    EXPECT_EQ(t[16], l[5]);  // P
+    // The single-SNP p-values in double against the report's float.
+    EXPECT_NEAR(std::stod(t[12]), std::stod(l[1]), std::stod(l[1]) * 1e-6);
+    EXPECT_NEAR(std::stod(t[17]), -std::log10(std::stod(l[5])), 1e-3);
+  }
+}
+
+// An engine that fails after the first anchor, as a run that dies half-way:
+// its log never says "done".
+class failing_engine final : public pairscan::pair_engine {
+ public:
+  bool allocate(const pairscan::matrix_shape& shape) override { return inner_->allocate(shape); }
+  pairscan::genotype_sink& sink() override { return inner_->sink(); }
+  pairscan::snp_genotype_counts snp_counts(uint64_t snp) const override {
+    return inner_->snp_counts(snp);
+  }
+  pairscan::scan_status scan(pairscan::report_tail& report) override {
+    std::vector<pairscan::candidate> none;
+    report.submit(0, 1, none);
+    return pairscan::scan_status::failure("memory ran out during the pair scan");
+  }
+
+ private:
+  std::unique_ptr<pairscan::pair_engine> inner_ = pairscan::make_literal_engine();
+};
+
+TEST(OutFilesTest, LogOfARunThatDidNotFinishHasNoDone) {
+  const std::string example = std::string(PAIRSCAN_SOURCE_DIR) + "/examples/example.txt";
+  const pairscan_test::temp_fileset files("unfinished");
+  const auto r = pairscan_test::run_program(
+      {example, "600", "400", "300", "300", "0.05", "0", "--out", files.prefix()},
+      [] { return std::unique_ptr<pairscan::pair_engine>(new failing_engine); });
+  EXPECT_EQ(r.status, pairscan::exit_failure);
+  const std::string log = read_file(files.prefix() + ".log");
+  EXPECT_NE(log.find("pairs tested: 44850"), std::string::npos) << log;
+  EXPECT_EQ(log.find("done"), std::string::npos) << log;
+}
+
+TEST(ProgressTest, LinesWhenStandardErrorIsAFile) {
+  const std::string example = std::string(PAIRSCAN_SOURCE_DIR) + "/examples/example.txt";
+  const auto r = pairscan_test::run_literal({example, "600", "400", "300", "300", "0.05", "0"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+  EXPECT_NE(r.err.find("pair scan: 100.0% of 44850 pairs"), std::string::npos) << r.err;
+  // One line for each tenth at most, and the last one.
+  size_t lines = 0;
+  for (const char c : r.err) lines += c == '\n';
+  EXPECT_GE(lines, 2u);
+  EXPECT_LE(lines, 11u);
+}
+
+}  // namespace
