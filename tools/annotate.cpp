@@ -1,8 +1,8 @@
 // pairscan-annotate: adds the SNP identifiers of a PLINK .bim to a pairscan
 // report. Each hit line gains six tab-separated columns: CHR, SNP ID and BP
-// of SNP 1, then of SNP 2 (SNP indices count from 0 in .bim order). Every
-// other line (the run's status lines and the report's two header lines) is
-// copied unchanged.
+// of SNP 1, then of SNP 2 (SNP indices count from 0 in .bim order), and the
+// two header lines gain their names. The run's status lines are copied
+// unchanged; the banner's SNP count must be the .bim's.
 //
 //   pairscan-annotate REPORT BIM > annotated   (REPORT may be - for standard input)
 #include <algorithm>
@@ -72,10 +72,28 @@ int main(int argc, char** argv) {
     if (!file) fail(std::string("cannot open '") + argv[1] + "': " + std::strerror(errno));
     in = &file;
   }
+  // The banner says how many SNPs the run had; a .bim of another count is
+  // not the one the run read.
+  const std::string banner_snps = " SNPs=";
+  const std::string first_header = "SNP 1   Uni p-value     SNP 2   Uni p-value";
+  const std::string second_header = "#####   ###########     #####   ###########";
   std::string line;
   for (uint64_t number = 1; std::getline(*in, line); ++number) {
     uint64_t first = 0, second = 0;
-    if (parse_hit(line, first, second)) {
+    const size_t snps_at = line.find(banner_snps);
+    if (line.rfind("Individuals=", 0) == 0 && snps_at != std::string::npos) {
+      const std::string count =
+          line.substr(snps_at + banner_snps.size(),
+                      line.find(' ', snps_at + banner_snps.size()) - snps_at - banner_snps.size());
+      if (count != std::to_string(snps.size())) {
+        fail("the report is of a run with " + count + " SNPs, but '" + argv[2] + "' has " +
+             std::to_string(snps.size()) + ": it is not the .bim of that fileset");
+      }
+    } else if (line.rfind(first_header, 0) == 0) {
+      line += "	CHR 1	SNP ID 1	BP 1	CHR 2	SNP ID 2	BP 2";
+    } else if (line.rfind(second_header, 0) == 0) {
+      line += "	#####	########	####	#####	########	####";
+    } else if (parse_hit(line, first, second)) {
       if (first >= snps.size() || second >= snps.size()) {
         fail("report line " + std::to_string(number) + " names SNP " +
              std::to_string(std::max(first, second)) + ", but '" + argv[2] + "' has only " +
