@@ -41,4 +41,4 @@ file build-aarch64/src/pairscan | grep -q 'ARM aarch64' ||
   { echo "ci-aarch64: build-aarch64/src/pairscan is not an aarch64 program" >&2; exit 1; }
 # The tests that run programs under the emulator; the fuzzing-sized and
 # annotator tests stay with the native build.
-(cd build-aarch64 && ctest --output-on-failure -j"$(nproc)" -E '^annotate_example$')
+(cd build-aarch64 && ctest --output-on-failure -j"$(nproc)" -E '^(annotate_example|simulated_fileset)$')

@@ -1,6 +1,7 @@
 // pairscan-simulate: case/control genotype data with planted interacting SNP
 // pairs, written as pairscan's text matrix and, on request, as PLINK text
-// (.ped/.map) for comparisons with PLINK.
+// (.ped/.map) for comparisons with PLINK, or as a PLINK binary fileset
+// (.bed/.bim/.fam) directly.
 //
 // Genotypes follow Hardy-Weinberg proportions with a minor allele frequency
 // drawn per SNP. A planted pair (A, B) interacts: each case is, with
@@ -36,14 +37,16 @@ struct options {
   std::vector<planted_pair> planted;
   std::string out;
   bool plink = false;
+  bool bed = false;
 };
 
 const char* const usage_text =
     "usage: pairscan-simulate --individuals N --snps M --cases C --out PREFIX\n"
     "         [--seed S] [--maf-min F] [--maf-max F] [--missing-rate R]\n"
-    "         [--missing-code V] [--plant A:B]... [--effect E] [--plink]\n"
-    "Writes PREFIX.txt (one individual per line, cases first) and, with\n"
-    "--plink, PREFIX.ped and PREFIX.map. SNPs A and B of --plant count from 0.\n";
+    "         [--missing-code V] [--plant A:B]... [--effect E] [--plink] [--bed]\n"
+    "Writes PREFIX.txt (one individual per line, cases first); with --plink,\n"
+    "PREFIX.ped and PREFIX.map (sex 0: PLINK needs --allow-no-sex); with --bed,\n"
+    "PREFIX.bed, PREFIX.bim and PREFIX.fam. SNPs A and B of --plant count from 0.\n";
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "pairscan-simulate: %s\n", message.c_str());
@@ -78,6 +81,10 @@ options parse(int argc, char** argv) {
     if (flag == "--help") {
       std::fputs(usage_text, stdout);
       std::exit(0);
+    }
+    if (flag == "--bed") {
+      opt.bed = true;
+      continue;
     }
     if (flag == "--plink") {
       opt.plink = true;
@@ -197,6 +204,15 @@ int main(int argc, char** argv) {
   const std::string ped_path = opt.out + ".ped";
   if (opt.plink) ped = open_output(ped_path);
 
+  // The .bed is SNP-major, so it is built whole, two bits a genotype, and
+  // written at the end: 00 homozygous A1 (genotype 2, two A1 alleles), 10
+  // heterozygous, 11 homozygous A2, 01 missing.
+  constexpr uint8_t bed_codes[3] = {3, 2, 0};
+  constexpr uint8_t bed_missing = 1;
+  const uint64_t bed_snp_bytes = (opt.individuals + 3) / 4;
+  std::vector<uint8_t> bed;
+  if (opt.bed) bed.assign(opt.snps * bed_snp_bytes, 0);
+
   const std::string missing_text = std::to_string(opt.missing_code);
   std::vector<int> genotypes(opt.snps);
   std::string line;
@@ -239,6 +255,11 @@ int main(int argc, char** argv) {
         static const char* const ped_genotype[] = {" C C", " A C", " A A"};
         ped_line += missing ? " 0 0" : ped_genotype[genotypes[snp]];
       }
+      if (opt.bed) {
+        const uint8_t code = missing ? bed_missing : bed_codes[genotypes[snp]];
+        bed[snp * bed_snp_bytes + individual / 4] |=
+            static_cast<uint8_t>(code << (2 * (individual % 4)));
+      }
     }
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), matrix);
@@ -256,6 +277,29 @@ int main(int argc, char** argv) {
       std::fprintf(map, "1\trs%" PRIu64 "\t0\t%" PRIu64 "\n", snp + 1, (snp + 1) * 1000);
     }
     close_output(map, map_path);
+  }
+  if (opt.bed) {
+    const std::string bed_path = opt.out + ".bed";
+    std::FILE* bed_file = open_output(bed_path);
+    const uint8_t header[3] = {0x6c, 0x1b, 0x01};  // a SNP-major .bed
+    if (std::fwrite(header, 1, sizeof header, bed_file) != sizeof header ||
+        std::fwrite(bed.data(), 1, bed.size(), bed_file) != bed.size()) {
+      fail("cannot write '" + bed_path + "': " + std::strerror(errno));
+    }
+    close_output(bed_file, bed_path);
+    const std::string bim_path = opt.out + ".bim";
+    std::FILE* bim = open_output(bim_path);
+    for (uint64_t snp = 0; snp < opt.snps; ++snp) {
+      std::fprintf(bim, "1\trs%" PRIu64 "\t0\t%" PRIu64 "\tA\tC\n", snp + 1, (snp + 1) * 1000);
+    }
+    close_output(bim, bim_path);
+    const std::string fam_path = opt.out + ".fam";
+    std::FILE* fam = open_output(fam_path);
+    for (uint64_t individual = 0; individual < opt.individuals; ++individual) {
+      std::fprintf(fam, "F%" PRIu64 " I%" PRIu64 " 0 0 0 %d\n", individual, individual,
+                   individual < opt.cases ? 2 : 1);
+    }
+    close_output(fam, fam_path);
   }
   std::fprintf(stderr,
                "pairscan-simulate: %" PRIu64 " individuals (%" PRIu64 " cases) x %" PRIu64
