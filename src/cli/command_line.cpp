@@ -57,7 +57,7 @@ void add_options(CLI::App& app, const program_build& build, named_options& named
     }
   }
   app.add_option("--out", named.out,
-                 "write PREFIX.pairs.tsv and PREFIX.log; standard output shows the log")
+                 "write PREFIX.pairs.tsv, PREFIX.snps.tsv and PREFIX.log; standard output shows the log")
       ->type_name("PREFIX");
   app.add_option("--threads", named.threads, "CPU threads (default: OMP_NUM_THREADS, or all)")
       ->check(CLI::PositiveNumber)

@@ -21,6 +21,7 @@
 #include "scan/pair_geometry.h"
 #include "scan/pairs_table.h"
 #include "scan/report_tail.h"
+#include "scan/snps_table.h"
 #include "stats/chisq_tail.h"
 #include "load/plink_bed.h"
 #include "stats/single_snp.h"
@@ -299,13 +300,24 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
 
   const auto single_start = std::chrono::steady_clock::now();
   std::vector<double> snp_pvalues;
-  if (log.is_open()) snp_pvalues.resize(shape.snps);
+  std::vector<snp_test> snp_tests;
+  if (log.is_open()) {
+    snp_pvalues.resize(shape.snps);
+    snp_tests.resize(shape.snps);
+  }
   for (uint64_t snp = 0; snp < shape.snps; ++snp) {
     const snp_genotype_counts counts = engine->snp_counts(snp);
     uni_pvalues[snp] = single_snp_pvalue(counts);
-    if (!snp_pvalues.empty()) {
-      snp_pvalues[snp] = chisq_upper_tail(single_snp_statistic(counts),
-                                          single_snp_degrees_of_freedom);
+    if (!snp_tests.empty()) {
+      snp_test& test = snp_tests[snp];
+      test.statistic = single_snp_statistic(counts);
+      test.pvalue = chisq_upper_tail(test.statistic, single_snp_degrees_of_freedom);
+      uint64_t genotyped = 0;
+      for (int code = 0; code < genotype_codes; ++code) {
+        genotyped += counts.cases[code] + counts.controls[code];
+      }
+      test.missing = shape.individuals - genotyped;
+      snp_pvalues[snp] = test.pvalue;
     }
   }
   log.line("single-SNP tests: " + seconds_text(seconds_since(single_start)));
@@ -324,6 +336,7 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
   request.uni_pvalues = uni_pvalues.data();
   request.progress = err;
   request.progress_in_place = isatty(fileno(err)) != 0;
+  request.track_snps = log.is_open();
   const auto scan_start = std::chrono::steady_clock::now();
   report_tail tail(request, shape.snps, pairs_file ? pairs_file.get() : report,
                    pairs_file ? static_cast<const hit_format&>(table_format) : report_format);
@@ -336,6 +349,17 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
   if (log.is_open()) {
     log.line("pair scan: " + seconds_text(seconds_since(scan_start)));
     log.line("hits: " + std::to_string(tail.hits()));
+    if (tail.bests().empty() && tested_pairs > 0) {
+      log.line("warning: this engine does not find the best pair of each SNP; the BEST_ "
+               "columns of " + options.out_prefix + ".snps.tsv are NA");
+    }
+    const std::string snps_path = options.out_prefix + ".snps.tsv";
+    file_handle snps_file(std::fopen(snps_path.c_str(), "w"));
+    if (!snps_file ||
+        !write_snps_table(snps_file.get(), labels, snp_tests, tail.bests(), tail.hits_per_snp())) {
+      return fail(program, out, err, exit_failure,
+                  "cannot write '" + snps_path + "': " + std::strerror(errno));
+    }
     if (std::fflush(pairs_file.get()) != 0 || std::ferror(pairs_file.get())) {
       return fail(program, out, err, exit_failure,
                   "cannot write '" + options.out_prefix + ".pairs.tsv': " + std::strerror(errno));

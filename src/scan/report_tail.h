@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "scan/best_pairs.h"
 #include "scan/ordered_output.h"
 #include "scan/progress.h"
 #include "scan/report.h"
@@ -27,6 +29,8 @@ struct scan_request {
   // Rewritten in place twice a second (a terminal), or one line every 10 %
   // of the pairs or every minute, whichever comes first (a log file).
   bool progress_in_place = true;
+  // Find the best pair of every SNP, and count each SNP's hits (--out).
+  bool track_snps = false;
 };
 
 class report_tail {
@@ -55,6 +59,15 @@ class report_tail {
   // Pairs reported so far.
   uint64_t hits() const { return hits_.load(); }
 
+  // Whether the engine must offer every tested pair to a best_pairs of its
+  // own (every statistic exact) and merge it here.
+  bool wants_bests() const { return track_snps_; }
+  // Thread-safe.
+  void merge_bests(const best_pairs& part);
+  const best_pairs& bests() const { return bests_; }
+  // Reported pairs each SNP is in; empty unless wants_bests().
+  const std::vector<uint64_t>& hits_per_snp() const { return hits_per_snp_; }
+
  private:
   double pair_cutoff_;
   report_hit_format report_format_;
@@ -64,6 +77,10 @@ class report_tail {
   float threshold_;
   ordered_output output_;
   progress_meter progress_;
+  bool track_snps_;
+  std::mutex snps_mutex_;
+  best_pairs bests_;
+  std::vector<uint64_t> hits_per_snp_;
 };
 
 }  // namespace pairscan

@@ -182,3 +182,60 @@ TEST(FastKernelTest, PrefilterNeverRulesOutAPairThatReachesTheThreshold) {
 }
 
 }  // namespace
+
+namespace {
+
+// The best pair of every SNP, as the --out table needs it, from each engine
+// against a brute-force search over the literal statistic.
+TEST(BestPairsTest, EveryEngineFindsTheBestPairOfEachSnp) {
+  for (const data_shape& shape : engine_shapes()) {
+    if (shape.cases + shape.controls > 2000) continue;  // brute force stays quick
+    const simulated_matrix m = simulate(shape.cases, shape.controls, shape.snps,
+                                        shape.missing_rate, 31, planted_for(shape.snps));
+    const uint64_t snps = shape.snps;
+    std::vector<float> best(snps, -1.0f);
+    std::vector<uint64_t> partner(snps, 0);
+    for (uint64_t anchor = 0; anchor + 101 < snps; ++anchor) {
+      for (uint64_t other = anchor + 101; other < snps; ++other) {
+        const float s = pairscan::literal_pair_statistic(m.codes.data(), snps, m.shape.cases,
+                                                         m.shape.controls, anchor, other - anchor);
+        for (const auto& [snp, with] : {std::pair<uint64_t, uint64_t>{anchor, other},
+                                        std::pair<uint64_t, uint64_t>{other, anchor}}) {
+          if (s > best[snp] || (s == best[snp] && with < partner[snp])) {
+            best[snp] = s;
+            partner[snp] = with;
+          }
+        }
+      }
+    }
+    std::vector<std::unique_ptr<pairscan::pair_engine>> engines;
+    engines.push_back(pairscan::make_literal_engine());
+    for (const auto& kernel : pairscan::supported_kernels()) {
+      engines.push_back(pairscan::make_fast_engine(kernel.kernel, 3));
+    }
+    for (auto& engine : engines) {
+      pairscan_test::fill(*engine, m);
+      std::vector<float> uni(snps, 0.5f);
+      pairscan::scan_request request;
+      request.pair_cutoff = 1e-6;
+      request.uni_pvalues = uni.data();
+      request.track_snps = true;
+      std::FILE* out = std::tmpfile();
+      pairscan::report_tail report(request, snps, out);
+      ASSERT_TRUE(engine->scan(report).ok);
+      ASSERT_TRUE(report.finish());
+      std::fclose(out);
+      const pairscan::best_pairs& bests = report.bests();
+      ASSERT_EQ(bests.size(), snps) << shape.name;
+      for (uint64_t snp = 0; snp < snps; ++snp) {
+        ASSERT_EQ(bests.has(snp), best[snp] >= 0.0f) << shape.name << " SNP " << snp;
+        if (!bests.has(snp)) continue;
+        ASSERT_EQ(bests.partner(snp), partner[snp]) << shape.name << " SNP " << snp;
+        const float found = bests.statistic(snp);
+        ASSERT_EQ(std::memcmp(&found, &best[snp], sizeof found), 0) << shape.name;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -62,14 +62,28 @@ void collect_candidates(const float* statistics, uint64_t anchor, uint64_t block
   }
 }
 
+// Offers every pair of one kernel call (all exact) to `bests`.
+void offer_bests(const float* statistics, uint64_t anchor, uint64_t block_begin,
+                 uint64_t block_end, uint64_t snps, best_pairs& bests) {
+  const uint64_t lane0 = block_begin * snp_lanes;
+  const uint64_t begin = std::max(first_partner(anchor), lane0);
+  const uint64_t end = std::min(block_end * snp_lanes, snps);
+  for (uint64_t partner = begin; partner < end; ++partner) {
+    bests.offer_pair(anchor, partner, statistics[partner - lane0]);
+  }
+}
+
 scan_status fast_engine::scan(report_tail& report) {
   const planes_view& v = planes_->view();
   const uint64_t snps = v.snps;
   const uint64_t anchors = anchor_count(snps);
   if (anchors == 0) return scan_status::success();
   const float threshold = report.threshold();
+  // The per-SNP bests need every statistic exact: no prefilter then.
+  const bool track_bests = report.wants_bests();
   const double prefilter =
-      prefilter_for(threshold, planes_->shape().individuals + 2 * joint_cells);
+      track_bests ? 0.0
+                  : prefilter_for(threshold, planes_->shape().individuals + 2 * joint_cells);
   const uint64_t block_bytes = v.block_words * sizeof(uint64_t);
   const uint64_t tile_blocks = std::max<uint64_t>(1, tile_target_bytes / block_bytes);
   const uint64_t anchor_blocks = (anchors + anchors_per_block - 1) / anchors_per_block;
@@ -82,8 +96,10 @@ scan_status fast_engine::scan(report_tail& report) {
   {
     std::vector<float> statistics;
     std::vector<candidate> candidates;
+    best_pairs bests;
     try {
       statistics.resize(tile_blocks * snp_lanes);
+      if (track_bests) bests = best_pairs(snps);
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
     }
@@ -103,6 +119,9 @@ scan_status fast_engine::scan(report_tail& report) {
             kernel_(v, anchor, begin, tile_end, prefilter, statistics.data());
             collect_candidates(statistics.data(), anchor, begin, tile_end, snps, threshold,
                                candidates);
+            if (track_bests) {
+              offer_bests(statistics.data(), anchor, begin, tile_end, snps, bests);
+            }
           }
         }
         report.submit(anchor_begin, anchor_end, candidates);
@@ -110,6 +129,7 @@ scan_status fast_engine::scan(report_tail& report) {
         out_of_memory = true;
       }
     }
+    if (track_bests && !out_of_memory) report.merge_bests(bests);
   }
   if (out_of_memory) return scan_status::failure("memory ran out during the pair scan");
   return scan_status::success();

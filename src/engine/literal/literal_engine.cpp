@@ -39,14 +39,21 @@ scan_status literal_engine::scan(report_tail& report) {
     std::vector<float> pair_chisq(snps);
     std::vector<uint64_t> pair_offset(snps);
     std::vector<candidate> candidates;
+    best_pairs bests(report.wants_bests() ? snps : 0);
     for (uint64_t anchor = 0; anchor < anchor_count(snps); ++anchor) {
       const uint64_t span = snps - anchor;
       literal_pair_launch(matrix_.data(), snps, shape.cases, shape.controls, span, anchor,
                           pair_chisq.data(), pair_offset.data());
       candidates.clear();
       append_slot_candidates(anchor, span, pair_chisq.data(), pair_offset.data(), candidates);
+      if (!bests.empty()) {
+        for (const candidate& pair : candidates) {
+          bests.offer_pair(pair.anchor, pair.partner, pair.statistic);
+        }
+      }
       report.submit(anchor, anchor + 1, candidates);
     }
+    if (!bests.empty()) report.merge_bests(bests);
   } catch (const std::bad_alloc&) {
     return scan_status::failure("memory ran out during the pair scan");
   }

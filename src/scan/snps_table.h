@@ -1,0 +1,32 @@
+// The per-SNP table of --out: PREFIX.snps.tsv, one header line and one
+// tab-separated row per SNP in file order:
+//   CHR BP SNP A1 A2 IDX N_MISS CHISQ DF P BEST_PARTNER BEST_CHISQ BEST_P N_HITS
+// the single-SNP test (statistic in single precision as the scan computes
+// it, p-value in double), then the SNP's best pair over every tested pair it
+// is in (the partner's SNP ID, its exact statistic and p-value) and the
+// number of reported pairs it is in. BEST_* are NA for a SNP in no tested
+// pair, or when the engine did not find them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "scan/best_pairs.h"
+#include "scan/pairs_table.h"
+
+namespace pairscan {
+
+struct snp_test {
+  uint64_t missing = 0;  // individuals with no genotype at the SNP
+  float statistic = 0.0f;
+  double pvalue = 1.0;
+};
+
+// Writes the header and one row per SNP of `tests`; false if a write fails.
+// `labels` as for pairs_table_format; `hits_per_snp` empty when not counted.
+bool write_snps_table(std::FILE* out, const std::vector<snp_label>& labels,
+                      const std::vector<snp_test>& tests, const best_pairs& bests,
+                      const std::vector<uint64_t>& hits_per_snp);
+
+}  // namespace pairscan
