@@ -24,6 +24,7 @@ struct named_options {
   std::string out;
   int threads = 0;
   double report_p = 0.0;
+  uint64_t top = 0;
 };
 
 constexpr const char* input_group = "Input (one of)";
@@ -66,6 +67,10 @@ void add_options(CLI::App& app, const program_build& build, named_options& named
                  "report every pair with p < P, in place of the Bonferroni cutoff")
       ->check(CLI::PositiveNumber)
       ->type_name("P");
+  app.add_option("--top", named.top,
+                 "report the K best pairs of the whole scan, whatever their p-value")
+      ->check(CLI::PositiveNumber)
+      ->type_name("K");
   app.set_version_flag("--version", build.version_text);
 }
 
@@ -190,6 +195,11 @@ command_line_status parse_command_line(int argc, const char* const* argv,
   if (status != command_line_status::ok) return status;
   options.out_prefix = named.out;
   options.threads = named.threads;
+  options.top = named.top;
+  if (named.top > 0 && named.report_p > 0.0) {
+    message = "--top and --report-p each choose the pairs to report: give one of them";
+    return command_line_status::invalid;
+  }
   if (named.report_p > 0.0) {
     if (!std::isfinite(named.report_p)) {
       message = "--report-p must be a finite number, such as 1e-8";

@@ -30,6 +30,9 @@ struct run_options {
   // --report-p: the per-pair cutoff itself, in place of the Bonferroni one;
   // 0 when not given.
   double report_p = 0.0;
+  // --top: the K best pairs of the whole scan, whatever their p-value; 0
+  // when not given.
+  uint64_t top = 0;
   // Words on the command line that are ignored, for a warning each.
   std::vector<std::string> ignored;
 };

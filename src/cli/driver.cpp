@@ -266,8 +266,10 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
     std::snprintf(cutoff, sizeof cutoff, "%e", params.pair_cutoff);
     log.line("pairs tested: " + std::to_string(tested_pairs));
     log.line(std::string("pair cutoff: ") + cutoff);
-    log.line(options.report_p > 0.0 ? "pair cutoff from: --report-p"
-                                    : "pair cutoff from: Bonferroni, alpha / all SNP pairs");
+    log.line(options.top > 0 ? "pairs reported: the " + std::to_string(options.top) +
+                                   " best of the scan (--top), whatever their p-value"
+             : options.report_p > 0.0 ? "pair cutoff from: --report-p"
+                                      : "pair cutoff from: Bonferroni, alpha / all SNP pairs");
   }
 
   if (params.data_size == 0) {
@@ -337,6 +339,7 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
   request.progress = err;
   request.progress_in_place = isatty(fileno(err)) != 0;
   request.track_snps = log.is_open();
+  request.top = options.top;
   const auto scan_start = std::chrono::steady_clock::now();
   report_tail tail(request, shape.snps, pairs_file ? pairs_file.get() : report,
                    pairs_file ? static_cast<const hit_format&>(table_format) : report_format);

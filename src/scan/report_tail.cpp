@@ -1,6 +1,9 @@
 #include "scan/report_tail.h"
 
+#include <algorithm>
+
 #include "scan/pair_geometry.h"
+#include "stats/chisq_tail.h"
 
 namespace pairscan {
 
@@ -10,7 +13,9 @@ report_tail::report_tail(const scan_request& request, uint64_t snps, std::FILE* 
       report_format_(request.uni_pvalues),
       format_(format),
       snps_(snps),
-      threshold_(candidate_threshold(request.pair_cutoff)),
+      threshold_(request.top > 0 ? 0.0f : candidate_threshold(request.pair_cutoff)),
+      out_(out),
+      top_(request.top),
       output_(out),
       progress_(request.progress, tested_pair_count(snps), request.progress_in_place),
       track_snps_(request.track_snps),
@@ -21,14 +26,53 @@ report_tail::report_tail(const scan_request& request, uint64_t snps, std::FILE* 
       report_format_(request.uni_pvalues),
       format_(report_format_),
       snps_(snps),
-      threshold_(candidate_threshold(request.pair_cutoff)),
+      threshold_(request.top > 0 ? 0.0f : candidate_threshold(request.pair_cutoff)),
+      out_(out),
+      top_(request.top),
       output_(out),
       progress_(request.progress, tested_pair_count(snps), request.progress_in_place),
       track_snps_(request.track_snps),
       hits_per_snp_(request.track_snps ? snps : 0, 0) {}
 
+namespace {
+
+// The order of --top: the larger statistic first, then as in the report:
+// the lower anchor, the higher partner.
+bool better(const candidate& x, const candidate& y) {
+  if (x.statistic != y.statistic) return x.statistic > y.statistic;
+  if (x.anchor != y.anchor) return x.anchor < y.anchor;
+  return x.partner > y.partner;
+}
+
+}  // namespace
+
 void report_tail::submit(uint64_t anchor_begin, uint64_t anchor_end,
                          std::vector<candidate>& candidates) {
+  if (top_ > 0) {
+    {
+      const std::lock_guard<std::mutex> lock(snps_mutex_);
+      const float least = threshold();
+      for (const candidate& pair : candidates) {
+        if (pair.statistic >= least) top_pairs_.push_back(pair);
+      }
+      // Keep the K best (and every pair tied with the K-th) once there are
+      // twice as many, and raise the threshold to the K-th.
+      if (top_pairs_.size() >= 2 * top_) {
+        std::nth_element(top_pairs_.begin(), top_pairs_.begin() + (top_ - 1), top_pairs_.end(),
+                         better);
+        const float kth = top_pairs_[top_ - 1].statistic;
+        top_pairs_.erase(std::remove_if(top_pairs_.begin() + top_, top_pairs_.end(),
+                                        [kth](const candidate& pair) {
+                                          return pair.statistic < kth;
+                                        }),
+                         top_pairs_.end());
+        threshold_.store(kth, std::memory_order_relaxed);
+      }
+    }
+    output_.submit(anchor_begin, anchor_end, std::string());
+    progress_.add(pairs_of_anchors(snps_, anchor_begin, anchor_end));
+    return;
+  }
   std::vector<reported_pair> reported;
   select_reported(candidates, pair_cutoff_, reported);
   std::string lines;
@@ -52,7 +96,29 @@ void report_tail::merge_bests(const best_pairs& part) {
 
 bool report_tail::finish() {
   progress_.finish();
-  return output_.written_up_to(anchor_count(snps_));
+  const bool complete = output_.written_up_to(anchor_count(snps_));
+  if (top_ > 0 && complete) {
+    // The K best, then in report order.
+    std::sort(top_pairs_.begin(), top_pairs_.end(), better);
+    if (top_pairs_.size() > top_) top_pairs_.resize(top_);
+    std::sort(top_pairs_.begin(), top_pairs_.end(), [](const candidate& x, const candidate& y) {
+      if (x.anchor != y.anchor) return x.anchor < y.anchor;
+      return better(x, y);
+    });
+    std::string lines;
+    for (const candidate& pair : top_pairs_) {
+      const double pvalue = chisq_upper_tail(pair.statistic, pair_degrees_of_freedom);
+      const reported_pair reported{pair.anchor, pair.partner, pair.statistic, pvalue};
+      format_.append(reported, lines);
+      if (track_snps_) {
+        ++hits_per_snp_[pair.anchor];
+        ++hits_per_snp_[pair.partner];
+      }
+    }
+    hits_ = top_pairs_.size();
+    std::fwrite(lines.data(), 1, lines.size(), out_);
+  }
+  return complete;
 }
 
 }  // namespace pairscan

@@ -31,6 +31,9 @@ struct scan_request {
   bool progress_in_place = true;
   // Find the best pair of every SNP, and count each SNP's hits (--out).
   bool track_snps = false;
+  // --top K: report the K best pairs of the whole scan, whatever their
+  // p-value, in place of those below pair_cutoff; 0: not asked for.
+  uint64_t top = 0;
 };
 
 class report_tail {
@@ -42,8 +45,10 @@ class report_tail {
   report_tail(const scan_request& request, uint64_t snps, std::FILE* out);
 
   // A statistic below this can never be reported: engines may drop such
-  // pairs and must hand over every other.
-  float threshold() const { return threshold_; }
+  // pairs and must hand over every other. With --top it rises as the scan
+  // goes on (the K-th best statistic so far), so engines read it again for
+  // each unit of work.
+  float threshold() const { return threshold_.load(std::memory_order_relaxed); }
   uint64_t snps() const { return snps_; }
 
   // Thread-safe. Takes the candidates of anchors [anchor_begin, anchor_end),
@@ -74,7 +79,10 @@ class report_tail {
   const hit_format& format_;
   std::atomic<uint64_t> hits_{0};
   uint64_t snps_;
-  float threshold_;
+  std::atomic<float> threshold_;
+  std::FILE* out_;
+  uint64_t top_;
+  std::vector<candidate> top_pairs_;  // with --top: the best so far, at least K
   ordered_output output_;
   progress_meter progress_;
   bool track_snps_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,69 @@ TEST(BestPairsTest, EveryEngineFindsTheBestPairOfEachSnp) {
         const float found = bests.statistic(snp);
         ASSERT_EQ(std::memcmp(&found, &best[snp], sizeof found), 0) << shape.name;
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// --top K: the K best pairs of the scan by the report's order, in report
+// order, from every engine and any thread count, against the full list.
+TEST(TopPairsTest, TheKBestPairsWhateverTheirPvalue) {
+  const simulated_matrix m = simulate(150, 160, 400, 0.02, 41, planted_for(400));
+  std::vector<float> uni(400, 0.5f);
+  auto report_of = [&](pairscan::pair_engine& engine, double cutoff, uint64_t top) {
+    pairscan::scan_request request;
+    request.pair_cutoff = cutoff;
+    request.uni_pvalues = uni.data();
+    request.top = top;
+    std::FILE* out = std::tmpfile();
+    pairscan::report_tail report(request, 400, out);
+    EXPECT_TRUE(engine.scan(report).ok);
+    EXPECT_TRUE(report.finish());
+    const std::string text = pairscan_test::read_all(out);
+    std::fclose(out);
+    return text;
+  };
+  auto literal = pairscan::make_literal_engine();
+  pairscan_test::fill(*literal, m);
+  // Every pair, then the K best of them by statistic (ties: lower anchor,
+  // higher partner), put back in report order.
+  std::istringstream all(report_of(*literal, 2.0, 0));
+  struct line_of {
+    uint64_t anchor, partner;
+    float statistic;
+    std::string text;
+  };
+  std::vector<line_of> lines;
+  for (std::string text; std::getline(all, text);) {
+    std::istringstream fields(text);
+    line_of l;
+    std::string p1, p2;
+    fields >> l.anchor >> p1 >> l.partner >> p2 >> l.statistic;
+    l.text = text + "\n";
+    lines.push_back(l);
+  }
+  ASSERT_EQ(lines.size(), 299u * 300u / 2u);
+  for (const uint64_t k : {1u, 7u, 500u}) {
+    std::vector<line_of> best = lines;
+    std::stable_sort(best.begin(), best.end(), [](const line_of& x, const line_of& y) {
+      if (x.statistic != y.statistic) return x.statistic > y.statistic;
+      if (x.anchor != y.anchor) return x.anchor < y.anchor;
+      return x.partner > y.partner;
+    });
+    best.resize(k);
+    std::stable_sort(best.begin(), best.end(),
+                     [](const line_of& x, const line_of& y) { return x.anchor < y.anchor; });
+    std::string expected;
+    for (const line_of& l : best) expected += l.text;
+    EXPECT_EQ(report_of(*literal, 1e-30, k), expected) << k;
+    for (const auto& kernel : pairscan::supported_kernels()) {
+      auto fast = pairscan::make_fast_engine(kernel.kernel, 3);
+      pairscan_test::fill(*fast, m);
+      EXPECT_EQ(report_of(*fast, 1e-30, k), expected) << k << " " << kernel.name;
     }
   }
 }

@@ -78,12 +78,9 @@ scan_status fast_engine::scan(report_tail& report) {
   const uint64_t snps = v.snps;
   const uint64_t anchors = anchor_count(snps);
   if (anchors == 0) return scan_status::success();
-  const float threshold = report.threshold();
   // The per-SNP bests need every statistic exact: no prefilter then.
   const bool track_bests = report.wants_bests();
-  const double prefilter =
-      track_bests ? 0.0
-                  : prefilter_for(threshold, planes_->shape().individuals + 2 * joint_cells);
+  const uint64_t max_grand_total = planes_->shape().individuals + 2 * joint_cells;
   const uint64_t block_bytes = v.block_words * sizeof(uint64_t);
   const uint64_t tile_blocks = std::max<uint64_t>(1, tile_target_bytes / block_bytes);
   const uint64_t anchor_blocks = (anchors + anchors_per_block - 1) / anchors_per_block;
@@ -109,6 +106,9 @@ scan_status fast_engine::scan(report_tail& report) {
       const uint64_t anchor_begin = anchor_block * anchors_per_block;
       const uint64_t anchor_end = std::min(anchor_begin + anchors_per_block, anchors);
       const uint64_t first_block = first_partner(anchor_begin) / snp_lanes;
+      // Read for each block: with --top the threshold rises as the scan goes.
+      const float threshold = report.threshold();
+      const double prefilter = track_bests ? 0.0 : prefilter_for(threshold, max_grand_total);
       try {
         candidates.clear();
         for (uint64_t tile = first_block; tile < v.blocks; tile += tile_blocks) {
