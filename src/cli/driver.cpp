@@ -290,7 +290,7 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
   source.reset();
   file.reset();
   print_line(report, "SNP Data Transferred to the Memory....\nProcessing");
-  log.line("load: " + seconds_text(seconds_since(load_start)));
+  log.line("time, load: " + seconds_text(seconds_since(load_start)));
   if (tested_pairs == 0) {
     const std::string why = "no pair can be tested: pairs are of SNPs more than " +
                             std::to_string(min_partner_offset - 1) +
@@ -322,7 +322,7 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
       snp_pvalues[snp] = test.pvalue;
     }
   }
-  log.line("single-SNP tests: " + seconds_text(seconds_since(single_start)));
+  log.line("time, single-SNP tests: " + seconds_text(seconds_since(single_start)));
 
   std::vector<snp_label> labels;
   if (log.is_open() && !read_snp_labels(params.genotype_path, is_fileset, labels, message)) {
@@ -340,6 +340,7 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
   request.progress_in_place = isatty(fileno(err)) != 0;
   request.track_snps = log.is_open();
   request.top = options.top;
+  request.progress_log = log.file();
   const auto scan_start = std::chrono::steady_clock::now();
   report_tail tail(request, shape.snps, pairs_file ? pairs_file.get() : report,
                    pairs_file ? static_cast<const hit_format&>(table_format) : report_format);
@@ -350,7 +351,7 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
     return fail(program, out, err, exit_failure, "the pair scan ended before its last anchor");
   }
   if (log.is_open()) {
-    log.line("pair scan: " + seconds_text(seconds_since(scan_start)));
+    log.line("time, pair scan: " + seconds_text(seconds_since(scan_start)));
     log.line("hits: " + std::to_string(tail.hits()));
     if (tail.bests().empty() && tested_pairs > 0) {
       log.line("warning: this engine does not find the best pair of each SNP; the BEST_ "
@@ -367,7 +368,7 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
       return fail(program, out, err, exit_failure,
                   "cannot write '" + options.out_prefix + ".pairs.tsv': " + std::strerror(errno));
     }
-    log.line("total: " + seconds_text(seconds_since(run_start)));
+    log.line("time, total: " + seconds_text(seconds_since(run_start)));
     log.done();
     if (!log.close()) {
       return fail(program, out, err, exit_failure,

@@ -20,6 +20,8 @@ class run_log {
   // Creates (or truncates) `path`; false with a message if it cannot.
   bool open(const std::string& path, std::FILE* echo, std::string& message);
   bool is_open() const { return file_ != nullptr; }
+  // The log itself, for the scan's progress lines; null when not open.
+  std::FILE* file() const { return file_; }
 
   // One line (no line end in `text`), to the log and to `echo`.
   void line(const std::string& text);

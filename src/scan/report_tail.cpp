@@ -17,7 +17,8 @@ report_tail::report_tail(const scan_request& request, uint64_t snps, std::FILE* 
       out_(out),
       top_(request.top),
       output_(out),
-      progress_(request.progress, tested_pair_count(snps), request.progress_in_place),
+      progress_(request.progress, tested_pair_count(snps), request.progress_in_place,
+                request.progress_log),
       track_snps_(request.track_snps),
       hits_per_snp_(request.track_snps ? snps : 0, 0) {}
 
@@ -30,7 +31,8 @@ report_tail::report_tail(const scan_request& request, uint64_t snps, std::FILE* 
       out_(out),
       top_(request.top),
       output_(out),
-      progress_(request.progress, tested_pair_count(snps), request.progress_in_place),
+      progress_(request.progress, tested_pair_count(snps), request.progress_in_place,
+                request.progress_log),
       track_snps_(request.track_snps),
       hits_per_snp_(request.track_snps ? snps : 0, 0) {}
 

@@ -29,6 +29,8 @@ struct scan_request {
   // Rewritten in place twice a second (a terminal), or one line every 10 %
   // of the pairs or every minute, whichever comes first (a log file).
   bool progress_in_place = true;
+  // A log that gets the progress lines too (every 10 % or minute); or null.
+  std::FILE* progress_log = nullptr;
   // Find the best pair of every SNP, and count each SNP's hits (--out).
   bool track_snps = false;
   // --top K: report the K best pairs of the whole scan, whatever their

@@ -161,8 +161,15 @@ TEST(OutFilesTest, PairsTableMatchesTheReportRowByRow) {
                                                     "--report-p", "1e-6", "--out", files.prefix()});
   ASSERT_EQ(with_out.status, 0) << with_out.err;
   EXPECT_EQ(with_out.out.find("Individuals="), std::string::npos) << "the report went to stdout";
+  // Standard output is the log, less the progress lines the log gets too.
   const std::string log = read_file(files.prefix() + ".log");
-  EXPECT_EQ(with_out.out, log);
+  std::istringstream log_lines(log);
+  std::string shown;
+  for (std::string line; std::getline(log_lines, line);) {
+    if (line.rfind("pair scan: ", 0) != 0) shown += line + "\n";
+  }
+  EXPECT_NE(log.find("pair scan: 100.0% of 44850 pairs"), std::string::npos) << log;
+  EXPECT_EQ(with_out.out, shown);
   EXPECT_NE(log.find("\nhits: "), std::string::npos);
   EXPECT_EQ(log.substr(log.size() - 5), "done\n");
 
