@@ -76,6 +76,21 @@ bool read_companion(const std::string& path, const std::string& bed_path, std::s
   return true;
 }
 
+// The .fam's phenotypes and the .bim's SNP count of the fileset of
+// `bed_path`.
+bool read_companions(const std::string& bed_path, fam_phenotypes& fam, uint64_t& snps,
+                     std::string& message) {
+  const std::string prefix = fileset_prefix(bed_path);
+  std::string fam_text, bim_text;
+  if (!read_companion(prefix + ".fam", bed_path, fam_text, message) ||
+      !read_companion(prefix + ".bim", bed_path, bim_text, message) ||
+      !parse_fam(fam_text, prefix + ".fam", fam, message)) {
+    return false;
+  }
+  snps = count_bim_snps(bim_text);
+  return true;
+}
+
 std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& path,
                                           const uint8_t* header, uint64_t header_size,
                                           const matrix_shape& shape, source_status& status,
@@ -84,14 +99,9 @@ std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& pa
   status = source_status::bad_input;
   if (!check_bed_header(header, header_size, path, message)) return nullptr;
   const std::string prefix = fileset_prefix(path);
-  std::string fam_text, bim_text;
-  if (!read_companion(prefix + ".fam", path, fam_text, message) ||
-      !read_companion(prefix + ".bim", path, bim_text, message)) {
-    return nullptr;
-  }
   fam_phenotypes fam;
-  if (!parse_fam(fam_text, prefix + ".fam", fam, message)) return nullptr;
-  const uint64_t snps = count_bim_snps(bim_text);
+  uint64_t snps = 0;
+  if (!read_companions(path, fam, snps, message)) return nullptr;
   struct stat info;
   if (fstat(fileno(file), &info) != 0) {
     message = "cannot read '" + path + "': " + std::strerror(errno);
@@ -129,18 +139,13 @@ std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& pa
 }  // namespace
 
 bool read_fileset_shape(const std::string& bed_path, matrix_shape& shape, std::string& message) {
-  const std::string prefix = fileset_prefix(bed_path);
-  std::string fam_text, bim_text;
-  if (!read_companion(prefix + ".fam", bed_path, fam_text, message) ||
-      !read_companion(prefix + ".bim", bed_path, bim_text, message)) {
-    return false;
-  }
   fam_phenotypes fam;
-  if (!parse_fam(fam_text, prefix + ".fam", fam, message)) return false;
+  uint64_t snps = 0;
+  if (!read_companions(bed_path, fam, snps, message)) return false;
   shape.cases = fam.cases;
   shape.controls = fam.controls;
   shape.individuals = fam.cases + fam.controls;
-  shape.snps = count_bim_snps(bim_text);
+  shape.snps = snps;
   return true;
 }
 

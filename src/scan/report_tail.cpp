@@ -23,18 +23,7 @@ report_tail::report_tail(const scan_request& request, uint64_t snps, std::FILE* 
       hits_per_snp_(request.track_snps ? snps : 0, 0) {}
 
 report_tail::report_tail(const scan_request& request, uint64_t snps, std::FILE* out)
-    : pair_cutoff_(request.pair_cutoff),
-      report_format_(request.uni_pvalues),
-      format_(report_format_),
-      snps_(snps),
-      threshold_(request.top > 0 ? 0.0f : candidate_threshold(request.pair_cutoff)),
-      out_(out),
-      top_(request.top),
-      output_(out),
-      progress_(request.progress, tested_pair_count(snps), request.progress_in_place,
-                request.progress_log),
-      track_snps_(request.track_snps),
-      hits_per_snp_(request.track_snps ? snps : 0, 0) {}
+    : report_tail(request, snps, out, report_format_) {}
 
 namespace {
 

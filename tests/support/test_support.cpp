@@ -87,6 +87,34 @@ run_result run_literal(const std::vector<std::string>& args) {
   return run_program(args, pairscan::make_literal_engine);
 }
 
+const char* const failing_engine_message =
+    "CUDA error in the pair kernel: an illegal memory access was encountered";
+
+namespace {
+
+class failing_engine final : public pairscan::pair_engine {
+ public:
+  bool allocate(const pairscan::matrix_shape& shape) override { return inner_->allocate(shape); }
+  pairscan::genotype_sink& sink() override { return inner_->sink(); }
+  pairscan::snp_genotype_counts snp_counts(uint64_t snp) const override {
+    return inner_->snp_counts(snp);
+  }
+  pairscan::scan_status scan(pairscan::report_tail& report) override {
+    std::vector<pairscan::candidate> none;
+    report.submit(0, 1, none);
+    return pairscan::scan_status::failure(failing_engine_message);
+  }
+
+ private:
+  std::unique_ptr<pairscan::pair_engine> inner_ = pairscan::make_literal_engine();
+};
+
+}  // namespace
+
+std::unique_ptr<pairscan::pair_engine> make_failing_engine() {
+  return std::make_unique<failing_engine>();
+}
+
 std::string matrix_text(const std::vector<std::vector<int>>& rows) {
   std::string text;
   for (const auto& row : rows) {

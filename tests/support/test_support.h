@@ -67,6 +67,14 @@ run_result run_assembled(const std::vector<std::string>& args,
 // The same with the literal engine.
 run_result run_literal(const std::vector<std::string>& args);
 
+// The message of the engine below.
+extern const char* const failing_engine_message;
+
+// An engine whose scan fails part-way, as the GPU engine does when a kernel
+// faults: the literal engine's store, the first anchor handed over, then
+// failing_engine_message.
+std::unique_ptr<pairscan::pair_engine> make_failing_engine();
+
 // Matrix text, one individual per line.
 std::string matrix_text(const std::vector<std::vector<int>>& rows);
 

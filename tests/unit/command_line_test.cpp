@@ -12,7 +12,6 @@
 
 #include "cli/command_line.h"
 #include "cli/driver.h"
-#include "engine/literal/literal_engine.h"
 #include "support/test_support.h"
 
 namespace {
@@ -196,31 +195,13 @@ TEST(OutFilesTest, PairsTableMatchesTheReportRowByRow) {
   }
 }
 
-// An engine that fails after the first anchor, as a run that dies half-way:
-// its log never says "done".
-class failing_engine final : public pairscan::pair_engine {
- public:
-  bool allocate(const pairscan::matrix_shape& shape) override { return inner_->allocate(shape); }
-  pairscan::genotype_sink& sink() override { return inner_->sink(); }
-  pairscan::snp_genotype_counts snp_counts(uint64_t snp) const override {
-    return inner_->snp_counts(snp);
-  }
-  pairscan::scan_status scan(pairscan::report_tail& report) override {
-    std::vector<pairscan::candidate> none;
-    report.submit(0, 1, none);
-    return pairscan::scan_status::failure("memory ran out during the pair scan");
-  }
-
- private:
-  std::unique_ptr<pairscan::pair_engine> inner_ = pairscan::make_literal_engine();
-};
-
+// A run that fails half-way: its log never says "done".
 TEST(OutFilesTest, LogOfARunThatDidNotFinishHasNoDone) {
   const std::string example = std::string(PAIRSCAN_SOURCE_DIR) + "/examples/example.txt";
   const pairscan_test::temp_fileset files("unfinished");
   const auto r = pairscan_test::run_program(
       {example, "600", "400", "300", "300", "0.05", "0", "--out", files.prefix()},
-      [] { return std::unique_ptr<pairscan::pair_engine>(new failing_engine); });
+      pairscan_test::make_failing_engine);
   EXPECT_EQ(r.status, pairscan::exit_failure);
   const std::string log = read_file(files.prefix() + ".log");
   EXPECT_NE(log.find("pairs tested: 44850"), std::string::npos) << log;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cli/driver.h"
-#include "engine/literal/literal_engine.h"
 #include "support/test_support.h"
 
 namespace {
@@ -157,43 +156,17 @@ TEST(DriverTest, SmallestScansCoverTheLastAnchors) {
   }
 }
 
-// An engine whose scan fails part-way, as the GPU engine does when a kernel
-// faults: the literal engine's store, half of its anchors, then the error.
-class failing_engine final : public pairscan::pair_engine {
- public:
-  bool allocate(const pairscan::matrix_shape& shape) override {
-    return inner_->allocate(shape);
-  }
-  pairscan::genotype_sink& sink() override { return inner_->sink(); }
-  pairscan::snp_genotype_counts snp_counts(uint64_t snp) const override {
-    return inner_->snp_counts(snp);
-  }
-  pairscan::scan_status scan(pairscan::report_tail& report) override {
-    std::vector<pairscan::candidate> none;
-    report.submit(0, 1, none);
-    return pairscan::scan_status::failure(
-        "CUDA error in the pair kernel: an illegal memory access was encountered");
-  }
-
- private:
-  std::unique_ptr<pairscan::pair_engine> inner_ = pairscan::make_literal_engine();
-};
-
-std::unique_ptr<pairscan::pair_engine> make_failing_engine() {
-  return std::make_unique<failing_engine>();
-}
-
 TEST(DriverTest, EngineFailureEndsWithTheProgramsNameAndStatusOne) {
   const auto m = pairscan_test::simulate(4, 4, 110, 0.0, 5, {});
   std::string text;
   for (const uint8_t code : m.codes) text += std::string(1, static_cast<char>('0' + code)) + " ";
   const temp_file file(text);
   const auto r = pairscan_test::run_program({file.path(), "8", "110", "4", "4", "0.05", "0"},
-                                            make_failing_engine, "pairscan-cuda");
+                                            pairscan_test::make_failing_engine,
+                                            "pairscan-cuda");
   EXPECT_EQ(r.status, pairscan::exit_failure);
   const std::string last_line =
-      "pairscan-cuda: CUDA error in the pair kernel: an illegal memory access was "
-      "encountered\n";
+      std::string("pairscan-cuda: ") + pairscan_test::failing_engine_message + "\n";
   ASSERT_GE(r.err.size(), last_line.size());
   EXPECT_EQ(r.err.substr(r.err.size() - last_line.size()), last_line) << r.err;
   EXPECT_NE(r.out.find(header), std::string::npos);
