@@ -80,6 +80,13 @@ for size in "${sizes[@]}"; do
   read -r t2 m2 < <(OMP_NUM_THREADS=2 measure "$name-fast2" "$build/src/pairscan" "${args[@]}")
   row "$individuals × $snps" "pairscan" 2 "$t2" "$m2" "$pairs" "$individuals"
   [ "$size" = "2000 10000" ] && fast_2000_seconds=$t2
+  if [ "$size" = "2000 10000" ]; then
+    # The files of --out (results tables, the best pair of every SNP, the
+    # log) beside the plain report, same data and threads.
+    read -r to mo < <(OMP_NUM_THREADS=2 measure "$name-out" "$build/src/pairscan" "${args[@]}" --out "$work/$name-out")
+    row "$individuals × $snps" "pairscan --out" 2 "$to" "$mo" "$pairs" "$individuals"
+    ratio_notes+=("- $individuals × $snps, 2 threads: with --out (pairs.tsv, snps.tsv with the best pair of every SNP, log) the run takes $(awk -v a="$to" -v b="$t2" 'BEGIN { printf "%.2f", a / b }')× the time of the plain report (target: at most 1.20×).")
+  fi
   cmp -s "$work/$name-fast1.out" "$work/$name-fast2.out" || { echo "run_bench: reports of 1 and 2 threads differ on $name" >&2; exit 1; }
   if [ -n "$plink" ] && [ "$size" = "2000 10000" ]; then
     "$plink" --file "$work/$name" --make-bed --allow-no-sex --out "$work/$name" >/dev/null 2>&1
