@@ -388,7 +388,8 @@ TEST_P(PlinkBoostTest, SameStatisticAsPlinkWhereItsFitConverges) {
   const std::string& prefix = fileset.prefix();
   const pairscan_test::simulated_matrix m = simulate_phenotypes(s);
   write_ped_map(m, prefix);
-  const std::string plink = "plink1.9 --allow-no-sex --out " + prefix;
+  // One thread: the tests run side by side.
+  const std::string plink = "plink1.9 --allow-no-sex --threads 1 --out " + prefix;
   ASSERT_EQ(std::system((plink + " --file " + prefix + " --make-bed >/dev/null 2>&1").c_str()), 0);
   // --epi1 1: every pair, not only the significant ones.
   ASSERT_EQ(std::system((plink + " --bfile " + prefix +
