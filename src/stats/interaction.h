@@ -21,21 +21,24 @@
 // referred to chi-square with df degrees of freedom; df = 4 = (2-1)(3-1)(3-1)
 // when every cell has a positive fit.
 //
-// Empty cells. A cell is a structural zero when its fitted value is zero:
-// every table with the three observed two-way margins has a zero there. That
-// is so when one of its margins is zero (a genotype class absent from a group,
-// or a joint genotype absent from both groups), and also in a few sparse
-// patterns that a zero margin forces on other cells. Without the second kind
-// the fit only creeps towards zero over thousands of cycles while the
-// statistic creeps towards its limit; so the structural zeros are found first,
-// exactly, and fitting starts from zero on them and one elsewhere, which
-// converges geometrically to the same fit. Because a table with the same
-// margins differs from the observed one by +e[g][h] in the cases and -e[g][h]
-// in the controls, with e summing to zero over every row and column, a cell
-// with n = 0 has a positive fit exactly when such an e can raise it without
-// making another cell negative: when the edge g -> h (controls' cell
-// positive) or h -> g (cases' cell positive) lies on a directed cycle of the
-// graph of the six genotype classes with those edges.
+// Empty cells. A cell is a structural zero when its fitted value is zero,
+// which is so exactly when every table with the three observed two-way
+// margins has a zero there (the support of the extended maximum-likelihood
+// fit; Fienberg and Rinaldo 2012, Ann. Statist. 40:996). That is the case
+// when one of its margins is zero (a genotype absent from a group, or a joint
+// genotype absent from both groups), and also in a few sparse patterns that a
+// zero margin forces on other cells. Without the second kind the fit only
+// creeps towards zero over thousands of cycles while the statistic creeps
+// towards its limit; so the structural zeros are found first, exactly, and
+// fitting starts from zero on them and one elsewhere, which converges
+// geometrically to the same fit. A table with the same margins differs from
+// the observed one by +e[g][h] in the cases and -e[g][h] in the controls,
+// with e summing to zero over every row and column. Take the graph on the six
+// genotype classes with an edge g -> h for every positive controls' cell
+// (g, h) and h -> g for every positive cases' cell. An empty cases' cell (g, h)
+// can be raised, and so has a positive fit, exactly when the edge g -> h
+// exists and lies on a directed cycle; an empty controls' cell, when h -> g
+// does.
 //
 // Degrees of freedom. df is the number of interaction parameters left to
 // test: the dimension of the e above restricted to the joint genotypes (g, h)
