@@ -25,6 +25,7 @@ struct named_options {
   int threads = 0;
   double report_p = 0.0;
   uint64_t top = 0;
+  double int_p = 0.0;
 };
 
 constexpr const char* input_group = "Input (one of)";
@@ -65,6 +66,10 @@ void add_options(CLI::App& app, const program_build& build, named_options& named
       ->type_name("N");
   app.add_option("--report-p", named.report_p,
                  "report every pair with p < P, in place of the Bonferroni cutoff")
+      ->check(CLI::PositiveNumber)
+      ->type_name("P");
+  app.add_option("--int-p", named.int_p,
+                 "with --out: keep only the reported pairs whose interaction p-value is below P")
       ->check(CLI::PositiveNumber)
       ->type_name("P");
   app.add_option("--top", named.top,
@@ -196,6 +201,11 @@ command_line_status parse_command_line(int argc, const char* const* argv,
   options.out_prefix = named.out;
   options.threads = named.threads;
   options.top = named.top;
+  options.int_p = named.int_p;
+  if (named.int_p > 0.0 && named.out.empty()) {
+    message = "--int-p filters the results table of --out: give --out PREFIX too";
+    return command_line_status::invalid;
+  }
   if (named.top > 0 && named.report_p > 0.0) {
     message = "--top and --report-p each choose the pairs to report: give one of them";
     return command_line_status::invalid;

@@ -33,6 +33,9 @@ struct run_options {
   // --top: the K best pairs of the whole scan, whatever their p-value; 0
   // when not given.
   uint64_t top = 0;
+  // --int-p: the results table keeps only the reported pairs whose
+  // interaction p-value is below it; 0 when not given.
+  double int_p = 0.0;
   // Words on the command line that are ignored, for a warning each.
   std::vector<std::string> ignored;
 };

@@ -328,7 +328,11 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
   if (log.is_open() && !read_snp_labels(params.genotype_path, is_fileset, labels, message)) {
     return fail(program, out, err, exit_failure, message);
   }
-  const pairs_table_format table_format(labels, snp_pvalues);
+  const pair_engine& loaded = *engine;
+  const pairs_table_format table_format(
+      labels, snp_pvalues,
+      [&loaded](uint64_t first, uint64_t second) { return loaded.pair_table(first, second); },
+      options.int_p);
   const report_hit_format report_format(uni_pvalues.data());
 
   write_report_header(report);
@@ -353,6 +357,10 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
   if (log.is_open()) {
     log.line("time, pair scan: " + seconds_text(seconds_since(scan_start)));
     log.line("hits: " + std::to_string(tail.hits()));
+    if (options.int_p > 0.0) {
+      log.line("pairs.tsv: only the hits with an interaction p-value below " +
+               std::to_string(options.int_p) + " (--int-p)");
+    }
     if (tail.bests().empty() && tested_pairs > 0) {
       log.line("warning: this engine does not find the best pair of each SNP; the BEST_ "
                "columns of " + options.out_prefix + ".snps.tsv are NA");

@@ -13,6 +13,7 @@
 
 #include "genotype/genotype_sink.h"
 #include "scan/report_tail.h"
+#include "stats/interaction.h"
 #include "stats/single_snp.h"
 
 namespace pairscan {
@@ -38,6 +39,9 @@ class pair_engine {
   virtual genotype_sink& sink() = 0;
   // Genotype counts of one SNP, cases and controls apart.
   virtual snp_genotype_counts snp_counts(uint64_t snp) const = 0;
+  // The 2 x 3 x 3 table of phenotype by the genotypes of two SNPs, for the
+  // interaction test of a reported pair. Thread-safe after the load.
+  virtual interaction_table pair_table(uint64_t first_snp, uint64_t second_snp) const = 0;
   // Tests every pair (anchor, anchor + offset), offset >= 101, and hands the
   // candidates of every anchor to `report`.
   virtual scan_status scan(report_tail& report) = 0;

@@ -201,4 +201,15 @@ uint8_t genotype_planes::code(uint64_t individual, uint64_t snp) const {
   return 2;
 }
 
+void genotype_planes::joint_counts(
+    uint64_t first_snp, uint64_t second_snp,
+    uint64_t counts[group_count][genotype_codes][genotype_codes]) const {
+  for (uint64_t individual = 0; individual < shape_.individuals; ++individual) {
+    const uint8_t first = code(individual, first_snp);
+    const uint8_t second = code(individual, second_snp);
+    if (first >= genotype_codes || second >= genotype_codes) continue;
+    ++counts[individual < shape_.cases ? group_cases : group_controls][first][second];
+  }
+}
+
 }  // namespace pairscan

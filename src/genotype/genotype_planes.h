@@ -43,6 +43,10 @@ class genotype_planes final : public genotype_sink {
 
   // Genotype code of one individual (analysis order) at one SNP.
   uint8_t code(uint64_t individual, uint64_t snp) const;
+  // The phenotype x genotype x genotype counts of two SNPs over the
+  // individuals with both genotypes: counts[group][g1][g2].
+  void joint_counts(uint64_t first_snp, uint64_t second_snp,
+                    uint64_t counts[group_count][genotype_codes][genotype_codes]) const;
 
  private:
   explicit genotype_planes(const matrix_shape& shape);

@@ -24,7 +24,7 @@ void append_number(const char* format, double value, std::string& out) {
 
 const char* pairs_table_header() {
   return "CHR1\tBP1\tSNP1\tA1_1\tA2_1\tCHR2\tBP2\tSNP2\tA1_2\tA2_2\tIDX1\tIDX2\tP1\tP2\tCHISQ\tDF\tP"
-         "\tLOG10P\n";
+         "\tLOG10P\tINT_CHISQ\tINT_DF\tINT_P\n";
 }
 
 double pair_log10_pvalue(double statistic) {
@@ -45,6 +45,8 @@ void pairs_table_format::append_label(uint64_t snp, std::string& out) const {
 }
 
 void pairs_table_format::append(const reported_pair& pair, std::string& out) const {
+  const interaction_result interaction = interaction_test(table_of_(pair.anchor, pair.partner));
+  if (int_p_ > 0.0 && !(interaction.pvalue < int_p_)) return;
   append_label(pair.anchor, out);
   append_label(pair.partner, out);
   out += std::to_string(pair.anchor) + "\t" + std::to_string(pair.partner) + "\t";
@@ -52,7 +54,10 @@ void pairs_table_format::append(const reported_pair& pair, std::string& out) con
   append_number("%.6e\t", snp_pvalues_[pair.partner], out);
   append_number("%.6e\t8\t", static_cast<double>(pair.statistic), out);
   append_number("%.6e\t", pair.pvalue, out);
-  append_number("%.4f\n", pair_log10_pvalue(pair.statistic), out);
+  append_number("%.4f\t", pair_log10_pvalue(pair.statistic), out);
+  append_number("%.6e\t", interaction.statistic, out);
+  out += std::to_string(interaction.degrees_of_freedom) + "\t";
+  append_number("%.6e\n", interaction.pvalue, out);
 }
 
 }  // namespace pairscan

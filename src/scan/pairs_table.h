@@ -2,14 +2,18 @@
 // tab-separated row per reported pair, in report order, for pandas, R and
 // spreadsheets:
 //   CHR1 BP1 SNP1 A1_1 A2_1 CHR2 BP2 SNP2 A1_2 A2_2 IDX1 IDX2 P1 P2 CHISQ DF P LOG10P
+//   INT_CHISQ INT_DF INT_P
+// the last three the interaction test of the pair (stats/interaction.h).
 // SNP names, chromosomes, positions and alleles come from the .bim; for the
 // text matrix they are NA and the SNP IDs are the indices.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "scan/report.h"
+#include "stats/interaction.h"
 
 namespace pairscan {
 
@@ -32,8 +36,15 @@ class pairs_table_format final : public hit_format {
   // `labels`: one per SNP, or empty for the text matrix. `snp_pvalues`: the
   // single-SNP p-values in double precision (the report narrows them to
   // float, where they underflow below about 1e-45). Both must outlive this.
-  pairs_table_format(const std::vector<snp_label>& labels, const std::vector<double>& snp_pvalues)
-      : labels_(labels), snp_pvalues_(snp_pvalues) {}
+  // `table_of` gives the 2 x 3 x 3 table of a pair for its interaction
+  // test; with a positive `int_p` only pairs whose interaction p-value is
+  // below it get a row (--int-p).
+  pairs_table_format(const std::vector<snp_label>& labels, const std::vector<double>& snp_pvalues,
+                     std::function<interaction_table(uint64_t, uint64_t)> table_of, double int_p)
+      : labels_(labels),
+        snp_pvalues_(snp_pvalues),
+        table_of_(std::move(table_of)),
+        int_p_(int_p) {}
   void append(const reported_pair& pair, std::string& out) const override;
 
  private:
@@ -41,6 +52,8 @@ class pairs_table_format final : public hit_format {
 
   const std::vector<snp_label>& labels_;
   const std::vector<double>& snp_pvalues_;
+  std::function<interaction_table(uint64_t, uint64_t)> table_of_;
+  double int_p_;
 };
 
 }  // namespace pairscan

@@ -99,6 +99,9 @@ class failing_engine final : public pairscan::pair_engine {
   pairscan::snp_genotype_counts snp_counts(uint64_t snp) const override {
     return inner_->snp_counts(snp);
   }
+  pairscan::interaction_table pair_table(uint64_t first_snp, uint64_t second_snp) const override {
+    return inner_->pair_table(first_snp, second_snp);
+  }
   pairscan::scan_status scan(pairscan::report_tail& report) override {
     std::vector<pairscan::candidate> none;
     report.submit(0, 1, none);

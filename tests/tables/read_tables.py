@@ -22,16 +22,16 @@ def main():
     with open(f"{prefix}.pairs.tsv", newline="") as table:
         rows = list(csv.DictReader(table, delimiter="\t"))
     header = ("CHR1 BP1 SNP1 A1_1 A2_1 CHR2 BP2 SNP2 A1_2 A2_2 IDX1 IDX2 P1 P2 CHISQ DF P "
-              "LOG10P").split()
+              "LOG10P INT_CHISQ INT_DF INT_P").split()
     assert list(rows[0].keys()) == header, rows[0].keys()
     pairs = [(int(row["IDX1"]), int(row["IDX2"])) for row in rows]
     # The example's two planted pairs, and nothing else.
     assert pairs == [(20, 180), (90, 330)], pairs
     for row in rows:
         assert None not in row and None not in row.values(), row
-        for column in ("P1", "P2", "CHISQ", "P", "LOG10P"):
+        for column in ("P1", "P2", "CHISQ", "P", "LOG10P", "INT_CHISQ", "INT_P"):
             assert math.isfinite(float(row[column])), (column, row[column])
-        assert int(row["DF"]) == 8
+        assert int(row["DF"]) == 8 and 0 <= int(row["INT_DF"]) <= 4
         assert abs(float(row["LOG10P"]) + math.log10(float(row["P"]))) < 1e-3, row
         assert float(row["P"]) < 1e-8 and float(row["P1"]) > 1e-3, row
     with open(f"{prefix}.log") as log:

@@ -12,6 +12,9 @@
 
 #include "cli/command_line.h"
 #include "cli/driver.h"
+#include "genotype/byte_matrix.h"
+#include "load/text_loader.h"
+#include "stats/interaction.h"
 #include "support/test_support.h"
 
 namespace {
@@ -172,17 +175,26 @@ TEST(OutFilesTest, PairsTableMatchesTheReportRowByRow) {
   EXPECT_NE(log.find("\nhits: "), std::string::npos);
   EXPECT_EQ(log.substr(log.size() - 5), "done\n");
 
+  pairscan::byte_matrix matrix;
+  const pairscan::matrix_shape shape{600, 400, 300, 300};
+  ASSERT_TRUE(matrix.allocate(shape));
+  {
+    std::FILE* in = std::fopen(example.c_str(), "r");
+    std::string message;
+    ASSERT_TRUE(pairscan::load_genotype_text(in, example, shape, matrix, message)) << message;
+    std::fclose(in);
+  }
   const auto table = tsv_rows(read_file(files.prefix() + ".pairs.tsv"));
   const std::string header = report.out.substr(0, report.out.find("#####"));
   const auto legacy = tsv_rows(report.out.substr(report.out.find('\n', header.size()) + 1));
   ASSERT_GE(table.size(), 3u);
   ASSERT_EQ(table.size(), legacy.size() + 1);
-  EXPECT_EQ(table[0].size(), 18u);
+  EXPECT_EQ(table[0].size(), 21u);
   EXPECT_EQ(table[0][0], "CHR1");
   for (size_t row = 0; row < legacy.size(); ++row) {
     const auto& t = table[row + 1];
     const auto& l = legacy[row];
-    ASSERT_EQ(t.size(), 18u);
+    ASSERT_EQ(t.size(), 21u);
     EXPECT_EQ(t[10], l[0]);  // IDX1
     EXPECT_EQ(t[11], l[2]);  // IDX2
     EXPECT_EQ(t[2], l[0]);   // SNP IDs are the indices for the text matrix
@@ -192,7 +204,22 @@ TEST(OutFilesTest, PairsTableMatchesTheReportRowByRow) {
     // The single-SNP p-values in double against the report's float.
     EXPECT_NEAR(std::stod(t[12]), std::stod(l[1]), std::stod(l[1]) * 1e-6);
     EXPECT_NEAR(std::stod(t[17]), -std::log10(std::stod(l[5])), 1e-3);
+    // The interaction test of the same pair, from the matrix itself.
+    const pairscan::interaction_result interaction = pairscan::interaction_test(
+        pairscan::interaction_table_of(matrix, std::stoull(t[10]), std::stoull(t[11])));
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%.6e", interaction.statistic);
+    EXPECT_EQ(t[18], expected);
+    EXPECT_EQ(t[19], std::to_string(interaction.degrees_of_freedom));
   }
+  // --int-p keeps the rows whose interaction p-value is below it.
+  const pairscan_test::temp_fileset none("int_p");
+  ASSERT_EQ(pairscan_test::run_literal({example, "600", "400", "300", "300", "0.05", "0",
+                                        "--report-p", "1e-6", "--out", none.prefix(),
+                                        "--int-p", "1e-300"})
+                .status,
+            0);
+  EXPECT_EQ(tsv_rows(read_file(none.prefix() + ".pairs.tsv")).size(), 1u);
 }
 
 // A run that fails half-way: its log never says "done".

@@ -35,6 +35,11 @@ class fast_engine final : public pair_engine {
   }
   genotype_sink& sink() override { return *planes_; }
   snp_genotype_counts snp_counts(uint64_t snp) const override { return planes_->snp_counts(snp); }
+  interaction_table pair_table(uint64_t first_snp, uint64_t second_snp) const override {
+    interaction_table table;
+    planes_->joint_counts(first_snp, second_snp, table.counts);
+    return table;
+  }
   scan_status scan(report_tail& report) override;
 
  private:

@@ -26,6 +26,9 @@ class literal_engine final : public pair_engine {
   bool allocate(const matrix_shape& shape) override { return matrix_.allocate(shape); }
   genotype_sink& sink() override { return matrix_; }
   snp_genotype_counts snp_counts(uint64_t snp) const override { return matrix_.snp_counts(snp); }
+  interaction_table pair_table(uint64_t first_snp, uint64_t second_snp) const override {
+    return interaction_table_of(matrix_, first_snp, second_snp);
+  }
   scan_status scan(report_tail& report) override;
 
  private:
