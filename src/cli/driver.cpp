@@ -61,6 +61,9 @@ int fail(const program_info& program, std::FILE* out, std::FILE* err, int status
   return finish(program, out, err, status);
 }
 
+// Above this the pair scan's inflation factor earns a warning.
+constexpr double inflated_lambda = 1.10;
+
 bool file_exists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
@@ -364,6 +367,32 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
     if (tail.bests().empty() && tested_pairs > 0) {
       log.line("warning: this engine does not find the best pair of each SNP; the BEST_ "
                "columns of " + options.out_prefix + ".snps.tsv are NA");
+    }
+    if (!tail.histogram().empty()) {
+      const double lambda = tail.histogram().lambda();
+      char text[32];
+      std::snprintf(text, sizeof text, "%.4f", lambda);
+      log.line(std::string("lambda: ") + text);
+      std::fprintf(err, "%s: inflation factor lambda = %s (median pair chi-square / 7.3441)\n",
+                   program.name, text);
+      if (lambda > inflated_lambda) {
+        const std::string warning =
+            std::string("lambda ") + text +
+            " is above 1.10: the scan is inflated. Pairs of SNPs with main effects, population "
+            "stratification or relatedness raise the whole distribution; check the single-SNP "
+            "results, ancestry (principal components) and kinship before reading the hits";
+        std::fprintf(err, "%s: warning: %s\n", program.name, warning.c_str());
+        log.line("warning: " + warning);
+      }
+      const std::string qq_path = options.out_prefix + ".qq.tsv";
+      file_handle qq_file(std::fopen(qq_path.c_str(), "w"));
+      const std::string qq = tail.histogram().qq_table();
+      if (!qq_file || std::fwrite(qq.data(), 1, qq.size(), qq_file.get()) != qq.size()) {
+        return fail(program, out, err, exit_failure,
+                    "cannot write '" + qq_path + "': " + std::strerror(errno));
+      }
+    } else {
+      log.line("lambda: NA");
     }
     const std::string snps_path = options.out_prefix + ".snps.tsv";
     file_handle snps_file(std::fopen(snps_path.c_str(), "w"));

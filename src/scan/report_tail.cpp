@@ -80,9 +80,10 @@ void report_tail::submit(uint64_t anchor_begin, uint64_t anchor_end,
   progress_.add(pairs_of_anchors(snps_, anchor_begin, anchor_end));
 }
 
-void report_tail::merge_bests(const best_pairs& part) {
+void report_tail::merge_bests(const best_pairs& part, const statistic_histogram& histogram) {
   const std::lock_guard<std::mutex> lock(snps_mutex_);
   bests_.merge(part);
+  histogram_.merge(histogram);
 }
 
 bool report_tail::finish() {

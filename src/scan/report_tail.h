@@ -17,6 +17,7 @@
 #include "scan/progress.h"
 #include "scan/report.h"
 #include "scan/selection.h"
+#include "scan/statistic_histogram.h"
 
 namespace pairscan {
 
@@ -69,8 +70,10 @@ class report_tail {
   // Whether the engine must offer every tested pair to a best_pairs of its
   // own (every statistic exact) and merge it here.
   bool wants_bests() const { return track_snps_; }
-  // Thread-safe.
-  void merge_bests(const best_pairs& part);
+  // Thread-safe: a part of the bests and of the histogram of every tested
+  // pair's statistic.
+  void merge_bests(const best_pairs& part, const statistic_histogram& histogram);
+  const statistic_histogram& histogram() const { return histogram_; }
   const best_pairs& bests() const { return bests_; }
   // Reported pairs each SNP is in; empty unless wants_bests().
   const std::vector<uint64_t>& hits_per_snp() const { return hits_per_snp_; }
@@ -90,6 +93,7 @@ class report_tail {
   bool track_snps_;
   std::mutex snps_mutex_;
   best_pairs bests_;
+  statistic_histogram histogram_;
   std::vector<uint64_t> hits_per_snp_;
 };
 

@@ -67,14 +67,17 @@ void collect_candidates(const float* statistics, uint64_t anchor, uint64_t block
   }
 }
 
-// Offers every pair of one kernel call (all exact) to `bests`.
+// Offers every pair of one kernel call (all exact) to `bests` and
+// `histogram`.
 void offer_bests(const float* statistics, uint64_t anchor, uint64_t block_begin,
-                 uint64_t block_end, uint64_t snps, best_pairs& bests) {
+                 uint64_t block_end, uint64_t snps, best_pairs& bests,
+                 statistic_histogram& histogram) {
   const uint64_t lane0 = block_begin * snp_lanes;
   const uint64_t begin = std::max(first_partner(anchor), lane0);
   const uint64_t end = std::min(block_end * snp_lanes, snps);
   for (uint64_t partner = begin; partner < end; ++partner) {
     bests.offer_pair(anchor, partner, statistics[partner - lane0]);
+    histogram.add(statistics[partner - lane0]);
   }
 }
 
@@ -99,9 +102,13 @@ scan_status fast_engine::scan(report_tail& report) {
     std::vector<float> statistics;
     std::vector<candidate> candidates;
     best_pairs bests;
+    statistic_histogram histogram;
     try {
       statistics.resize(tile_blocks * snp_lanes);
-      if (track_bests) bests = best_pairs(snps);
+      if (track_bests) {
+        bests = best_pairs(snps);
+        histogram = statistic_histogram(true);
+      }
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
     }
@@ -125,7 +132,7 @@ scan_status fast_engine::scan(report_tail& report) {
             collect_candidates(statistics.data(), anchor, begin, tile_end, snps, threshold,
                                candidates);
             if (track_bests) {
-              offer_bests(statistics.data(), anchor, begin, tile_end, snps, bests);
+              offer_bests(statistics.data(), anchor, begin, tile_end, snps, bests, histogram);
             }
           }
         }
@@ -134,7 +141,7 @@ scan_status fast_engine::scan(report_tail& report) {
         out_of_memory = true;
       }
     }
-    if (track_bests && !out_of_memory) report.merge_bests(bests);
+    if (track_bests && !out_of_memory) report.merge_bests(bests, histogram);
   }
   if (out_of_memory) return scan_status::failure("memory ran out during the pair scan");
   return scan_status::success();

@@ -43,6 +43,7 @@ scan_status literal_engine::scan(report_tail& report) {
     std::vector<uint64_t> pair_offset(snps);
     std::vector<candidate> candidates;
     best_pairs bests(report.wants_bests() ? snps : 0);
+    statistic_histogram histogram(report.wants_bests());
     for (uint64_t anchor = 0; anchor < anchor_count(snps); ++anchor) {
       const uint64_t span = snps - anchor;
       literal_pair_launch(matrix_.data(), snps, shape.cases, shape.controls, span, anchor,
@@ -52,11 +53,12 @@ scan_status literal_engine::scan(report_tail& report) {
       if (!bests.empty()) {
         for (const candidate& pair : candidates) {
           bests.offer_pair(pair.anchor, pair.partner, pair.statistic);
+          histogram.add(pair.statistic);
         }
       }
       report.submit(anchor, anchor + 1, candidates);
     }
-    if (!bests.empty()) report.merge_bests(bests);
+    if (!bests.empty()) report.merge_bests(bests, histogram);
   } catch (const std::bad_alloc&) {
     return scan_status::failure("memory ran out during the pair scan");
   }

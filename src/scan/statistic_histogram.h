@@ -1,0 +1,51 @@
+// The distribution of the pair statistic over every tested pair, for the
+// genome-wide QC of --out: the inflation factor lambda and the binned QQ
+// points of PREFIX.qq.tsv. Each engine thread fills its own and the report
+// tail merges them, so the result does not depend on the threads.
+//
+// Bins are 0.01 wide from 0 to 200 (p about 1e-38); larger statistics are
+// counted above the last bin. The median falls in a bin and is taken
+// linearly within it, so it is off by at most half a bin, 0.005, and lambda =
+// median / 7.3441 by less than 0.0007.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pairscan {
+
+// The median of chi-square with 8 degrees of freedom.
+constexpr double chisq8_median = 7.3441;
+
+class statistic_histogram {
+ public:
+  static constexpr double bin_width = 0.01;
+  static constexpr uint64_t bins = 20000;
+
+  statistic_histogram() = default;
+  explicit statistic_histogram(bool in_use) : counts_(in_use ? bins + 1 : 0, 0) {}
+
+  bool empty() const { return counts_.empty(); }
+  void add(float statistic) {
+    const double bin = static_cast<double>(statistic) / bin_width;
+    ++counts_[bin < static_cast<double>(bins) ? static_cast<uint64_t>(bin) : bins];
+  }
+  void merge(const statistic_histogram& other);
+
+  uint64_t total() const;
+  // The median statistic; 0 for no pairs.
+  double median() const;
+  double lambda() const { return median() / chisq8_median; }
+
+  // "EXPECTED_LOG10P\tOBSERVED_LOG10P\n" and the binned QQ points, from the
+  // largest statistics down: at each bin's lower edge S, the expected
+  // -log10 of the share of pairs at S or above against the observed -log10
+  // Q(S, 8); a point whenever the expected value has fallen by 0.01.
+  std::string qq_table() const;
+
+ private:
+  std::vector<uint64_t> counts_;
+};
+
+}  // namespace pairscan
