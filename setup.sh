@@ -9,3 +9,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target programs
 echo "--- ./build/src/pairscan examples/example.txt $(cat examples/example.args)" >&2
 ./build/src/pairscan examples/example.txt $(cat examples/example.args)
+# The example's results tables and log, and their three plots.
+./build/src/pairscan examples/example.txt $(cat examples/example.args) --out build/example >/dev/null 2>&1
+./build/tools/pairscan-plot build/example >&2
+echo "--- results: build/example.{pairs,snps,qq}.tsv, build/example.log; plots: build/example.{manhattan,pairs,qq}.png" >&2
