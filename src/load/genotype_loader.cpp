@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "load/plink_bed.h"
@@ -76,10 +78,36 @@ bool read_companion(const std::string& path, const std::string& bed_path, std::s
   return true;
 }
 
+// Whether a .bim chromosome code is X, Y, XY (the pseudo-autosomal region)
+// or MT, by PLINK's numbers (23 to 26) or names, with or without "chr".
+bool is_sex_or_mt(std::string code) {
+  for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (code.rfind("CHR", 0) == 0) code = code.substr(3);
+  return code == "23" || code == "24" || code == "25" || code == "26" || code == "X" ||
+         code == "Y" || code == "XY" || code == "MT" || code == "M";
+}
+
+// SNPs of .bim text on X, Y, XY or MT: the first field of each line.
+uint64_t count_sex_and_mt_snps(const std::string& bim_text) {
+  uint64_t count = 0;
+  size_t begin = 0;
+  while (begin < bim_text.size()) {
+    size_t end = bim_text.find('\n', begin);
+    if (end == std::string::npos) end = bim_text.size();
+    const size_t start = bim_text.find_first_not_of(" \t\r", begin);
+    if (start < end) {
+      const size_t stop = bim_text.find_first_of(" \t\r", start);
+      if (is_sex_or_mt(bim_text.substr(start, std::min(stop, end) - start))) ++count;
+    }
+    begin = end + 1;
+  }
+  return count;
+}
+
 // The .fam's phenotypes and the .bim's SNP count of the fileset of
-// `bed_path`.
+// `bed_path`, and how many of its SNPs are on X, Y, XY or MT.
 bool read_companions(const std::string& bed_path, fam_phenotypes& fam, uint64_t& snps,
-                     std::string& message) {
+                     std::string& message, uint64_t* sex_and_mt_snps = nullptr) {
   const std::string prefix = fileset_prefix(bed_path);
   std::string fam_text, bim_text;
   if (!read_companion(prefix + ".fam", bed_path, fam_text, message) ||
@@ -88,6 +116,7 @@ bool read_companions(const std::string& bed_path, fam_phenotypes& fam, uint64_t&
     return false;
   }
   snps = count_bim_snps(bim_text);
+  if (sex_and_mt_snps != nullptr) *sex_and_mt_snps = count_sex_and_mt_snps(bim_text);
   return true;
 }
 
@@ -101,7 +130,14 @@ std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& pa
   const std::string prefix = fileset_prefix(path);
   fam_phenotypes fam;
   uint64_t snps = 0;
-  if (!read_companions(path, fam, snps, message)) return nullptr;
+  uint64_t sex_and_mt = 0;
+  if (!read_companions(path, fam, snps, message, &sex_and_mt)) return nullptr;
+  if (sex_and_mt > 0) {
+    notes.push_back("warning: " + std::to_string(sex_and_mt) + " of the " +
+                    std::to_string(snps) + " SNPs in '" + prefix +
+                    ".bim' are on X, Y, XY or MT; they are analysed as diploid autosomal "
+                    "genotypes, as every other SNP is");
+  }
   struct stat info;
   if (fstat(fileno(file), &info) != 0) {
     message = "cannot read '" + path + "': " + std::strerror(errno);

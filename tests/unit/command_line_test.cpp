@@ -249,3 +249,26 @@ TEST(ProgressTest, LinesWhenStandardErrorIsAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fileset with SNPs on X (by name and by PLINK's number 23): said once,
+// with their count, and analysed as every other SNP is.
+TEST(FilesetOptionsTest, SexChromosomeSnpsAreCountedInAWarning) {
+  const pairscan_test::temp_fileset files("sex_chromosomes");
+  const std::string& prefix = files.prefix();
+  std::ofstream(prefix + ".fam") << "f a 0 0 1 2\nf b 0 0 1 1\nf c 0 0 2 2\nf d 0 0 2 1\n";
+  std::ofstream(prefix + ".bim") << "X s1 0 1 A C\n23 s2 0 2 A C\n1 s3 0 3 A C\n";
+  std::ofstream(prefix + ".bed", std::ios::binary)
+      << std::string("\x6c\x1b\x01\x1b\x0e\x6c", 6);
+  const auto r = pairscan_test::run_literal({"--bfile", prefix});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("pairscan: warning: 2 of the 3 SNPs in '" + prefix +
+                       ".bim' are on X, Y, XY or MT; they are analysed as diploid autosomal "
+                       "genotypes"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("Individuals=4 SNPs=3 cases=2 controls=2"), std::string::npos) << r.out;
+}
+
+}  // namespace
