@@ -26,6 +26,7 @@ struct named_options {
   double report_p = 0.0;
   uint64_t top = 0;
   double int_p = 0.0;
+  bool autosome = false;
 };
 
 constexpr const char* input_group = "Input (one of)";
@@ -72,6 +73,8 @@ void add_options(CLI::App& app, const program_build& build, named_options& named
                  "with --out: keep only the reported pairs whose interaction p-value is below P")
       ->check(CLI::PositiveNumber)
       ->type_name("P");
+  app.add_flag("--autosome", named.autosome,
+               "leave a fileset's SNPs on X, Y, XY and MT out, before indexing");
   app.add_option("--top", named.top,
                  "report the K best pairs of the whole scan, whatever their p-value")
       ->check(CLI::PositiveNumber)
@@ -202,6 +205,7 @@ command_line_status parse_command_line(int argc, const char* const* argv,
   options.threads = named.threads;
   options.top = named.top;
   options.int_p = named.int_p;
+  options.autosome = named.autosome;
   if (named.int_p > 0.0 && named.out.empty()) {
     message = "--int-p filters the results table of --out: give --out PREFIX too";
     return command_line_status::invalid;

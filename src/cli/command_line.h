@@ -36,6 +36,8 @@ struct run_options {
   // --int-p: the results table keeps only the reported pairs whose
   // interaction p-value is below it; 0 when not given.
   double int_p = 0.0;
+  // --autosome: a fileset's SNPs on X, Y, XY and MT are left out.
+  bool autosome = false;
   // Words on the command line that are ignored, for a warning each.
   std::vector<std::string> ignored;
 };

@@ -93,9 +93,10 @@ std::string seconds_text(double seconds) {
   return text;
 }
 
-// The labels of the results table: the .bim's, or none for the text matrix.
-bool read_snp_labels(const std::string& bed_path, bool is_fileset, std::vector<snp_label>& labels,
-                     std::string& message) {
+// The labels of the results table: the .bim's (less its SNPs on X, Y, XY
+// and MT with --autosome), or none for the text matrix.
+bool read_snp_labels(const std::string& bed_path, bool is_fileset, bool autosomes_only,
+                     std::vector<snp_label>& labels, std::string& message) {
   labels.clear();
   if (!is_fileset) return true;
   const std::string prefix = bed_path.size() >= 4 &&
@@ -115,6 +116,7 @@ bool read_snp_labels(const std::string& bed_path, bool is_fileset, std::vector<s
   std::vector<bim_snp> snps;
   if (!parse_bim(text, prefix + ".bim", snps, message)) return false;
   for (bim_snp& snp : snps) {
+    if (autosomes_only && is_sex_or_mt_chromosome(snp.chromosome)) continue;
     labels.push_back({std::move(snp.chromosome), std::move(snp.position), std::move(snp.id),
                       std::move(snp.allele1), std::move(snp.allele2)});
   }
@@ -156,7 +158,7 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
   const bool named_fileset = options.counts_from_fileset;
   if (options.counts_from_fileset) {
     matrix_shape held;
-    if (!read_fileset_shape(params.genotype_path, held, message)) {
+    if (!read_fileset_shape(params.genotype_path, options.autosome, held, message)) {
       return fail(program, out, err, exit_failure, message);
     }
     params.individuals = static_cast<uint32_t>(held.individuals);
@@ -246,7 +248,7 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
   source_status source_check = source_status::ok;
   std::vector<std::string> notes;
   std::unique_ptr<genotype_source> source = open_genotype_source(
-      file.get(), params.genotype_path, shape, source_check, message, notes);
+      file.get(), params.genotype_path, shape, options.autosome, source_check, message, notes);
   std::fflush(report);
   for (const std::string& note : notes) {
     std::fprintf(err, "%s: %s\n", program.name, note.c_str());
@@ -328,7 +330,7 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
   log.line("time, single-SNP tests: " + seconds_text(seconds_since(single_start)));
 
   std::vector<snp_label> labels;
-  if (log.is_open() && !read_snp_labels(params.genotype_path, is_fileset, labels, message)) {
+  if (log.is_open() && !read_snp_labels(params.genotype_path, is_fileset, options.autosome, labels, message)) {
     return fail(program, out, err, exit_failure, message);
   }
   const pair_engine& loaded = *engine;

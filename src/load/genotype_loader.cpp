@@ -31,22 +31,84 @@ class text_source final : public genotype_source {
   std::string already_read_;
 };
 
+// The SNPs of a fileset less those it leaves out (--autosome): the kept
+// ones go on to the store under their new, consecutive indices, and the
+// others are decoded into a scratch buffer and dropped.
+class kept_snps_sink final : public genotype_sink {
+ public:
+  kept_snps_sink(genotype_sink& inner, const std::vector<uint8_t>& keep,
+                 const uint64_t group_words[group_count])
+      : inner_(inner), index_(keep.size()) {
+    uint64_t next = 0;
+    for (uint64_t snp = 0; snp < keep.size(); ++snp) {
+      index_[snp] = keep[snp] ? next++ : dropped;
+    }
+    for (int group = 0; group < group_count; ++group) {
+      for (int plane = 0; plane < plane_count; ++plane) {
+        scratch_[group][plane].assign(group_words[group] > 0 ? group_words[group] : 1, 0);
+      }
+    }
+  }
+  void store_individual(uint64_t, const uint8_t*) override {
+    // Fileset loaders store SNP by SNP.
+  }
+  void store_snp(uint64_t snp, const uint8_t* codes) override {
+    if (index_[snp] != dropped) inner_.store_snp(index_[snp], codes);
+  }
+  void store_snp_planes(uint64_t snp, const uint64_t* const planes[group_count][plane_count],
+                        const uint64_t counts[group_count][plane_count]) override {
+    if (index_[snp] != dropped) inner_.store_snp_planes(index_[snp], planes, counts);
+  }
+  bool plane_slots(uint64_t snp, uint64_t* out[group_count][plane_count],
+                   uint64_t& stride) override {
+    if (index_[snp] != dropped) return inner_.plane_slots(index_[snp], out, stride);
+    for (int group = 0; group < group_count; ++group) {
+      for (int plane = 0; plane < plane_count; ++plane) out[group][plane] = scratch_[group][plane].data();
+    }
+    stride = 1;
+    return true;
+  }
+  void planes_written(uint64_t snp, const uint64_t counts[group_count][plane_count]) override {
+    if (index_[snp] != dropped) inner_.planes_written(index_[snp], counts);
+  }
+  void finish_load() override { inner_.finish_load(); }
+
+ protected:
+  const matrix_shape& sink_shape() const override { return shape_; }
+
+ private:
+  static constexpr uint64_t dropped = ~uint64_t{0};
+  genotype_sink& inner_;
+  std::vector<uint64_t> index_;
+  std::vector<uint64_t> scratch_[group_count][plane_count];
+  matrix_shape shape_;
+};
+
 class bed_source final : public genotype_source {
  public:
-  bed_source(std::FILE* file, const std::string& path, uint64_t snps, bed_groups groups)
-      : file_(file), path_(path), snps_(snps), groups_(std::move(groups)) {
+  // `keep`: one flag per SNP of the file, or empty for every SNP.
+  bed_source(std::FILE* file, const std::string& path, uint64_t file_snps, bed_groups groups,
+             std::vector<uint8_t> keep)
+      : file_(file),
+        path_(path),
+        file_snps_(file_snps),
+        groups_(std::move(groups)),
+        keep_(std::move(keep)) {
     groups_.point_layout();
   }
   bool load(genotype_sink& sink, std::string& message) override {
-    return load_bed_snps(file_, path_, snps_, groups_, sink, message);
+    if (keep_.empty()) return load_bed_snps(file_, path_, file_snps_, groups_, sink, message);
+    kept_snps_sink kept(sink, keep_, groups_.layout.group_words);
+    return load_bed_snps(file_, path_, file_snps_, groups_, kept, message);
   }
   bool is_fileset() const override { return true; }
 
  private:
   std::FILE* file_;
   std::string path_;
-  uint64_t snps_;
+  uint64_t file_snps_;
   bed_groups groups_;
+  std::vector<uint8_t> keep_;
 };
 
 bool ends_with(const std::string& text, const std::string& end) {
@@ -78,36 +140,28 @@ bool read_companion(const std::string& path, const std::string& bed_path, std::s
   return true;
 }
 
-// Whether a .bim chromosome code is X, Y, XY (the pseudo-autosomal region)
-// or MT, by PLINK's numbers (23 to 26) or names, with or without "chr".
-bool is_sex_or_mt(std::string code) {
-  for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (code.rfind("CHR", 0) == 0) code = code.substr(3);
-  return code == "23" || code == "24" || code == "25" || code == "26" || code == "X" ||
-         code == "Y" || code == "XY" || code == "MT" || code == "M";
-}
-
-// SNPs of .bim text on X, Y, XY or MT: the first field of each line.
-uint64_t count_sex_and_mt_snps(const std::string& bim_text) {
-  uint64_t count = 0;
+// Per SNP of .bim text (a line that is not blank), whether its chromosome
+// (the first field) is an autosome.
+std::vector<uint8_t> autosome_flags(const std::string& bim_text) {
+  std::vector<uint8_t> flags;
   size_t begin = 0;
   while (begin < bim_text.size()) {
     size_t end = bim_text.find('\n', begin);
     if (end == std::string::npos) end = bim_text.size();
-    const size_t start = bim_text.find_first_not_of(" \t\r", begin);
+    const size_t start = bim_text.find_first_not_of(" \t\r\v\f", begin);
     if (start < end) {
-      const size_t stop = bim_text.find_first_of(" \t\r", start);
-      if (is_sex_or_mt(bim_text.substr(start, std::min(stop, end) - start))) ++count;
+      const size_t stop = std::min(bim_text.find_first_of(" \t\r\v\f", start), end);
+      flags.push_back(!is_sex_or_mt_chromosome(bim_text.substr(start, stop - start)));
     }
     begin = end + 1;
   }
-  return count;
+  return flags;
 }
 
 // The .fam's phenotypes and the .bim's SNP count of the fileset of
-// `bed_path`, and how many of its SNPs are on X, Y, XY or MT.
+// `bed_path`, and whether each SNP is on an autosome.
 bool read_companions(const std::string& bed_path, fam_phenotypes& fam, uint64_t& snps,
-                     std::string& message, uint64_t* sex_and_mt_snps = nullptr) {
+                     std::string& message, std::vector<uint8_t>* autosomes = nullptr) {
   const std::string prefix = fileset_prefix(bed_path);
   std::string fam_text, bim_text;
   if (!read_companion(prefix + ".fam", bed_path, fam_text, message) ||
@@ -116,34 +170,47 @@ bool read_companions(const std::string& bed_path, fam_phenotypes& fam, uint64_t&
     return false;
   }
   snps = count_bim_snps(bim_text);
-  if (sex_and_mt_snps != nullptr) *sex_and_mt_snps = count_sex_and_mt_snps(bim_text);
+  if (autosomes != nullptr) *autosomes = autosome_flags(bim_text);
   return true;
+}
+
+uint64_t kept_count(const std::vector<uint8_t>& flags) {
+  return static_cast<uint64_t>(std::count(flags.begin(), flags.end(), uint8_t{1}));
 }
 
 std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& path,
                                           const uint8_t* header, uint64_t header_size,
-                                          const matrix_shape& shape, source_status& status,
-                                          std::string& message,
+                                          const matrix_shape& shape, bool autosomes_only,
+                                          source_status& status, std::string& message,
                                           std::vector<std::string>& notes) {
   status = source_status::bad_input;
   if (!check_bed_header(header, header_size, path, message)) return nullptr;
   const std::string prefix = fileset_prefix(path);
   fam_phenotypes fam;
-  uint64_t snps = 0;
-  uint64_t sex_and_mt = 0;
-  if (!read_companions(path, fam, snps, message, &sex_and_mt)) return nullptr;
-  if (sex_and_mt > 0) {
+  uint64_t file_snps = 0;
+  std::vector<uint8_t> autosomes;
+  if (!read_companions(path, fam, file_snps, message, &autosomes)) return nullptr;
+  const uint64_t sex_and_mt = file_snps - kept_count(autosomes);
+  uint64_t snps = file_snps;
+  std::vector<uint8_t> keep;
+  if (sex_and_mt > 0 && autosomes_only) {
+    keep = autosomes;
+    snps = file_snps - sex_and_mt;
+    notes.push_back("--autosome: the " + std::to_string(sex_and_mt) + " SNPs in '" + prefix +
+                    ".bim' on X, Y, XY or MT are left out before indexing; SNP indices count "
+                    "the " + std::to_string(snps) + " others");
+  } else if (sex_and_mt > 0) {
     notes.push_back("warning: " + std::to_string(sex_and_mt) + " of the " +
                     std::to_string(snps) + " SNPs in '" + prefix +
                     ".bim' are on X, Y, XY or MT; they are analysed as diploid autosomal "
-                    "genotypes, as every other SNP is");
+                    "genotypes, as every other SNP is (--autosome leaves them out)");
   }
   struct stat info;
   if (fstat(fileno(file), &info) != 0) {
     message = "cannot read '" + path + "': " + std::strerror(errno);
     return nullptr;
   }
-  if (!check_bed_size(static_cast<uint64_t>(info.st_size), snps, fam.individuals, path,
+  if (!check_bed_size(static_cast<uint64_t>(info.st_size), file_snps, fam.individuals, path,
                       message)) {
     return nullptr;
   }
@@ -168,16 +235,28 @@ std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& pa
     return nullptr;
   }
   status = source_status::ok;
-  return std::make_unique<bed_source>(file, path, snps, make_bed_groups(fam));
+  return std::make_unique<bed_source>(file, path, file_snps, make_bed_groups(fam),
+                                      std::move(keep));
 }
 
 
 }  // namespace
 
-bool read_fileset_shape(const std::string& bed_path, matrix_shape& shape, std::string& message) {
+bool is_sex_or_mt_chromosome(const std::string& chromosome) {
+  std::string code = chromosome;
+  for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (code.rfind("CHR", 0) == 0) code = code.substr(3);
+  return code == "23" || code == "24" || code == "25" || code == "26" || code == "X" ||
+         code == "Y" || code == "XY" || code == "MT" || code == "M";
+}
+
+bool read_fileset_shape(const std::string& bed_path, bool autosomes_only, matrix_shape& shape,
+                        std::string& message) {
   fam_phenotypes fam;
   uint64_t snps = 0;
-  if (!read_companions(bed_path, fam, snps, message)) return false;
+  std::vector<uint8_t> autosomes;
+  if (!read_companions(bed_path, fam, snps, message, &autosomes)) return false;
+  if (autosomes_only) snps = kept_count(autosomes);
   shape.cases = fam.cases;
   shape.controls = fam.controls;
   shape.individuals = fam.cases + fam.controls;
@@ -187,7 +266,8 @@ bool read_fileset_shape(const std::string& bed_path, matrix_shape& shape, std::s
 
 std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std::string& path,
                                                       const matrix_shape& shape,
-                                                      source_status& status, std::string& message,
+                                                      bool autosomes_only, source_status& status,
+                                                      std::string& message,
                                                       std::vector<std::string>& notes) {
   uint8_t header[bed_header_bytes];
   const size_t got = std::fread(header, 1, sizeof header, file);
@@ -198,7 +278,7 @@ std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std
   }
   const bool bed_magic_found = got >= 2 && header[0] == bed_magic[0] && header[1] == bed_magic[1];
   if (bed_magic_found || ends_with(path, ".bed")) {
-    return open_bed(file, path, header, got, shape, status, message, notes);
+    return open_bed(file, path, header, got, shape, autosomes_only, status, message, notes);
   }
   status = source_status::ok;
   return std::make_unique<text_source>(

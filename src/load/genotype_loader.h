@@ -32,14 +32,22 @@ class genotype_source {
 // before the load (for a fileset: its companions, its size and that it holds
 // `shape`). Notes for the user (individuals left out) are appended to
 // `notes`, for the program to print under its own name.
+// With `autosomes_only` (--autosome) a fileset's SNPs on X, Y, XY and MT
+// are left out before indexing, and `shape` counts the others.
 std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std::string& path,
                                                       const matrix_shape& shape,
-                                                      source_status& status, std::string& message,
+                                                      bool autosomes_only, source_status& status,
+                                                      std::string& message,
                                                       std::vector<std::string>& notes);
 
 // The shape a PLINK fileset holds (the .fam's individuals with a case/control
 // phenotype, the .bim's SNPs), for a run whose command line names only the
 // fileset; false with a message naming the file and the place.
-bool read_fileset_shape(const std::string& bed_path, matrix_shape& shape, std::string& message);
+bool read_fileset_shape(const std::string& bed_path, bool autosomes_only, matrix_shape& shape,
+                        std::string& message);
+
+// Whether a .bim chromosome code is X, Y, XY (the pseudo-autosomal region)
+// or MT, by PLINK's numbers (23 to 26) or names, with or without "chr".
+bool is_sex_or_mt_chromosome(const std::string& chromosome);
 
 }  // namespace pairscan

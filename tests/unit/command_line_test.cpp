@@ -269,6 +269,32 @@ TEST(FilesetOptionsTest, SexChromosomeSnpsAreCountedInAWarning) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.out.find("Individuals=4 SNPs=3 cases=2 controls=2"), std::string::npos) << r.out;
+
+  // --autosome: only SNP s3 is left, as SNP 0, with what it holds.
+  const pairscan_test::temp_fileset outputs("autosome");
+  const auto kept = pairscan_test::run_literal(
+      {"--bfile", prefix, "--autosome", "--out", outputs.prefix(), "--report-p", "2"});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_NE(kept.err.find("--autosome: the 2 SNPs in '" + prefix +
+                          ".bim' on X, Y, XY or MT are left out before indexing"),
+            std::string::npos)
+      << kept.err;
+  std::ifstream snps_table(outputs.prefix() + ".snps.tsv");
+  std::string header, row, extra;
+  std::getline(snps_table, header);
+  std::getline(snps_table, row);
+  EXPECT_FALSE(std::getline(snps_table, extra));
+  const auto fields = tsv_rows(row + "\n").front();
+  ASSERT_EQ(fields.size(), 14u);
+  EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.begin() + 6),
+            (std::vector<std::string>{"1", "3", "s3", "A", "C", "0"}));
+  // Its genotypes are the third SNP's of the whole fileset: the same test.
+  ASSERT_EQ(pairscan_test::run_literal({"--bfile", prefix, "--out", outputs.prefix()}).status, 0);
+  const auto all = tsv_rows(read_file(outputs.prefix() + ".snps.tsv"));
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[3][5], "2");
+  EXPECT_EQ(std::vector<std::string>(all[3].begin() + 6, all[3].end()),
+            std::vector<std::string>(fields.begin() + 6, fields.end()));
 }
 
 }  // namespace
