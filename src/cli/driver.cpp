@@ -197,6 +197,9 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
              std::to_string(params.cases) + " cases, " + std::to_string(params.controls) +
              " controls)");
     log.line("SNPs: " + std::to_string(params.snps));
+    for (const std::string& word : options.ignored) {
+      log.line("warning: the extra argument '" + word + "' is ignored");
+    }
   }
   if (options.threads > 0) {
     omp_set_num_threads(options.threads);

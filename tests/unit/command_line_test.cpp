@@ -269,6 +269,10 @@ TEST(FilesetOptionsTest, SexChromosomeSnpsAreCountedInAWarning) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.out.find("Individuals=4 SNPs=3 cases=2 controls=2"), std::string::npos) << r.out;
+  // The positional form takes the prefix too, where no such file exists.
+  const auto positional = pairscan_test::run_literal({prefix, "4", "3", "2", "2", "0.05", "0"});
+  EXPECT_EQ(positional.status, 0) << positional.err;
+  EXPECT_EQ(positional.out, r.out);
 
   // --autosome: only SNP s3 is left, as SNP 0, with what it holds.
   const pairscan_test::temp_fileset outputs("autosome");
