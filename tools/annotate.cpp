@@ -5,13 +5,13 @@
 // copied unchanged.
 //
 //   pairscan-annotate REPORT BIM > annotated   (REPORT may be - for standard input)
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,8 +46,21 @@ std::vector<snp_name> read_bim(const std::string& path) {
   return snps;
 }
 
+// An index of a hit line: all digits. One past 2^64 - 1 names no SNP of any
+// .bim, and is kept as the largest value so that it is reported as such.
+uint64_t parse_index(const std::string& digits) {
+  constexpr uint64_t largest = std::numeric_limits<uint64_t>::max();
+  uint64_t value = 0;
+  for (const char digit : digits) {
+    const uint64_t next = static_cast<uint64_t>(digit - '0');
+    if (value > (largest - next) / 10) return largest;
+    value = value * 10 + next;
+  }
+  return value;
+}
+
 // A hit line: an index, a tab, and five more tab-separated fields.
-bool parse_hit(const std::string& line, uint64_t& first, uint64_t& second) {
+bool parse_hit(const std::string& line, std::string& first, std::string& second) {
   std::vector<std::string> fields;
   size_t begin = 0;
   for (;;) {
@@ -62,8 +75,8 @@ bool parse_hit(const std::string& line, uint64_t& first, uint64_t& second) {
       return false;
     }
   }
-  first = std::stoull(fields[0]);
-  second = std::stoull(fields[2]);
+  first = fields[0];
+  second = fields[2];
   return true;
 }
 
@@ -84,12 +97,15 @@ int main(int argc, char** argv) {
   }
   std::string line;
   for (uint64_t number = 1; std::getline(*in, line); ++number) {
-    uint64_t first = 0, second = 0;
-    if (parse_hit(line, first, second)) {
+    std::string first_text, second_text;
+    if (parse_hit(line, first_text, second_text)) {
+      const uint64_t first = parse_index(first_text), second = parse_index(second_text);
       if (first >= snps.size() || second >= snps.size()) {
+        const uint64_t named = first >= second ? first : second;
+        const std::string& named_text = first >= second ? first_text : second_text;
         fail("report line " + std::to_string(number) + " names SNP " +
-             std::to_string(std::max(first, second)) + ", but '" + argv[2] + "' has only " +
-             std::to_string(snps.size()) + " SNPs");
+             (named < std::numeric_limits<uint64_t>::max() ? std::to_string(named) : named_text) +
+             ", but '" + argv[2] + "' has only " + std::to_string(snps.size()) + " SNPs");
       }
       for (const uint64_t snp : {first, second}) {
         line += "\t" + snps[snp].chromosome + "\t" + snps[snp].id + "\t" + snps[snp].position;
