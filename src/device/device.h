@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace pairscan {
 
-// Selects the device for the whole run; false if it cannot be used.
-bool select_device(int32_t ordinal);
+// Selects the device for the whole run; false, with `reason` saying why and
+// which ordinals there are, if it cannot be used.
+bool select_device(int32_t ordinal, std::string& reason);
 
 }  // namespace pairscan

@@ -6,6 +6,10 @@ namespace {
 constexpr int32_t host_device_ordinal = 0;
 }
 
-bool select_device(int32_t ordinal) { return ordinal == host_device_ordinal; }
+bool select_device(int32_t ordinal, std::string& reason) {
+  if (ordinal == host_device_ordinal) return true;
+  reason = "the CPU program has one device, the host, with ordinal 0";
+  return false;
+}
 
 }  // namespace pairscan
