@@ -15,10 +15,14 @@ namespace {
 class text_source final : public genotype_source {
  public:
   text_source(std::FILE* file, const std::string& path, const matrix_shape& shape,
-              std::string already_read)
-      : file_(file), path_(path), shape_(shape), already_read_(std::move(already_read)) {}
+              std::string already_read, std::FILE* notes)
+      : file_(file),
+        path_(path),
+        shape_(shape),
+        already_read_(std::move(already_read)),
+        notes_(notes) {}
   bool load(genotype_sink& sink, std::string& message) override {
-    return load_genotype_text(file_, path_, shape_, sink, message, already_read_);
+    return load_genotype_text(file_, path_, shape_, sink, message, already_read_, notes_);
   }
 
  private:
@@ -26,6 +30,7 @@ class text_source final : public genotype_source {
   std::string path_;
   matrix_shape shape_;
   std::string already_read_;
+  std::FILE* notes_;
 };
 
 class bed_source final : public genotype_source {
@@ -138,7 +143,7 @@ std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std
   }
   status = source_status::ok;
   return std::make_unique<text_source>(
-      file, path, shape, std::string(reinterpret_cast<const char*>(header), got));
+      file, path, shape, std::string(reinterpret_cast<const char*>(header), got), notes);
 }
 
 }  // namespace pairscan
