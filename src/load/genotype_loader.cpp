@@ -50,6 +50,38 @@ class bed_source final : public genotype_source {
   bed_groups groups_;
 };
 
+std::string decimal(unsigned __int128 value) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+    value /= 10;
+  } while (value != 0);
+  return digits;
+}
+
+// A regular text file too small for the declared matrix is refused before
+// anything is allocated for it: a 12-byte file declared with 10^8 SNPs would
+// otherwise cost gigabytes and seconds before it is found to end early.
+// Streams (pipes, devices) have no size to check.
+bool check_text_size(std::FILE* file, const std::string& path, const matrix_shape& shape,
+                     std::string& message) {
+  const uint64_t values = shape.individuals * shape.snps;
+  struct stat info;
+  if (values == 0 || fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  // A digit each and a separator between each two. In 128 bits, as twice the
+  // largest product of two 32-bit counts does not fit in 64.
+  const unsigned __int128 least_bytes = 2 * static_cast<unsigned __int128>(values) - 1;
+  const uint64_t bytes = static_cast<uint64_t>(info.st_size);
+  if (bytes >= least_bytes) return true;
+  message = "genotype file '" + path + "' holds " + std::to_string(bytes) +
+            " bytes, too few for INDIVIDUALS x SNPS = " + std::to_string(shape.individuals) +
+            " x " + std::to_string(shape.snps) + " = " + std::to_string(values) +
+            " values, which take at least " + decimal(least_bytes) +
+            " bytes (a digit each and a separator between each two); are INDIVIDUALS and SNPS "
+            "right?";
+  return false;
+}
+
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -141,6 +173,8 @@ std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std
   if (bed_magic_found || ends_with(path, ".bed")) {
     return open_bed(file, path, header, got, shape, notes, status, message);
   }
+  status = source_status::bad_input;
+  if (!check_text_size(file, path, shape, message)) return nullptr;
   status = source_status::ok;
   return std::make_unique<text_source>(
       file, path, shape, std::string(reinterpret_cast<const char*>(header), got), notes);

@@ -29,7 +29,9 @@ std::string first_lines(const std::string& text, int count) {
 }
 
 TEST(DriverTest, StatusLinesBeforeTheLoad) {
-  const temp_file file("0 1\n");
+  // Blanks make the file as large as a million values need at least, so
+  // that it is the scan that finds them missing.
+  const temp_file file("0 1\n" + std::string(2000000, ' '));
   const auto r = run_reference({file.path(), "1000", "1000", "500", "500", "0.05", "0"});
   EXPECT_EQ(first_lines(r.out, 5),
             "Individuals=1000 SNPs=1000 cases=500 controls=500 Bonferroni-cutoff=0.050000 "
@@ -182,6 +184,60 @@ TEST(DriverTest, BannerPrintsTheCountsAsGiven) {
         << r.out;
   }
 }
+
+struct size_case {
+  const char* name;
+  std::string text;
+  std::vector<std::string> counts;  // INDIVIDUALS SNPS CASES CONTROLS
+  int status;
+  std::string message;  // standard error after "pairscan: genotype file 'PATH' "
+};
+
+void PrintTo(const size_case& c, std::ostream* os) { *os << c.name; }
+
+class TextSizeTest : public ::testing::TestWithParam<size_case> {};
+
+// A regular file too small for INDIVIDUALS x SNPS values is refused before
+// the status lines and before any memory is taken for the matrix (a 12-byte
+// file declared with 10^8 SNPs used to cost gigabytes and seconds).
+TEST_P(TextSizeTest, TooSmallAFileIsRefusedBeforeTheLoad) {
+  const size_case& c = GetParam();
+  const temp_file file(c.text);
+  const auto r = run_reference(
+      {file.path(), c.counts[0], c.counts[1], c.counts[2], c.counts[3], "0.05", "0"});
+  EXPECT_EQ(r.status, c.status);
+  if (c.message.empty()) {
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("SNP Data Transferred"), std::string::npos) << r.out;
+  } else {
+    EXPECT_EQ(r.err, "pairscan: genotype file '" + file.path() + "' " + c.message + "\n");
+    EXPECT_EQ(r.out.find("Totaljobs"), std::string::npos) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TextSizeTest,
+    ::testing::Values(
+        size_case{"twelve_bytes_for_a_hundred_million", "0 1 2 0 1 2\n",
+                  {"1", "100000000", "1", "0"}, pairscan::exit_failure,
+                  "holds 12 bytes, too few for INDIVIDUALS x SNPS = 1 x 100000000 = 100000000 "
+                  "values, which take at least 199999999 bytes (a digit each and a separator "
+                  "between each two); are INDIVIDUALS and SNPS right?"},
+        size_case{"one_byte_short", "0 12", {"1", "3", "1", "0"}, pairscan::exit_failure,
+                  "holds 4 bytes, too few for INDIVIDUALS x SNPS = 1 x 3 = 3 values, which take "
+                  "at least 5 bytes (a digit each and a separator between each two); are "
+                  "INDIVIDUALS and SNPS right?"},
+        // Twice the largest matrix is past 2^64.
+        size_case{"largest_counts", "0",
+                  {"4294967294", "4294967295", "2147483647", "2147483647"},
+                  pairscan::exit_failure,
+                  "holds 1 bytes, too few for INDIVIDUALS x SNPS = 4294967294 x 4294967295 = "
+                  "18446744060824649730 values, which take at least 36893488121649299459 bytes "
+                  "(a digit each and a separator between each two); are INDIVIDUALS and SNPS "
+                  "right?"},
+        size_case{"just_large_enough", "0 1 2", {"1", "3", "1", "0"}, pairscan::exit_success,
+                  ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // An engine that fails in a chosen place, otherwise the reference engine.
 enum class planned_failure { none, store_refused, bad_alloc_in_load, length_error_in_load,
