@@ -82,6 +82,15 @@ bool check_text_size(std::FILE* file, const std::string& path, const matrix_shap
   return false;
 }
 
+const char* file_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a directory";
+  return "not a plain file";
+}
+
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -112,6 +121,19 @@ std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& pa
                                           const matrix_shape& shape, std::FILE* notes,
                                           source_status& status, std::string& message) {
   status = source_status::bad_input;
+  // A .bed is read at the offsets of its SNPs, after a check of its size:
+  // neither works on a pipe or a device.
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0) {
+    message = "cannot read '" + path + "': " + std::strerror(errno);
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    message = "'" + path + "' is " + file_kind(info.st_mode) +
+              ", not a regular file; a PLINK .bed must be a regular file, as it is read at the "
+              "offsets of its SNPs (copy it into one)";
+    return nullptr;
+  }
   if (!check_bed_header(header, header_size, path, message)) return nullptr;
   const std::string prefix = ends_with(path, ".bed") ? path.substr(0, path.size() - 4) : path;
   std::string fam_text, bim_text;
@@ -122,11 +144,6 @@ std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& pa
   fam_phenotypes fam;
   if (!parse_fam(fam_text, prefix + ".fam", fam, message)) return nullptr;
   const uint64_t snps = count_bim_snps(bim_text);
-  struct stat info;
-  if (fstat(fileno(file), &info) != 0) {
-    message = "cannot read '" + path + "': " + std::strerror(errno);
-    return nullptr;
-  }
   if (!check_bed_size(static_cast<uint64_t>(info.st_size), snps, fam.individuals, path,
                       message)) {
     return nullptr;

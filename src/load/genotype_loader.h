@@ -26,8 +26,11 @@ class genotype_source {
 };
 
 // Recognises the format of the open `file` and checks what can be checked
-// before the load (for a fileset: its companions, its size and that it holds
-// `shape`). Notes for the user (individuals left out) go to `notes`.
+// before the load, before anything is allocated for the matrix (for a
+// fileset: that the .bed is a regular file, its companions, its size and
+// that it holds `shape`; for a regular text file: that it is large enough
+// for `shape`). Notes for the user (individuals left out, a text layout at
+// odds with the SNP count) go to `notes`.
 std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std::string& path,
                                                       const matrix_shape& shape,
                                                       std::FILE* notes, source_status& status,

@@ -56,8 +56,11 @@ struct bed_groups {
 };
 bed_groups make_bed_groups(const fam_phenotypes& fam);
 
-// Reads the SNP records of an open .bed (positioned after its header) into
-// `sink`, SNP after SNP; false with a message if the file ends early.
+// Reads the SNP records of an open .bed into `sink`, SNP after SNP. They are
+// read from the stream's file descriptor at their offsets (the stream's
+// position does not matter; it must have a descriptor). False, with a
+// message naming the file and the SNP, if the file ends early or a read
+// fails.
 bool load_bed_snps(std::FILE* bed, const std::string& path, uint64_t snps,
                    const bed_groups& groups, genotype_sink& sink, std::string& message);
 
