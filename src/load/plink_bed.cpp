@@ -37,6 +37,32 @@ bool for_each_line(const std::string& text, Visit visit) {
   return true;
 }
 
+// PLINK's missing phenotype, besides 0 and text that is not a number.
+constexpr double missing_phenotype_value = -9.0;
+
+const char* const case_control_hint =
+    "pairscan needs case/control phenotypes (2 = case, 1 = control): make them with "
+    "plink --bfile PREFIX --make-pheno CASES.txt '*' --make-bed --out NEW (CASES.txt listing "
+    "the family and individual IDs of the cases, everyone else a control), or edit the sixth "
+    "column of the .fam";
+
+enum class phenotype_kind { case_phenotype, control_phenotype, missing, quantitative };
+
+// The sixth column as PLINK 1.9 reads it: the exact texts 2, 1 and 0 are
+// case, control and missing; text that does not begin with a number (NA, x)
+// is missing, and so is a number equal to -9 (-9.0, -9e0); any other number,
+// 2.0 and 0.5 as much as 3, makes the whole column a quantitative trait.
+phenotype_kind classify_phenotype(const std::string& value) {
+  if (value == "2") return phenotype_kind::case_phenotype;
+  if (value == "1") return phenotype_kind::control_phenotype;
+  if (value == "0") return phenotype_kind::missing;
+  const char* text = value.c_str();
+  char* end = nullptr;
+  const double number = std::strtod(text, &end);
+  if (end == text || number == missing_phenotype_value) return phenotype_kind::missing;
+  return phenotype_kind::quantitative;
+}
+
 std::string hex_byte(uint8_t byte) {
   static const char digits[] = "0123456789abcdef";
   return std::string("0x") + digits[byte >> 4] + digits[byte & 15];
@@ -48,7 +74,7 @@ bool parse_fam(const std::string& text, const std::string& path, fam_phenotypes&
                std::string& message) {
   fam = fam_phenotypes();
   constexpr size_t fam_fields = 6;
-  return for_each_line(text, [&](uint64_t line, const std::vector<std::string>& fields) {
+  const bool read = for_each_line(text, [&](uint64_t line, const std::vector<std::string>& fields) {
     if (fields.size() < fam_fields) {
       message = "'" + path + "', line " + std::to_string(line) + ": " +
                 std::to_string(fields.size()) +
@@ -58,17 +84,40 @@ bool parse_fam(const std::string& text, const std::string& path, fam_phenotypes&
     }
     const std::string& phenotype = fields[5];
     int8_t group = -1;
-    if (phenotype == "2") {
-      group = 0;
-      ++fam.cases;
-    } else if (phenotype == "1") {
-      group = 1;
-      ++fam.controls;
+    switch (classify_phenotype(phenotype)) {
+      case phenotype_kind::case_phenotype:
+        group = 0;
+        ++fam.cases;
+        break;
+      case phenotype_kind::control_phenotype:
+        group = 1;
+        ++fam.controls;
+        break;
+      case phenotype_kind::missing:
+        break;
+      case phenotype_kind::quantitative:
+        message = "'" + path + "', line " + std::to_string(line) + ": the phenotype '" +
+                  phenotype +
+                  "' makes the sixth column a quantitative trait, as PLINK reads it (a "
+                  "case/control column holds only 2, 1, and 0, -9 or a non-number such as NA "
+                  "for missing); " +
+                  case_control_hint;
+        return false;
     }
     fam.group.push_back(group);
     ++fam.individuals;
     return true;
   });
+  if (!read) return false;
+  if (fam.cases + fam.controls == 0) {
+    message = "no individual in '" + path + "' has a case/control phenotype (" +
+              (fam.individuals == 0 ? std::string("it lists none")
+                                    : "each of its " + std::to_string(fam.individuals) +
+                                          " has 0, -9 or a non-number in the sixth column") +
+              "); " + case_control_hint;
+    return false;
+  }
+  return true;
 }
 
 uint64_t count_bim_snps(const std::string& text) {

@@ -251,6 +251,26 @@ const bad_fileset bad_filesets[] = {
     {"wrong_snps", [](hand_fileset&) {}, {"5", "4", "2", "3"}, 2,
      "' holds 5 individuals with a phenotype (2 cases, 3 controls) and 3 SNPs; give INDIVIDUALS "
      "SNPS CASES CONTROLS as 5 3 2 3"},
+    // A quantitative column's exact 1s and 2s are no controls and cases.
+    {"quantitative_phenotype",
+     [](hand_fileset& f) { f.fam.replace(f.fam.find("f b 0 0 1 1"), 11, "f b 0 0 1 0.408"); },
+     {"4", "3", "2", "2"}, 1,
+     ".fam', line 2: the phenotype '0.408' makes the sixth column a quantitative trait, as PLINK "
+     "reads it (a case/control column holds only 2, 1, and 0, -9 or a non-number such as NA for "
+     "missing); pairscan needs case/control phenotypes (2 = case, 1 = control): make them with "
+     "plink --bfile PREFIX --make-pheno CASES.txt '*' --make-bed --out NEW (CASES.txt listing the "
+     "family and individual IDs of the cases, everyone else a control), or edit the sixth column "
+     "of the .fam"},
+    {"no_case_control_phenotype",
+     [](hand_fileset& f) {
+       f.fam = "f a 0 0 1 -9\nf b 0 0 1 0\nf c 0 0 2 NA\nf d 0 0 2 -9\nf e 0 0 1 x\nf g 0 0 1 0\n";
+     },
+     {"0", "3", "0", "0"}, 1,
+     ".fam' has a case/control phenotype (each of its 6 has 0, -9 or a non-number in the sixth "
+     "column); pairscan needs case/control phenotypes (2 = case, 1 = control): make them with "
+     "plink --bfile PREFIX --make-pheno CASES.txt '*' --make-bed --out NEW (CASES.txt listing the "
+     "family and individual IDs of the cases, everyone else a control), or edit the sixth column "
+     "of the .fam"},
 };
 
 void PrintTo(const bad_fileset& c, std::ostream* os) { *os << c.name; }
@@ -270,6 +290,43 @@ TEST_P(BadFilesetTest, IsRefusedBeforeTheStatusLines) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BadFilesetTest, ::testing::ValuesIn(bad_filesets),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The sixth column as PLINK 1.9 reads it, value by value: each row was
+// checked with plink1.9 --bfile ... --make-bed on a .fam holding it among
+// 2s and 1s ("Phenotype data is quantitative" or a case/control count).
+TEST(PlinkBedTest, PhenotypesAsPlinkReadsThem) {
+  constexpr int quantitative = -2;
+  const struct {
+    const char* value;
+    int group;  // 0 case, 1 control, -1 missing, quantitative
+  } values[] = {
+      {"2", 0},     {"1", 1},     {"0", -1},    {"-9", -1},  {"NA", -1},
+      {"na", -1},   {"x", -1},    {"-9.0", -1}, {"-9e0", -1}, {"-9x", -1},
+      {"0.408", quantitative}, {"2.0", quantitative}, {"1.0", quantitative},
+      {"0.0", quantitative},   {"-0", quantitative},  {"00", quantitative},
+      {"+2", quantitative},    {"3", quantitative},   {"-1", quantitative},
+      {"1x", quantitative},    {"nan", quantitative}, {"inf", quantitative},
+  };
+  for (const auto& v : values) {
+    const std::string fam = std::string("f a 0 0 1 2\nf b 0 0 1 1\nf c 0 0 1 ") + v.value + "\n";
+    pairscan::fam_phenotypes parsed;
+    std::string message;
+    const bool ok = pairscan::parse_fam(fam, "x.fam", parsed, message);
+    if (v.group == quantitative) {
+      EXPECT_FALSE(ok) << v.value;
+      EXPECT_NE(message.find("'x.fam', line 3: the phenotype '" + std::string(v.value) +
+                             "' makes the sixth column a quantitative trait"),
+                std::string::npos)
+          << v.value << ": " << message;
+    } else {
+      ASSERT_TRUE(ok) << v.value << ": " << message;
+      ASSERT_EQ(parsed.group.size(), 3u);
+      EXPECT_EQ(parsed.group[2], v.group) << v.value;
+      EXPECT_EQ(parsed.cases, 1u + (v.group == 0));
+      EXPECT_EQ(parsed.controls, 1u + (v.group == 1));
+    }
+  }
+}
 
 // A .bed that is a pipe or a device: neither can be read at the offsets of
 // its SNPs, and its size (0) says nothing.
