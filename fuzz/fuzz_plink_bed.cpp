@@ -1,6 +1,9 @@
 // Arbitrary bytes as a PLINK fileset: .fam text, a NUL, .bim text, a NUL,
 // then the .bed bytes. Whatever passes the checks is decoded into the fast
 // engine's planes and the reference's byte matrix, which must agree.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,14 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pairscan::genotype_planes planes(shape);
   pairscan::byte_matrix matrix;
   if (!matrix.allocate(shape)) return 0;
+  // The loader reads by file descriptor: the bytes go into a memory file.
+  const int descriptor = memfd_create("fuzz.bed", 0);
+  if (descriptor < 0) return 0;
+  if (write(descriptor, bed.data(), bed.size()) != static_cast<ssize_t>(bed.size())) std::abort();
+  std::FILE* file = fdopen(descriptor, "r");
+  if (file == nullptr) std::abort();
   for (pairscan::genotype_sink* sink :
        {static_cast<pairscan::genotype_sink*>(&planes), static_cast<pairscan::genotype_sink*>(&matrix)}) {
-    std::FILE* file = fmemopen(const_cast<char*>(bed.data()), bed.size(), "r");
-    if (file == nullptr) return 0;
-    std::fseek(file, pairscan::bed_header_bytes, SEEK_SET);
     if (!pairscan::load_bed_snps(file, "fuzz.bed", snps, groups, *sink, message)) std::abort();
-    std::fclose(file);
   }
+  std::fclose(file);
   for (uint64_t individual = 0; individual < shape.individuals; ++individual) {
     for (uint64_t snp = 0; snp < snps; ++snp) {
       if (planes.code(individual, snp) != matrix.data()[individual * snps + snp]) std::abort();

@@ -5,13 +5,13 @@
 // unchanged; the banner's SNP count must be the .bim's.
 //
 //   pairscan-annotate REPORT BIM > annotated   (REPORT may be - for standard input)
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,8 +36,21 @@ std::vector<pairscan::bim_snp> read_bim(const std::string& path) {
   return snps;
 }
 
+// An index of a hit line: all digits. One past 2^64 - 1 names no SNP of any
+// .bim, and is kept as the largest value so that it is reported as such.
+uint64_t parse_index(const std::string& digits) {
+  constexpr uint64_t largest = std::numeric_limits<uint64_t>::max();
+  uint64_t value = 0;
+  for (const char digit : digits) {
+    const uint64_t next = static_cast<uint64_t>(digit - '0');
+    if (value > (largest - next) / 10) return largest;
+    value = value * 10 + next;
+  }
+  return value;
+}
+
 // A hit line: an index, a tab, and five more tab-separated fields.
-bool parse_hit(const std::string& line, uint64_t& first, uint64_t& second) {
+bool parse_hit(const std::string& line, std::string& first, std::string& second) {
   std::vector<std::string> fields;
   size_t begin = 0;
   for (;;) {
@@ -52,8 +65,8 @@ bool parse_hit(const std::string& line, uint64_t& first, uint64_t& second) {
       return false;
     }
   }
-  first = std::stoull(fields[0]);
-  second = std::stoull(fields[2]);
+  first = fields[0];
+  second = fields[2];
   return true;
 }
 
@@ -79,7 +92,7 @@ int main(int argc, char** argv) {
   const std::string second_header = "#####   ###########     #####   ###########";
   std::string line;
   for (uint64_t number = 1; std::getline(*in, line); ++number) {
-    uint64_t first = 0, second = 0;
+    std::string first_text, second_text;
     const size_t snps_at = line.find(banner_snps);
     if (line.rfind("Individuals=", 0) == 0 && snps_at != std::string::npos) {
       const std::string count =
@@ -90,14 +103,17 @@ int main(int argc, char** argv) {
              std::to_string(snps.size()) + ": it is not the .bim of that fileset");
       }
     } else if (line.rfind(first_header, 0) == 0) {
-      line += "	CHR 1	SNP ID 1	BP 1	CHR 2	SNP ID 2	BP 2";
+      line += "\tCHR 1\tSNP ID 1\tBP 1\tCHR 2\tSNP ID 2\tBP 2";
     } else if (line.rfind(second_header, 0) == 0) {
-      line += "	#####	########	####	#####	########	####";
-    } else if (parse_hit(line, first, second)) {
+      line += "\t#####\t########\t####\t#####\t########\t####";
+    } else if (parse_hit(line, first_text, second_text)) {
+      const uint64_t first = parse_index(first_text), second = parse_index(second_text);
       if (first >= snps.size() || second >= snps.size()) {
+        const uint64_t named = first >= second ? first : second;
+        const std::string& named_text = first >= second ? first_text : second_text;
         fail("report line " + std::to_string(number) + " names SNP " +
-             std::to_string(std::max(first, second)) + ", but '" + argv[2] + "' has only " +
-             std::to_string(snps.size()) + " SNPs");
+             (named < std::numeric_limits<uint64_t>::max() ? std::to_string(named) : named_text) +
+             ", but '" + argv[2] + "' has only " + std::to_string(snps.size()) + " SNPs");
       }
       for (const uint64_t snp : {first, second}) {
         line += "\t" + snps[snp].chromosome + "\t" + snps[snp].id + "\t" + snps[snp].position;

@@ -83,7 +83,10 @@ argument_status parse_arguments(int argc, const char* const* argv,
   errno = 0;
   char* cutoff_end = nullptr;
   const double cutoff = std::strtod(cutoff_text, &cutoff_end);
-  if (*cutoff_text == '\0' || *cutoff_end != '\0' || !std::isfinite(cutoff)) {
+  // The cutoff is used in single precision: 1e39 is finite as a double but
+  // infinite as a float, and would report every pair.
+  if (*cutoff_text == '\0' || *cutoff_end != '\0' ||
+      !std::isfinite(static_cast<float>(cutoff))) {
     message = describe(6, cutoff_text) +
               "; it must be a finite number, such as 0.05 or 1e-7";
     return argument_status::invalid;

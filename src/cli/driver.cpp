@@ -10,6 +10,7 @@
 #include <ctime>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "scan/pairs_table.h"
 #include "scan/report_tail.h"
 #include "scan/snps_table.h"
+#include "scan/threads.h"
 #include "stats/chisq_tail.h"
 #include "load/plink_bed.h"
 #include "stats/single_snp.h"
@@ -34,6 +36,15 @@ struct file_closer {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+// How far a run has come, for the message when memory runs out: before the
+// scan nothing of the report has been written; after, part of it has.
+struct run_progress {
+  bool counts_known = false;
+  uint32_t individuals = 0;
+  uint32_t snps = 0;
+  bool scan_begun = false;
+};
 
 void print_line(std::FILE* out, const char* line) {
   std::fputs(line, out);
@@ -50,6 +61,57 @@ int finish(const program_info& program, std::FILE* out, std::FILE* err,
     return exit_failure;
   }
   return status;
+}
+
+// Also called with the memory exhausted: formats into the streams' own
+// buffers and builds no string.
+int out_of_memory(const program_info& program, const run_progress& progress, std::FILE* out,
+                  std::FILE* err) {
+  const char* const more_memory =
+      "give the run more memory (a higher 'ulimit -v', or a larger memory request of the "
+      "cluster job, such as h_vmem)";
+  if (progress.scan_begun) {
+    print_line(out, "ERROR: Memory ran out during the scan; the report is incomplete.");
+    std::fflush(out);
+    std::fprintf(err, "%s: memory ran out during the pair scan, so the report is incomplete; %s\n",
+                 program.name, more_memory);
+  } else {
+    print_line(out, "ERROR: Loading the data to the Memory.");
+    std::fflush(out);
+    if (progress.counts_known) {
+      std::fprintf(err,
+                   "%s: not enough memory to load INDIVIDUALS x SNPS = %" PRIu32 " x %" PRIu32
+                   " genotypes; %s\n",
+                   program.name, progress.individuals, progress.snps, more_memory);
+    } else {
+      std::fprintf(err, "%s: not enough memory to start the run; %s\n", program.name,
+                   more_memory);
+    }
+  }
+  return finish(program, out, err, exit_failure);
+}
+
+// Sets OpenMP's thread count for the scan: `requested` (--threads), or
+// OMP_NUM_THREADS, or every core; a request the machine cannot sensibly
+// serve is cut, and the user told so. Returns the count.
+int choose_threads(const program_info& program, int requested, uint64_t snps, std::FILE* err) {
+  const bool from_option = requested > 0;
+  if (!from_option) requested = omp_get_max_threads();
+  const int hardware_threads = omp_get_num_procs();
+  const thread_choice choice =
+      choose_scan_threads(static_cast<uint64_t>(requested > 0 ? requested : 1),
+                          static_cast<uint64_t>(hardware_threads > 0 ? hardware_threads : 1),
+                          anchor_count(snps));
+  if (choice.cut_to_hardware) {
+    std::fprintf(err,
+                 "%s: %d threads were asked for (%s), but this machine has %d "
+                 "hardware threads; the scan uses %d (at most %" PRIu64
+                 " per hardware thread, and no more than there are anchors)\n",
+                 program.name, requested, from_option ? "--threads" : "OMP_NUM_THREADS",
+                 hardware_threads, choice.threads, threads_per_hardware_thread);
+  }
+  omp_set_num_threads(choice.threads);
+  return choice.threads;
 }
 
 // A run that cannot go on: the reason on standard error, under the
@@ -123,10 +185,8 @@ bool read_snp_labels(const std::string& bed_path, bool is_fileset, bool autosome
   return true;
 }
 
-}  // namespace
-
-int run_pairscan(int argc, const char* const* argv, const program_info& program,
-                 std::FILE* out, std::FILE* err) {
+int run(int argc, const char* const* argv, const program_info& program, std::FILE* out,
+        std::FILE* err, run_progress& progress) {
   const auto run_start = std::chrono::steady_clock::now();
   run_parameters params;
   run_options options;
@@ -201,34 +261,21 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
       log.line("warning: the extra argument '" + word + "' is ignored");
     }
   }
-  if (options.threads > 0) {
-    omp_set_num_threads(options.threads);
-  }
-  if (log.is_open()) {
-    log.line("threads: " + std::to_string(omp_get_max_threads()) +
-             (options.threads > 0 ? " (--threads)" : ""));
-  }
+  progress.counts_known = true;
+  progress.individuals = params.individuals;
+  progress.snps = params.snps;
 
-  // The banner prints the counts as signed 32-bit values.
   std::fprintf(report,
-               "Individuals=%d SNPs=%d cases=%d controls=%d "
+               "Individuals=%" PRIu32 " SNPs=%" PRIu32 " cases=%d controls=%d "
                "Bonferroni-cutoff=%f CUDA_DEVICE=%d\n",
-               static_cast<int32_t>(params.individuals),
-               static_cast<int32_t>(params.snps), params.cases, params.controls,
-               static_cast<double>(params.bonferroni_cutoff),
-               params.cuda_device);
+               params.individuals, params.snps, params.cases, params.controls,
+               static_cast<double>(params.bonferroni_cutoff), params.cuda_device);
 
   if (!program.select_device(params.cuda_device, message)) {
     print_line(report, "Error setting CUDA DEVICE");
-    return fail(program, out, err, exit_failure, message);
-  }
-
-  std::vector<float> uni_pvalues;
-  try {
-    uni_pvalues.resize(params.snps);
-  } catch (const std::bad_alloc&) {
-    print_line(report, "ERROR: Loading the data to the Memory.");
-    return finish(program, out, err, exit_failure);
+    return fail(program, out, err, exit_failure,
+                "cannot select device " + std::to_string(params.cuda_device) +
+                    " (argument 7, CUDA_DEVICE): " + message);
   }
 
   std::fprintf(report, "Univariate cutoff is %e\n",
@@ -283,17 +330,27 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
   if (params.data_size == 0) {
     // Nothing to load and nothing to test.
     print_line(report, "ERROR: Complete data is not transferred to the Memory.");
-    return finish(program, out, err, exit_failure);
+    return fail(program, out, err, exit_failure,
+                "the matrix is empty (INDIVIDUALS x SNPS = " + std::to_string(params.individuals) +
+                    " x " + std::to_string(params.snps) + "): there is nothing to load or test");
   }
 
   const auto load_start = std::chrono::steady_clock::now();
+  // Per-SNP storage comes after the file's checks, which refuse a declared
+  // size the file cannot hold before it costs any memory.
+  std::vector<float> uni_pvalues(params.snps);
   std::unique_ptr<pair_engine> engine = program.make_engine();
   if (!engine->allocate(shape)) {
-    print_line(report, "ERROR: Loading the data to the Memory.");
-    return finish(program, out, err, exit_failure);
+    if (report != out) print_line(out, "ERROR: Loading the data to the Memory.");
+    return out_of_memory(program, progress, report, err);
   }
-  if (!source->load(engine->sink(), message)) {
+  notes.clear();
+  if (!source->load(engine->sink(), message, notes)) {
     return fail(program, out, err, exit_failure, message);
+  }
+  for (const std::string& note : notes) {
+    std::fprintf(err, "%s: %s\n", program.name, note.c_str());
+    log.line("note: " + note);
   }
   source.reset();
   file.reset();
@@ -343,6 +400,9 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
       options.int_p);
   const report_hit_format report_format(uni_pvalues.data());
 
+  const int threads = choose_threads(program, options.threads, shape.snps, err);
+  log.line("threads: " + std::to_string(threads) +
+           (options.threads > 0 ? " (--threads)" : " (OMP_NUM_THREADS, or every core)"));
   write_report_header(report);
   if (pairs_file) std::fputs(pairs_table_header(), pairs_file.get());
   scan_request request;
@@ -354,10 +414,15 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
   request.top = options.top;
   request.progress_log = log.file();
   const auto scan_start = std::chrono::steady_clock::now();
+  progress.scan_begun = true;
   report_tail tail(request, shape.snps, pairs_file ? pairs_file.get() : report,
                    pairs_file ? static_cast<const hit_format&>(table_format) : report_format);
   const scan_status scanned = engine->scan(tail);
   const bool complete = tail.finish();
+  if (scanned.out_of_memory) {
+    if (report != out) print_line(out, "ERROR: Memory ran out during the scan; the report is incomplete.");
+    return out_of_memory(program, progress, report, err);
+  }
   if (!scanned.ok) return fail(program, out, err, exit_failure, scanned.message);
   if (!complete) {
     return fail(program, out, err, exit_failure, "the pair scan ended before its last anchor");
@@ -418,6 +483,22 @@ int run_pairscan(int argc, const char* const* argv, const program_info& program,
     }
   }
   return finish(program, out, err, exit_success);
+}
+
+}  // namespace
+
+int run_pairscan(int argc, const char* const* argv, const program_info& program,
+                 std::FILE* out, std::FILE* err) {
+  run_progress progress;
+  // Memory can run out anywhere: in the loaders' buffers, in the engine's
+  // store, in vectors longer than the library allows. Each ends the run
+  // with its message, never an abort.
+  try {
+    return run(argc, argv, program, out, err, progress);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return out_of_memory(program, progress, out, err);
 }
 
 }  // namespace pairscan

@@ -8,8 +8,7 @@ namespace pairscan {
 bool select_cuda_device(int32_t ordinal, std::string& reason) {
   const cudaError_t status = cudaSetDevice(ordinal);
   if (status == cudaSuccess) return true;
-  reason = "cannot use CUDA device " + std::to_string(ordinal) + ": " +
-           cudaGetErrorString(status);
+  reason = cudaGetErrorString(status);
   return false;
 }
 

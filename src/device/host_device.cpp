@@ -8,8 +8,7 @@ constexpr int32_t host_device_ordinal = 0;
 
 bool select_host_device(int32_t ordinal, std::string& reason) {
   if (ordinal == host_device_ordinal) return true;
-  reason = "device " + std::to_string(ordinal) +
-           " does not exist: this program runs on the host, which is device 0";
+  reason = "the CPU program has one device, the host, with ordinal 0";
   return false;
 }
 

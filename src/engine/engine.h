@@ -23,9 +23,14 @@ namespace pairscan {
 struct scan_status {
   bool ok = true;
   std::string message;
+  // The failure was a lack of host memory, which the driver reports as such.
+  bool out_of_memory = false;
 
   static scan_status success() { return {}; }
-  static scan_status failure(std::string why) { return {false, std::move(why)}; }
+  static scan_status failure(std::string why) { return {false, std::move(why), false}; }
+  static scan_status memory_ran_out() {
+    return {false, "memory ran out during the pair scan", true};
+  }
 };
 
 class pair_engine {

@@ -19,8 +19,9 @@ class text_source final : public genotype_source {
   text_source(std::FILE* file, const std::string& path, const matrix_shape& shape,
               std::string already_read)
       : file_(file), path_(path), shape_(shape), already_read_(std::move(already_read)) {}
-  bool load(genotype_sink& sink, std::string& message) override {
-    return load_genotype_text(file_, path_, shape_, sink, message, already_read_);
+  bool load(genotype_sink& sink, std::string& message,
+            std::vector<std::string>& notes) override {
+    return load_genotype_text(file_, path_, shape_, sink, message, already_read_, &notes);
   }
   bool is_fileset() const override { return false; }
 
@@ -96,7 +97,8 @@ class bed_source final : public genotype_source {
         keep_(std::move(keep)) {
     groups_.point_layout();
   }
-  bool load(genotype_sink& sink, std::string& message) override {
+  bool load(genotype_sink& sink, std::string& message,
+            std::vector<std::string>& /*notes*/) override {
     if (keep_.empty()) return load_bed_snps(file_, path_, file_snps_, groups_, sink, message);
     kept_snps_sink kept(sink, keep_, groups_.layout.group_words);
     return load_bed_snps(file_, path_, file_snps_, groups_, kept, message);
@@ -110,6 +112,47 @@ class bed_source final : public genotype_source {
   bed_groups groups_;
   std::vector<uint8_t> keep_;
 };
+
+std::string decimal(unsigned __int128 value) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+    value /= 10;
+  } while (value != 0);
+  return digits;
+}
+
+// A regular text file too small for the declared matrix is refused before
+// anything is allocated for it: a 12-byte file declared with 10^8 SNPs would
+// otherwise cost gigabytes and seconds before it is found to end early.
+// Streams (pipes, devices) have no size to check.
+bool check_text_size(std::FILE* file, const std::string& path, const matrix_shape& shape,
+                     std::string& message) {
+  const uint64_t values = shape.individuals * shape.snps;
+  struct stat info;
+  if (values == 0 || fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  // A digit each and a separator between each two. In 128 bits, as twice the
+  // largest product of two 32-bit counts does not fit in 64.
+  const unsigned __int128 least_bytes = 2 * static_cast<unsigned __int128>(values) - 1;
+  const uint64_t bytes = static_cast<uint64_t>(info.st_size);
+  if (bytes >= least_bytes) return true;
+  message = "genotype file '" + path + "' holds " + std::to_string(bytes) +
+            " bytes, too few for INDIVIDUALS x SNPS = " + std::to_string(shape.individuals) +
+            " x " + std::to_string(shape.snps) + " = " + std::to_string(values) +
+            " values, which take at least " + decimal(least_bytes) +
+            " bytes (a digit each and a separator between each two); are INDIVIDUALS and SNPS "
+            "right?";
+  return false;
+}
+
+const char* file_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a directory";
+  return "not a plain file";
+}
 
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -184,6 +227,19 @@ std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& pa
                                           source_status& status, std::string& message,
                                           std::vector<std::string>& notes) {
   status = source_status::bad_input;
+  // A .bed is read at the offsets of its SNPs, after a check of its size:
+  // neither works on a pipe or a device.
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0) {
+    message = "cannot read '" + path + "': " + std::strerror(errno);
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    message = "'" + path + "' is " + file_kind(info.st_mode) +
+              ", not a regular file; a PLINK .bed must be a regular file, as it is read at the "
+              "offsets of its SNPs (copy it into one)";
+    return nullptr;
+  }
   if (!check_bed_header(header, header_size, path, message)) return nullptr;
   const std::string prefix = fileset_prefix(path);
   fam_phenotypes fam;
@@ -204,11 +260,6 @@ std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& pa
                     std::to_string(snps) + " SNPs in '" + prefix +
                     ".bim' are on X, Y, XY or MT; they are analysed as diploid autosomal "
                     "genotypes, as every other SNP is (--autosome leaves them out)");
-  }
-  struct stat info;
-  if (fstat(fileno(file), &info) != 0) {
-    message = "cannot read '" + path + "': " + std::strerror(errno);
-    return nullptr;
   }
   if (!check_bed_size(static_cast<uint64_t>(info.st_size), file_snps, fam.individuals, path,
                       message)) {
@@ -280,6 +331,8 @@ std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std
   if (bed_magic_found || ends_with(path, ".bed")) {
     return open_bed(file, path, header, got, shape, autosomes_only, status, message, notes);
   }
+  status = source_status::bad_input;
+  if (!check_text_size(file, path, shape, message)) return nullptr;
   status = source_status::ok;
   return std::make_unique<text_source>(
       file, path, shape, std::string(reinterpret_cast<const char*>(header), got));

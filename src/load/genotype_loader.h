@@ -22,18 +22,22 @@ class genotype_source {
  public:
   virtual ~genotype_source() = default;
   // Reads every genotype into `sink`; false with a message naming the file
-  // and the place.
-  virtual bool load(genotype_sink& sink, std::string& message) = 0;
+  // and the place. Notes for the user are appended to `notes`.
+  virtual bool load(genotype_sink& sink, std::string& message,
+                    std::vector<std::string>& notes) = 0;
   // A PLINK fileset, whose .bim names the SNPs.
   virtual bool is_fileset() const = 0;
 };
 
 // Recognises the format of the open `file` and checks what can be checked
-// before the load (for a fileset: its companions, its size and that it holds
-// `shape`). Notes for the user (individuals left out) are appended to
-// `notes`, for the program to print under its own name.
-// With `autosomes_only` (--autosome) a fileset's SNPs on X, Y, XY and MT
-// are left out before indexing, and `shape` counts the others.
+// before the load, before anything is allocated for the matrix (for a
+// fileset: that the .bed is a regular file, its companions, its size and
+// that it holds `shape`; for a regular text file: that it is large enough
+// for `shape`). Notes for the user (individuals left out, a text layout at
+// odds with the SNP count) are appended to `notes`, for the program to print
+// under its own name. With `autosomes_only` (--autosome) a fileset's SNPs on
+// X, Y, XY and MT are left out before indexing, and `shape` counts the
+// others.
 std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std::string& path,
                                                       const matrix_shape& shape,
                                                       bool autosomes_only, source_status& status,

@@ -1,14 +1,14 @@
 #include "load/plink_bed.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "load/bed_reader.h"
 
 namespace pairscan {
 
 namespace {
-
-constexpr size_t read_block_bytes = size_t{1} << 22;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -37,6 +37,32 @@ bool for_each_line(const std::string& text, Visit visit) {
   return true;
 }
 
+// PLINK's missing phenotype, besides 0 and text that is not a number.
+constexpr double missing_phenotype_value = -9.0;
+
+const char* const case_control_hint =
+    "pairscan needs case/control phenotypes (2 = case, 1 = control): make them with "
+    "plink --bfile PREFIX --make-pheno CASES.txt '*' --make-bed --out NEW (CASES.txt listing "
+    "the family and individual IDs of the cases, everyone else a control), or edit the sixth "
+    "column of the .fam";
+
+enum class phenotype_kind { case_phenotype, control_phenotype, missing, quantitative };
+
+// The sixth column as PLINK 1.9 reads it: the exact texts 2, 1 and 0 are
+// case, control and missing; text that does not begin with a number (NA, x)
+// is missing, and so is a number equal to -9 (-9.0, -9e0); any other number,
+// 2.0 and 0.5 as much as 3, makes the whole column a quantitative trait.
+phenotype_kind classify_phenotype(const std::string& value) {
+  if (value == "2") return phenotype_kind::case_phenotype;
+  if (value == "1") return phenotype_kind::control_phenotype;
+  if (value == "0") return phenotype_kind::missing;
+  const char* text = value.c_str();
+  char* end = nullptr;
+  const double number = std::strtod(text, &end);
+  if (end == text || number == missing_phenotype_value) return phenotype_kind::missing;
+  return phenotype_kind::quantitative;
+}
+
 std::string hex_byte(uint8_t byte) {
   static const char digits[] = "0123456789abcdef";
   return std::string("0x") + digits[byte >> 4] + digits[byte & 15];
@@ -48,7 +74,7 @@ bool parse_fam(const std::string& text, const std::string& path, fam_phenotypes&
                std::string& message) {
   fam = fam_phenotypes();
   constexpr size_t fam_fields = 6;
-  return for_each_line(text, [&](uint64_t line, const std::vector<std::string>& fields) {
+  const bool read = for_each_line(text, [&](uint64_t line, const std::vector<std::string>& fields) {
     if (fields.size() < fam_fields) {
       message = "'" + path + "', line " + std::to_string(line) + ": " +
                 std::to_string(fields.size()) +
@@ -58,17 +84,40 @@ bool parse_fam(const std::string& text, const std::string& path, fam_phenotypes&
     }
     const std::string& phenotype = fields[5];
     int8_t group = -1;
-    if (phenotype == "2") {
-      group = 0;
-      ++fam.cases;
-    } else if (phenotype == "1") {
-      group = 1;
-      ++fam.controls;
+    switch (classify_phenotype(phenotype)) {
+      case phenotype_kind::case_phenotype:
+        group = 0;
+        ++fam.cases;
+        break;
+      case phenotype_kind::control_phenotype:
+        group = 1;
+        ++fam.controls;
+        break;
+      case phenotype_kind::missing:
+        break;
+      case phenotype_kind::quantitative:
+        message = "'" + path + "', line " + std::to_string(line) + ": the phenotype '" +
+                  phenotype +
+                  "' makes the sixth column a quantitative trait, as PLINK reads it (a "
+                  "case/control column holds only 2, 1, and 0, -9 or a non-number such as NA "
+                  "for missing); " +
+                  case_control_hint;
+        return false;
     }
     fam.group.push_back(group);
     ++fam.individuals;
     return true;
   });
+  if (!read) return false;
+  if (fam.cases + fam.controls == 0) {
+    message = "no individual in '" + path + "' has a case/control phenotype (" +
+              (fam.individuals == 0 ? std::string("it lists none")
+                                    : "each of its " + std::to_string(fam.individuals) +
+                                          " has 0, -9 or a non-number in the sixth column") +
+              "); " + case_control_hint;
+    return false;
+  }
+  return true;
 }
 
 uint64_t count_bim_snps(const std::string& text) {
@@ -170,54 +219,6 @@ bed_groups make_bed_groups(const fam_phenotypes& fam) {
   return groups;
 }
 
-namespace {
-
-// The .bed's bytes: mapped into memory where possible (no copy out of the
-// page cache), read block by block otherwise.
-class bed_bytes {
- public:
-  bed_bytes(std::FILE* bed, uint64_t snp_bytes, uint64_t snps) : bed_(bed), snp_bytes_(snp_bytes) {
-    const uint64_t size = bed_header_bytes + snp_bytes * snps;
-    if (size > bed_header_bytes) {
-      void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(bed), 0);
-      if (map != MAP_FAILED) {
-        madvise(map, size, MADV_SEQUENTIAL);
-        map_ = static_cast<const uint8_t*>(map);
-        map_size_ = size;
-      }
-    }
-    if (map_ == nullptr) {
-      snps_per_read_ = snp_bytes > 0 ? std::max<uint64_t>(1, read_block_bytes / snp_bytes) : 1;
-      block_.resize(snps_per_read_ * snp_bytes + 1);
-    }
-  }
-  ~bed_bytes() {
-    if (map_ != nullptr) munmap(const_cast<uint8_t*>(map_), map_size_);
-  }
-  bed_bytes(const bed_bytes&) = delete;
-  bed_bytes& operator=(const bed_bytes&) = delete;
-
-  // SNPs first ... first + count - 1 (count at most snps_per_read()), or
-  // null if the file ends before them.
-  const uint8_t* snps(uint64_t first, uint64_t count) {
-    if (map_ != nullptr) return map_ + bed_header_bytes + first * snp_bytes_;
-    const size_t bytes = count * snp_bytes_;
-    if (bytes > 0 && std::fread(block_.data(), 1, bytes, bed_) != bytes) return nullptr;
-    return block_.data();
-  }
-  uint64_t snps_per_read(uint64_t snps) const { return map_ != nullptr ? snps : snps_per_read_; }
-
- private:
-  std::FILE* bed_;
-  uint64_t snp_bytes_;
-  const uint8_t* map_ = nullptr;
-  uint64_t map_size_ = 0;
-  uint64_t snps_per_read_ = 0;
-  std::vector<uint8_t> block_;
-};
-
-}  // namespace
-
 bool load_bed_snps(std::FILE* bed, const std::string& path, uint64_t snps,
                    const bed_groups& groups, genotype_sink& sink, std::string& message) {
   const bed_layout& layout = groups.layout;
@@ -234,16 +235,23 @@ bool load_bed_snps(std::FILE* bed, const std::string& path, uint64_t snps,
     }
   }
   const uint64_t snp_bytes = layout.snp_bytes;
-  bed_bytes source(bed, snp_bytes, snps);
-  const uint64_t snps_per_read = source.snps_per_read(snps);
-  for (uint64_t first = 0; first < snps; first += snps_per_read) {
-    const uint64_t count = std::min(snps_per_read, snps - first);
-    const uint8_t* block = source.snps(first, count);
-    if (block == nullptr) {
-      message = "'" + path + "' ended early, at SNP " + std::to_string(first) +
-                " or after it (was it changed while it was read?)";
+  bed_reader reader(fileno(bed), snp_bytes, snps);
+  for (uint64_t done = 0; done < snps;) {
+    const uint8_t* block = nullptr;
+    uint64_t first = 0, count = 0, got = 0;
+    int error = 0;
+    if (!reader.next(block, first, count, got, error)) {
+      const uint64_t snp = first + got / snp_bytes;
+      const std::string at = "SNP " + std::to_string(snp) + " (bytes " +
+                             std::to_string(bed_header_bytes + snp * snp_bytes) + " to " +
+                             std::to_string(bed_header_bytes + (snp + 1) * snp_bytes - 1) + ")";
+      message = error != 0 ? "cannot read '" + path + "' at " + at + ": " + std::strerror(error)
+                           : "'" + path + "' ended early, inside " + at + " of its " +
+                                 std::to_string(snps) +
+                                 " SNPs: it was changed or truncated while it was read";
       return false;
     }
+    done = first + count;
     for (uint64_t i = 0; i < count; ++i) {
       const uint64_t snp = first + i;
       uint64_t* slots[2][3];

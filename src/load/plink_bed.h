@@ -1,8 +1,8 @@
 // PLINK 1 binary filesets: a SNP-major .bed with its .bim (one line per SNP)
 // and .fam (one line per individual; the sixth column, 2 = case and
-// 1 = control, is the phenotype, and individuals with any other value take
-// no part). The analysis takes the cases first, then the controls, each in
-// .fam order.
+// 1 = control, is the phenotype, individuals with a missing one take no
+// part, and a quantitative column is refused). The analysis takes the cases
+// first, then the controls, each in .fam order.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,10 @@ struct fam_phenotypes {
 };
 
 // Parses .fam text; false, with a message naming `path` and the line, when a
-// line has fewer than six fields. Blank lines are skipped.
+// line has fewer than six fields or a phenotype that makes the column a
+// quantitative trait (a number other than 2, 1, 0 or -9, as PLINK reads
+// it), and false when no individual has a case/control phenotype. Blank
+// lines are skipped.
 bool parse_fam(const std::string& text, const std::string& path, fam_phenotypes& fam,
                std::string& message);
 
@@ -68,8 +71,11 @@ struct bed_groups {
 };
 bed_groups make_bed_groups(const fam_phenotypes& fam);
 
-// Reads the SNP records of an open .bed (positioned after its header) into
-// `sink`, SNP after SNP; false with a message if the file ends early.
+// Reads the SNP records of an open .bed into `sink`, SNP after SNP. They are
+// read from the stream's file descriptor at their offsets (the stream's
+// position does not matter; it must have a descriptor). False, with a
+// message naming the file and the SNP, if the file ends early or a read
+// fails.
 bool load_bed_snps(std::FILE* bed, const std::string& path, uint64_t snps,
                    const bed_groups& groups, genotype_sink& sink, std::string& message);
 

@@ -17,6 +17,11 @@ namespace {
 constexpr size_t read_block_bytes = size_t{1} << 22;
 // How much of a bad token a message quotes.
 constexpr size_t quoted_token_chars = 40;
+// No value the loader accepts needs more characters (a genotype is one digit;
+// a missing code a few); a longer token is refused as soon as it is seen, so
+// that an endless one (a device, a binary file) ends the run at once.
+constexpr uint64_t max_token_chars = 32;
+static_assert(max_token_chars < quoted_token_chars, "a refused token is quoted whole");
 // Magnitudes are only compared with 0, 1 and 2, so they saturate here.
 constexpr uint32_t saturated_magnitude = 1000;
 
@@ -56,6 +61,12 @@ class text_scanner {
   bool feed(const char* p, const char* end);
   // End of the text; false if a token is bad or values are missing.
   bool finish();
+  // After finish(): every line with values holds the same number of them,
+  // and there are at least two such lines. (A text on one line shows no
+  // layout.)
+  bool lines_even() const { return lines_even_ && lines_with_values_ >= 2; }
+  uint64_t values_per_line() const { return line_values_; }
+  uint64_t lines_with_values() const { return lines_with_values_; }
 
   std::string message;
 
@@ -63,6 +74,7 @@ class text_scanner {
   void store(uint8_t code) {
     row_[column_] = code;
     ++values_;
+    ++values_on_line_;
     if (++column_ == shape_.snps) {
       sink_.store_individual(individual_++, row_.data());
       column_ = 0;
@@ -78,9 +90,18 @@ class text_scanner {
     token_text_.clear();
     token_line_ = line_;
   }
-  void add_token_char(unsigned char c) {
+  // False, with the message, when the token cannot be a value whatever
+  // follows.
+  bool add_token_char(unsigned char c) {
     if (token_text_.size() < quoted_token_chars) token_text_ += static_cast<char>(c);
     ++token_length_;
+    if (c == '\0') {
+      return refuse_token("holds a NUL byte, which no text matrix has (is the file binary?)");
+    }
+    if (token_length_ > max_token_chars) {
+      return refuse_token("is longer than " + std::to_string(max_token_chars) +
+                          " characters, longer than any value of a genotype matrix");
+    }
     if (c >= '0' && c <= '9') {
       token_digits_ = true;
       token_magnitude_ =
@@ -90,8 +111,25 @@ class text_scanner {
     } else {
       token_valid_ = false;
     }
+    return true;
   }
+  bool refuse_token(const std::string& problem);
   bool end_token();
+  void end_line() {
+    ++line_;
+    close_line();
+  }
+  // The values since the last line end make a line, if there are any.
+  void close_line() {
+    if (values_on_line_ == 0) return;
+    if (lines_with_values_ == 0) {
+      line_values_ = values_on_line_;
+    } else if (values_on_line_ != line_values_) {
+      lines_even_ = false;
+    }
+    ++lines_with_values_;
+    values_on_line_ = 0;
+  }
   const char* scan_eight_at_a_time(const char* p, const char* end);
   std::string where(uint64_t line) const {
     return "genotype file '" + path_ + "', line " + std::to_string(line);
@@ -115,6 +153,10 @@ class text_scanner {
   uint64_t individual_ = 0;
   uint64_t values_ = 0;
   uint64_t line_ = 1;
+  uint64_t values_on_line_ = 0;
+  uint64_t line_values_ = 0;
+  uint64_t lines_with_values_ = 0;
+  bool lines_even_ = true;
 
   bool in_token_ = false;
   bool token_valid_ = false;
@@ -125,6 +167,17 @@ class text_scanner {
   uint64_t token_line_ = 0;
   std::string token_text_;
 };
+
+bool text_scanner::refuse_token(const std::string& problem) {
+  if (values_ == expected_) {
+    message = where(token_line_) + ": more values than " + shape_text() +
+              "; the first extra value is " + quote(token_text_, true);
+  } else {
+    message = where(token_line_) + ": value #" + std::to_string(values_ + 1) + " (" +
+              position_of_value(values_) + ") " + problem + ": " + quote(token_text_, true);
+  }
+  return false;
+}
 
 bool text_scanner::end_token() {
   in_token_ = false;
@@ -154,11 +207,20 @@ const char* text_scanner::scan_eight_at_a_time(const char* p, const char* end) {
   if (!have_eight_genotype_step) return p;
   while (end - p >= chunk && expected_ - values_ >= values_per_chunk &&
          shape_.snps - column_ >= values_per_chunk) {
-    int line_ends = 0;
+    int line_ends = 0;  // a bit per byte of the sixteen
     if (!eight_genotypes(p, row_.data() + column_, line_ends)) break;
     values_ += values_per_chunk;
     column_ += values_per_chunk;
-    line_ += static_cast<uint64_t>(line_ends);
+    // A line end is the separator after a value, at an odd byte: the value
+    // it ends is value (byte / 2) of the eight.
+    uint64_t counted = 0;
+    for (int ends = line_ends; ends != 0; ends &= ends - 1) {
+      const uint64_t through = static_cast<uint64_t>(__builtin_ctz(ends)) / 2 + 1;
+      values_on_line_ += through - counted;
+      counted = through;
+      end_line();
+    }
+    values_on_line_ += values_per_chunk - counted;
     if (column_ == shape_.snps) {
       sink_.store_individual(individual_++, row_.data());
       column_ = 0;
@@ -184,20 +246,20 @@ bool text_scanner::feed(const char* p, const char* end) {
           break;
         }
         store(static_cast<uint8_t>(digit));
-        line_ += separator == '\n';
+        if (separator == '\n') end_line();
         p += 2;
       }
       if (p == end) break;
       const unsigned char c = static_cast<unsigned char>(*p);
       if (is_space(c)) {
-        line_ += c == '\n';
+        if (c == '\n') end_line();
         ++p;
         continue;
       }
       begin_token();
     }
     while (p < end && !is_space(static_cast<unsigned char>(*p))) {
-      add_token_char(static_cast<unsigned char>(*p));
+      if (!add_token_char(static_cast<unsigned char>(*p))) return false;
       ++p;
     }
     if (p < end && !end_token()) return false;
@@ -207,6 +269,7 @@ bool text_scanner::feed(const char* p, const char* end) {
 
 bool text_scanner::finish() {
   if (in_token_ && !end_token()) return false;
+  close_line();  // the last line, if the text does not end with a line end
   if (values_ < expected_) {
     message = "genotype file '" + path_ + "' ends after " +
               std::to_string(values_) + " values, but " + shape_text() +
@@ -221,7 +284,8 @@ bool text_scanner::finish() {
 
 bool load_genotype_text(std::FILE* file, const std::string& path,
                         const matrix_shape& shape, genotype_sink& sink,
-                        std::string& message, const std::string& already_read) {
+                        std::string& message, const std::string& already_read,
+                        std::vector<std::string>* notes) {
   text_scanner scanner(path, shape, sink);
   if (!already_read.empty() &&
       !scanner.feed(already_read.data(), already_read.data() + already_read.size())) {
@@ -247,6 +311,20 @@ bool load_genotype_text(std::FILE* file, const std::string& path,
   if (!scanner.finish()) {
     message = scanner.message;
     return false;
+  }
+  // A layout at odds with SNPS (most often a matrix with one SNP a line)
+  // still loads, as line breaks carry no meaning; but it is worth a word.
+  if (notes != nullptr && scanner.lines_even() && scanner.values_per_line() != shape.snps) {
+    const uint64_t per_line = scanner.values_per_line();
+    notes->push_back("each of the " + std::to_string(scanner.lines_with_values()) +
+                     " lines of genotype file '" + path + "' holds " + std::to_string(per_line) +
+                     " value" + (per_line == 1 ? "" : "s") + ", but SNPS is " +
+                     std::to_string(shape.snps) +
+                     "; line breaks carry no meaning and the values are read as one individual "
+                     "after another, SNPS each" +
+                     (per_line == shape.individuals
+                          ? ": if each line is a SNP, the matrix is transposed"
+                          : ""));
   }
   sink.finish_load();
   return true;

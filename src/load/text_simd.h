@@ -17,7 +17,8 @@ namespace pairscan {
 constexpr bool have_eight_genotype_step = true;
 
 // False if the sixteen bytes at `text` are not eight such genotypes; else
-// their codes are in codes[0 ... 7] and `line_ends` counts the line ends.
+// their codes are in codes[0 ... 7] and bit i of `line_ends` says whether
+// byte i is a line end.
 static inline bool eight_genotypes(const char* text, uint8_t* codes, int& line_ends) {
   const __m128i zero_char = _mm_set1_epi8('0');
   const __m128i largest_code = _mm_set1_epi8(2);
@@ -35,7 +36,7 @@ static inline bool eight_genotypes(const char* text, uint8_t* codes, int& line_e
   if ((digits & even_bytes) != even_bytes || (separators & odd_bytes) != odd_bytes) return false;
   const __m128i packed = _mm_packus_epi16(_mm_and_si128(code, low_bytes), _mm_setzero_si128());
   _mm_storel_epi64(reinterpret_cast<__m128i*>(codes), packed);
-  line_ends = __builtin_popcount(static_cast<unsigned>(ends));
+  line_ends = ends;
   return true;
 }
 #else

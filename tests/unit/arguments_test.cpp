@@ -53,6 +53,10 @@ TEST(ArgumentsTest, DerivedValues) {
       << message;
   EXPECT_EQ(p.bonferroni_cutoff, 1e-7f);
   EXPECT_EQ(p.cuda_device, -1);
+  // The largest float is still a cutoff.
+  ASSERT_EQ(parse({"g", "2", "3", "1", "1", "3.4e38", "0"}, p, message), argument_status::ok)
+      << message;
+  EXPECT_EQ(p.bonferroni_cutoff, 3.4e38f);
 }
 
 struct bad_arguments {
@@ -96,6 +100,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "such as 0.05 or 1e-7"},
         bad_arguments{{"g", "2", "3", "1", "1", "nan", "0"},
                       "argument 6 (BONFERRONI_CUTOFF) is 'nan'; it must be a finite number, "
+                      "such as 0.05 or 1e-7"},
+        // Finite as a double, infinite in the single precision of the scan.
+        bad_arguments{{"g", "2", "3", "1", "1", "1e39", "0"},
+                      "argument 6 (BONFERRONI_CUTOFF) is '1e39'; it must be a finite number, "
+                      "such as 0.05 or 1e-7"},
+        bad_arguments{{"g", "2", "3", "1", "1", "-1e39", "0"},
+                      "argument 6 (BONFERRONI_CUTOFF) is '-1e39'; it must be a finite number, "
                       "such as 0.05 or 1e-7"},
         bad_arguments{{"g", "2", "3", "1", "1", "0.05", "1.0"},
                       "argument 7 (CUDA_DEVICE) is '1.0'; it must be a whole number from "

@@ -3,8 +3,11 @@
 // its message and exit status; the decoders agree with each other.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,7 +18,9 @@
 
 #include "cli/driver.h"
 #include "engine/fast/fast_engine.h"
+#include "genotype/genotype_planes.h"
 #include "load/bed_decode.h"
+#include "load/bed_reader.h"
 #include "load/plink_bed.h"
 #include "support/test_support.h"
 
@@ -236,6 +241,26 @@ const bad_fileset bad_filesets[] = {
     {"wrong_snps", [](hand_fileset&) {}, {"5", "4", "2", "3"}, 2,
      "' holds 5 individuals with a phenotype (2 cases, 3 controls) and 3 SNPs; give INDIVIDUALS "
      "SNPS CASES CONTROLS as 5 3 2 3"},
+    // A quantitative column's exact 1s and 2s are no controls and cases.
+    {"quantitative_phenotype",
+     [](hand_fileset& f) { f.fam.replace(f.fam.find("f b 0 0 1 1"), 11, "f b 0 0 1 0.408"); },
+     {"4", "3", "2", "2"}, 1,
+     ".fam', line 2: the phenotype '0.408' makes the sixth column a quantitative trait, as PLINK "
+     "reads it (a case/control column holds only 2, 1, and 0, -9 or a non-number such as NA for "
+     "missing); pairscan needs case/control phenotypes (2 = case, 1 = control): make them with "
+     "plink --bfile PREFIX --make-pheno CASES.txt '*' --make-bed --out NEW (CASES.txt listing the "
+     "family and individual IDs of the cases, everyone else a control), or edit the sixth column "
+     "of the .fam"},
+    {"no_case_control_phenotype",
+     [](hand_fileset& f) {
+       f.fam = "f a 0 0 1 -9\nf b 0 0 1 0\nf c 0 0 2 NA\nf d 0 0 2 -9\nf e 0 0 1 x\nf g 0 0 1 0\n";
+     },
+     {"0", "3", "0", "0"}, 1,
+     ".fam' has a case/control phenotype (each of its 6 has 0, -9 or a non-number in the sixth "
+     "column); pairscan needs case/control phenotypes (2 = case, 1 = control): make them with "
+     "plink --bfile PREFIX --make-pheno CASES.txt '*' --make-bed --out NEW (CASES.txt listing the "
+     "family and individual IDs of the cases, everyone else a control), or edit the sixth column "
+     "of the .fam"},
 };
 
 void PrintTo(const bad_fileset& c, std::ostream* os) { *os << c.name; }
@@ -255,6 +280,158 @@ TEST_P(BadFilesetTest, IsRefusedBeforeTheStatusLines) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BadFilesetTest, ::testing::ValuesIn(bad_filesets),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The sixth column as PLINK 1.9 reads it, value by value: each row was
+// checked with plink1.9 --bfile ... --make-bed on a .fam holding it among
+// 2s and 1s ("Phenotype data is quantitative" or a case/control count).
+TEST(PlinkBedTest, PhenotypesAsPlinkReadsThem) {
+  constexpr int quantitative = -2;
+  const struct {
+    const char* value;
+    int group;  // 0 case, 1 control, -1 missing, quantitative
+  } values[] = {
+      {"2", 0},     {"1", 1},     {"0", -1},    {"-9", -1},  {"NA", -1},
+      {"na", -1},   {"x", -1},    {"-9.0", -1}, {"-9e0", -1}, {"-9x", -1},
+      {"0.408", quantitative}, {"2.0", quantitative}, {"1.0", quantitative},
+      {"0.0", quantitative},   {"-0", quantitative},  {"00", quantitative},
+      {"+2", quantitative},    {"3", quantitative},   {"-1", quantitative},
+      {"1x", quantitative},    {"nan", quantitative}, {"inf", quantitative},
+  };
+  for (const auto& v : values) {
+    const std::string fam = std::string("f a 0 0 1 2\nf b 0 0 1 1\nf c 0 0 1 ") + v.value + "\n";
+    pairscan::fam_phenotypes parsed;
+    std::string message;
+    const bool ok = pairscan::parse_fam(fam, "x.fam", parsed, message);
+    if (v.group == quantitative) {
+      EXPECT_FALSE(ok) << v.value;
+      EXPECT_NE(message.find("'x.fam', line 3: the phenotype '" + std::string(v.value) +
+                             "' makes the sixth column a quantitative trait"),
+                std::string::npos)
+          << v.value << ": " << message;
+    } else {
+      ASSERT_TRUE(ok) << v.value << ": " << message;
+      ASSERT_EQ(parsed.group.size(), 3u);
+      EXPECT_EQ(parsed.group[2], v.group) << v.value;
+      EXPECT_EQ(parsed.cases, 1u + (v.group == 0));
+      EXPECT_EQ(parsed.controls, 1u + (v.group == 1));
+    }
+  }
+}
+
+// A .bed that is a pipe or a device: neither can be read at the offsets of
+// its SNPs, and its size (0) says nothing.
+TEST(PlinkBedTest, BedThatIsNotARegularFile) {
+  for (const char* kind : {"a FIFO (named pipe)", "a character device"}) {
+    hand_fileset f;
+    f.write();
+    const std::string bed = f.prefix + ".bed";
+    std::remove(bed.c_str());
+    int writer = -1;
+    if (std::string(kind) == "a character device") {
+      ASSERT_EQ(symlink("/dev/null", bed.c_str()), 0);
+    } else {
+      ASSERT_EQ(mkfifo(bed.c_str(), 0600), 0);
+      // Held open for reading and writing, so that neither end blocks; the
+      // header is waiting in the pipe.
+      writer = open(bed.c_str(), O_RDWR | O_NONBLOCK);
+      ASSERT_GE(writer, 0);
+      ASSERT_EQ(write(writer, f.bed.data(), f.bed.size()), static_cast<ssize_t>(f.bed.size()));
+    }
+    const auto run = run_literal({bed, "5", "3", "2", "3", "0.05", "0"});
+    if (writer >= 0) close(writer);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "pairscan: '" + bed + "' is " + kind +
+                           ", not a regular file; a PLINK .bed must be a regular file, as it is "
+                           "read at the offsets of its SNPs (copy it into one)\n");
+  }
+}
+
+// A .bed that ends before its last SNP when it is read (it shrank after its
+// size was checked): an error naming the file and the SNP, not a crash.
+TEST(PlinkBedTest, BedThatEndsWhileItIsRead) {
+  hand_fileset f;
+  pairscan::fam_phenotypes fam;
+  std::string message;
+  ASSERT_TRUE(pairscan::parse_fam(f.fam, f.prefix + ".fam", fam, message)) << message;
+  const pairscan::bed_groups groups = pairscan::make_bed_groups(fam);
+  const pairscan::matrix_shape shape{5, 3, 2, 3};
+  const std::string bed = f.prefix + ".bed";
+  // The records are 2 bytes a SNP after the 3 header bytes.
+  const struct {
+    size_t bytes;
+    std::string message;  // empty: the whole file loads
+  } cases[] = {
+      {3, "'" + bed + "' ended early, inside SNP 0 (bytes 3 to 4) of its 3 SNPs: it was changed "
+                      "or truncated while it was read"},
+      {6, "'" + bed + "' ended early, inside SNP 1 (bytes 5 to 6) of its 3 SNPs: it was changed "
+                      "or truncated while it was read"},
+      {7, "'" + bed + "' ended early, inside SNP 2 (bytes 7 to 8) of its 3 SNPs: it was changed "
+                      "or truncated while it was read"},
+      {9, ""},
+  };
+  for (const auto& c : cases) {
+    write_file(bed, f.bed.substr(0, c.bytes));
+    std::FILE* file = std::fopen(bed.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    auto planes = pairscan::genotype_planes::try_make(shape);
+    ASSERT_TRUE(planes);
+    message.clear();
+    const bool ok = pairscan::load_bed_snps(file, bed, 3, groups, *planes, message);
+    std::fclose(file);
+    EXPECT_EQ(ok, c.message.empty()) << c.bytes;
+    EXPECT_EQ(message, c.message);
+  }
+}
+
+// Blocks of whole SNPs, read where they are in the file, and the block and
+// byte at which a short file ends.
+TEST(PlinkBedTest, ReaderTakesWholeSnpsAndSaysWhereTheFileEnds) {
+  const struct {
+    uint64_t snp_bytes, snps, block_bytes;
+    size_t data_bytes;             // after the header
+    uint64_t snps_per_block;
+    uint64_t failing_first;        // first SNP of the block that comes back short
+    uint64_t failing_got;          // bytes of it that arrived
+  } cases[] = {
+      {3, 10, 7, 30, 2, 10, 0},    // whole: five blocks of two SNPs
+      {3, 10, 7, 17, 2, 4, 5},     // ends one byte into SNP 5, in the third block
+      {3, 10, 7, 12, 2, 4, 0},     // ends at the end of SNP 3: the third block gets nothing
+      {3, 10, 7, 29, 2, 8, 5},     // one byte short
+      {5, 4, 2, 20, 1, 4, 0},      // blocks smaller than a SNP hold one
+      {5, 4, 2, 13, 1, 2, 3},
+      {4, 3, 1 << 20, 12, 3, 3, 0},  // one block for the whole file
+  };
+  const pairscan_test::temp_fileset fileset("reader");
+  const std::string path = fileset.prefix() + ".bed";
+  for (const auto& c : cases) {
+    std::string bytes("\x6c\x1b\x01", 3);
+    for (size_t i = 0; i < c.data_bytes; ++i) bytes += static_cast<char>('a' + i % 26);
+    write_file(path, bytes);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    pairscan::bed_reader reader(fileno(file), c.snp_bytes, c.snps, c.block_bytes);
+    EXPECT_EQ(reader.snps_per_block(), c.snps_per_block);
+    uint64_t expected_first = 0;
+    while (expected_first < c.snps) {
+      const uint8_t* block = nullptr;
+      uint64_t first = 0, count = 0, got = 0;
+      int error = -1;
+      const bool ok = reader.next(block, first, count, got, error);
+      EXPECT_EQ(first, expected_first);
+      EXPECT_EQ(count, std::min(c.snps_per_block, c.snps - first));
+      EXPECT_EQ(error, 0);
+      EXPECT_EQ(ok, first != c.failing_first) << "block at SNP " << first;
+      if (!ok) {
+        EXPECT_EQ(got, c.failing_got);
+        break;
+      }
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(block), count * c.snp_bytes),
+                bytes.substr(3 + first * c.snp_bytes, count * c.snp_bytes));
+      expected_first = first + count;
+    }
+    std::fclose(file);
+  }
+}
 
 TEST(PlinkBedTest, MissingCompanionFiles) {
   for (const char* missing : {".bim", ".fam"}) {

@@ -76,7 +76,7 @@ scan_status guarded(Body body) {
   } catch (const cuda_failure& failure) {
     return scan_status::failure(failure.what());
   } catch (const std::bad_alloc&) {
-    return scan_status::failure("memory ran out during the pair scan");
+    return scan_status::memory_ran_out();
   }
   return scan_status::success();
 }

@@ -143,7 +143,7 @@ scan_status fast_engine::scan(report_tail& report) {
     }
     if (track_bests && !out_of_memory) report.merge_bests(bests, histogram);
   }
-  if (out_of_memory) return scan_status::failure("memory ran out during the pair scan");
+  if (out_of_memory) return scan_status::memory_ran_out();
   return scan_status::success();
 }
 

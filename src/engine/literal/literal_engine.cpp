@@ -60,7 +60,7 @@ scan_status literal_engine::scan(report_tail& report) {
     }
     if (!bests.empty()) report.merge_bests(bests, histogram);
   } catch (const std::bad_alloc&) {
-    return scan_status::failure("memory ran out during the pair scan");
+    return scan_status::memory_ran_out();
   }
   return scan_status::success();
 }
