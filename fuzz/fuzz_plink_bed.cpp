@@ -1,6 +1,6 @@
 // Arbitrary bytes as a PLINK fileset: .fam text, a NUL, .bim text, a NUL,
 // then the .bed bytes. Whatever passes the checks is decoded into the fast
-// engine's planes and the reference's byte matrix, which must agree.
+// engine's planes and the literal engine's byte matrix, which must agree.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -35,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fam.individuals * snps > 4096) return 0;
   const pairscan::matrix_shape shape{fam.cases + fam.controls, snps, fam.cases, fam.controls};
   const pairscan::bed_groups groups = pairscan::make_bed_groups(fam);
-  pairscan::genotype_planes planes(shape);
+  const auto store = pairscan::genotype_planes::try_make(shape);
+  if (!store) return 0;
+  pairscan::genotype_planes& planes = *store;
   pairscan::byte_matrix matrix;
   if (!matrix.allocate(shape)) return 0;
   // The loader reads by file descriptor: the bytes go into a memory file.

@@ -183,20 +183,11 @@ bool read_companion(const std::string& path, const std::string& bed_path, std::s
   return true;
 }
 
-// Per SNP of .bim text (a line that is not blank), whether its chromosome
-// (the first field) is an autosome.
+// Per SNP of .bim text, whether its chromosome is an autosome.
 std::vector<uint8_t> autosome_flags(const std::string& bim_text) {
   std::vector<uint8_t> flags;
-  size_t begin = 0;
-  while (begin < bim_text.size()) {
-    size_t end = bim_text.find('\n', begin);
-    if (end == std::string::npos) end = bim_text.size();
-    const size_t start = bim_text.find_first_not_of(" \t\r\v\f", begin);
-    if (start < end) {
-      const size_t stop = std::min(bim_text.find_first_of(" \t\r\v\f", start), end);
-      flags.push_back(!is_sex_or_mt_chromosome(bim_text.substr(start, stop - start)));
-    }
-    begin = end + 1;
+  for (const std::string& chromosome : bim_chromosomes(bim_text)) {
+    flags.push_back(!is_sex_or_mt_chromosome(chromosome));
   }
   return flags;
 }

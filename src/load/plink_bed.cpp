@@ -129,6 +129,15 @@ uint64_t count_bim_snps(const std::string& text) {
   return snps;
 }
 
+std::vector<std::string> bim_chromosomes(const std::string& text) {
+  std::vector<std::string> chromosomes;
+  for_each_line(text, [&](uint64_t, const std::vector<std::string>& fields) {
+    chromosomes.push_back(fields[0]);
+    return true;
+  });
+  return chromosomes;
+}
+
 bool parse_bim(const std::string& text, const std::string& path, std::vector<bim_snp>& snps,
                std::string& message) {
   snps.clear();
@@ -176,7 +185,7 @@ bool check_bed_header(const uint8_t* header, uint64_t size, const std::string& p
 
 bool check_bed_size(uint64_t bed_bytes, uint64_t snps, uint64_t fam_individuals,
                     const std::string& path, std::string& message) {
-  const uint64_t snp_bytes = (fam_individuals + 3) / 4;
+  const uint64_t snp_bytes = (fam_individuals + bed_codes_per_byte - 1) / bed_codes_per_byte;
   const uint64_t expected = bed_header_bytes + snps * snp_bytes;
   if (bed_bytes == expected) return true;
   message = "'" + path + "' holds " + std::to_string(bed_bytes) + " bytes, but its .bim's " +
@@ -189,7 +198,7 @@ bool check_bed_size(uint64_t bed_bytes, uint64_t snps, uint64_t fam_individuals,
 }
 
 void bed_groups::point_layout() {
-  for (int group = 0; group < 2; ++group) {
+  for (int group = 0; group < group_count; ++group) {
     layout.group_masks[group] = masks[group].data();
     layout.group_mask_counts[group] = mask_counts[group].data();
   }
@@ -199,14 +208,16 @@ bed_groups make_bed_groups(const fam_phenotypes& fam) {
   bed_groups groups;
   bed_layout& layout = groups.layout;
   layout.fam_individuals = fam.individuals;
-  layout.snp_bytes = (fam.individuals + 3) / 4;
-  layout.fam_words = (fam.individuals + 63) / 64;
-  for (int group = 0; group < 2; ++group) groups.masks[group].assign(layout.fam_words, 0);
+  layout.snp_bytes = (fam.individuals + bed_codes_per_byte - 1) / bed_codes_per_byte;
+  layout.fam_words = words_for(fam.individuals);
+  for (int group = 0; group < group_count; ++group) groups.masks[group].assign(layout.fam_words, 0);
   for (uint64_t individual = 0; individual < fam.individuals; ++individual) {
     const int8_t group = fam.group[individual];
-    if (group >= 0) groups.masks[group][individual / 64] |= uint64_t{1} << (individual % 64);
+    if (group >= 0) {
+      groups.masks[group][individual / bits_per_word] |= uint64_t{1} << (individual % bits_per_word);
+    }
   }
-  for (int group = 0; group < 2; ++group) {
+  for (int group = 0; group < group_count; ++group) {
     groups.mask_counts[group].resize(layout.fam_words);
     for (uint64_t word = 0; word < layout.fam_words; ++word) {
       groups.mask_counts[group][word] =
@@ -214,8 +225,8 @@ bed_groups make_bed_groups(const fam_phenotypes& fam) {
     }
   }
   groups.point_layout();
-  layout.group_words[0] = (fam.cases + 63) / 64;
-  layout.group_words[1] = (fam.controls + 63) / 64;
+  layout.group_words[group_cases] = words_for(fam.cases);
+  layout.group_words[group_controls] = words_for(fam.controls);
   return groups;
 }
 
@@ -223,12 +234,12 @@ bool load_bed_snps(std::FILE* bed, const std::string& path, uint64_t snps,
                    const bed_groups& groups, genotype_sink& sink, std::string& message) {
   const bed_layout& layout = groups.layout;
   const bed_decoder decode = best_bed_decoder();
-  std::vector<uint64_t> plane_words[2][3];
-  uint64_t* out[2][3];
-  const uint64_t* planes[2][3];
-  uint64_t counts[2][3];
-  for (int group = 0; group < 2; ++group) {
-    for (int plane = 0; plane < 3; ++plane) {
+  std::vector<uint64_t> plane_words[group_count][plane_count];
+  uint64_t* out[group_count][plane_count];
+  const uint64_t* planes[group_count][plane_count];
+  uint64_t counts[group_count][plane_count];
+  for (int group = 0; group < group_count; ++group) {
+    for (int plane = 0; plane < plane_count; ++plane) {
       plane_words[group][plane].assign(layout.group_words[group], 0);
       out[group][plane] = plane_words[group][plane].data();
       planes[group][plane] = out[group][plane];
@@ -254,7 +265,7 @@ bool load_bed_snps(std::FILE* bed, const std::string& path, uint64_t snps,
     done = first + count;
     for (uint64_t i = 0; i < count; ++i) {
       const uint64_t snp = first + i;
-      uint64_t* slots[2][3];
+      uint64_t* slots[group_count][plane_count];
       uint64_t stride = 0;
       if (sink.plane_slots(snp, slots, stride)) {
         decode(layout, block + i * snp_bytes, slots, stride, counts);

@@ -40,6 +40,9 @@ bool parse_fam(const std::string& text, const std::string& path, fam_phenotypes&
 // Lines of .bim text that are not blank: its SNPs.
 uint64_t count_bim_snps(const std::string& text);
 
+// The chromosome (first field) of each SNP of .bim text.
+std::vector<std::string> bim_chromosomes(const std::string& text);
+
 // One SNP of a .bim: chromosome, SNP ID, position in morgans, base-pair
 // position, and the two alleles (A1 counted; empty where the line has only
 // the first four fields).
