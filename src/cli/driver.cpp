@@ -435,8 +435,8 @@ int run(int argc, const char* const* argv, const program_info& program, std::FIL
                std::to_string(options.int_p) + " (--int-p)");
     }
     if (tail.bests().empty() && tested_pairs > 0) {
-      log.line("warning: this engine does not find the best pair of each SNP; the BEST_ "
-               "columns of " + options.out_prefix + ".snps.tsv are NA");
+      log.line("warning: the engine found no best pair of any SNP; the BEST_ columns of " +
+               options.out_prefix + ".snps.tsv are NA");
     }
     if (!tail.histogram().empty()) {
       const double lambda = tail.histogram().lambda();

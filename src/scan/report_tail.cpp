@@ -80,6 +80,14 @@ void report_tail::submit(uint64_t anchor_begin, uint64_t anchor_end,
   progress_.add(pairs_of_anchors(snps_, anchor_begin, anchor_end));
 }
 
+void offer_every_pair(const std::vector<candidate>& pairs, best_pairs& bests,
+                      statistic_histogram& histogram) {
+  for (const candidate& pair : pairs) {
+    bests.offer_pair(pair.anchor, pair.partner, pair.statistic);
+    histogram.add(pair.statistic);
+  }
+}
+
 void report_tail::merge_bests(const best_pairs& part, const statistic_histogram& histogram) {
   const std::lock_guard<std::mutex> lock(snps_mutex_);
   bests_.merge(part);

@@ -39,6 +39,11 @@ struct scan_request {
   uint64_t top = 0;
 };
 
+// Offers every pair of `pairs` (each tested, its statistic exact) to
+// `bests` and `histogram`, for an engine whose pairs come as candidates.
+void offer_every_pair(const std::vector<candidate>& pairs, best_pairs& bests,
+                      statistic_histogram& histogram);
+
 class report_tail {
  public:
   // The hit lines of a scan of `snps` SNPs go to `out`, in report order, in

@@ -26,6 +26,10 @@ constexpr uint64_t max_anchors_per_launch = 65535;
 // Room for candidates before the first launch: 16 bytes each, 16 MiB in all;
 // a batch that finds more grows the buffer to what it found and runs again.
 constexpr uint64_t initial_candidate_capacity = uint64_t{1} << 20;
+// With --out every pair of a launch comes back (for the best pair of each
+// SNP and the histogram of the statistic): smaller launches keep that at
+// 64 MiB of candidates.
+constexpr uint64_t pairs_per_launch_copying_all = uint64_t{1} << 22;
 
 // A failed runtime call ends the scan: no report is built from slots the
 // kernel may not have written. Caught in scan() and handed to the driver.
@@ -104,6 +108,8 @@ class cuda_literal_engine final : public pair_engine {
     std::vector<float> pair_chisq(snps);
     std::vector<uint64_t> pair_offset(snps);
     std::vector<candidate> candidates;
+    best_pairs bests(report.wants_bests() ? snps : 0);
+    statistic_histogram histogram(report.wants_bests());
     for (uint64_t anchor = 0; anchor < anchor_count(snps); ++anchor) {
       const uint64_t span = snps - anchor;
       check(launch_literal_pair_kernel(d_genotypes.get(), snps, shape.cases, shape.controls,
@@ -114,8 +120,10 @@ class cuda_literal_engine final : public pair_engine {
       d_pair_offset.download(pair_offset.data(), snps);
       candidates.clear();
       append_slot_candidates(anchor, span, pair_chisq.data(), pair_offset.data(), candidates);
+      if (!bests.empty()) offer_every_pair(candidates, bests, histogram);
       report.submit(anchor, anchor + 1, candidates);
     }
+    if (!bests.empty()) report.merge_bests(bests, histogram);
   }
 
   byte_matrix matrix_;
@@ -142,7 +150,11 @@ class cuda_engine final : public pair_engine {
   void scan_batches(report_tail& report) {
     const uint64_t snps = planes_->shape().snps;
     if (anchor_count(snps) == 0) return;
-    const float threshold = report.threshold();
+    // The per-SNP bests and the histogram need every statistic: the kernel
+    // then hands back every pair, and the host offers them all.
+    const bool track_bests = report.wants_bests();
+    best_pairs bests(track_bests ? snps : 0);
+    statistic_histogram histogram(track_bests);
     cuda_planes_host host = pack_for_device(*planes_);
     device_buffer<uint64_t> d_words(host.words.size());
     device_buffer<int32_t> d_counts(host.counts.size());
@@ -157,7 +169,10 @@ class cuda_engine final : public pair_engine {
     device_buffer<unsigned long long> d_candidate_count(1);
     std::vector<candidate> candidates;
     for (const anchor_batch& batch :
-         plan_anchor_batches(snps, pairs_per_launch, max_anchors_per_launch)) {
+         plan_anchor_batches(snps, track_bests ? pairs_per_launch_copying_all : pairs_per_launch,
+                             max_anchors_per_launch)) {
+      // Read for each batch: with --top it rises as the scan goes.
+      const float threshold = track_bests ? 0.0f : report.threshold();
       unsigned long long found = 0;
       for (;;) {
         check(cudaMemset(d_candidate_count.get(), 0, sizeof(unsigned long long)), "cudaMemset");
@@ -174,8 +189,10 @@ class cuda_engine final : public pair_engine {
       }
       candidates.resize(found);
       d_candidates->download(candidates.data(), found);
+      if (track_bests) offer_every_pair(candidates, bests, histogram);
       report.submit(batch.first, batch.first + batch.count, candidates);
     }
+    if (track_bests) report.merge_bests(bests, histogram);
   }
 
   std::unique_ptr<genotype_planes> planes_;

@@ -50,12 +50,7 @@ scan_status literal_engine::scan(report_tail& report) {
                           pair_chisq.data(), pair_offset.data());
       candidates.clear();
       append_slot_candidates(anchor, span, pair_chisq.data(), pair_offset.data(), candidates);
-      if (!bests.empty()) {
-        for (const candidate& pair : candidates) {
-          bests.offer_pair(pair.anchor, pair.partner, pair.statistic);
-          histogram.add(pair.statistic);
-        }
-      }
+      if (!bests.empty()) offer_every_pair(candidates, bests, histogram);
       report.submit(anchor, anchor + 1, candidates);
     }
     if (!bests.empty()) report.merge_bests(bests, histogram);
