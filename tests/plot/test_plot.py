@@ -33,8 +33,8 @@ script_path = None  # set from the command line
 
 def load_script():
     loader = importlib.machinery.SourceFileLoader("pairscan_plot", script_path)
-    spec = importlib.util.spec_from_loader("pairscan_plot", loader)
-    module = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_loader("pairscan_plot", loader)
+    module = importlib.util.module_from_spec(module_spec)
     loader.exec_module(module)
     return module
 
