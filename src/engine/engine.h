@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "genotype/genotype_sink.h"
+#include "genotype/snp_subset.h"
+#include "scan/pair_tile.h"
 #include "scan/report_tail.h"
 #include "stats/interaction.h"
 #include "stats/single_snp.h"
@@ -33,6 +36,19 @@ struct scan_status {
   }
 };
 
+// Where an engine that scans tiles hands over each tile's candidates:
+// every pair of the tile whose statistic reaches the threshold, in any
+// order, SNP indices of the whole matrix. Thread-safe; tiles come in any
+// order, each once.
+class tile_sink {
+ public:
+  virtual ~tile_sink() = default;
+  virtual void tile_done(uint64_t tile, std::vector<candidate>& candidates) = 0;
+  // Set when the candidates are no longer wanted (another process failed):
+  // the engine may stop between tiles.
+  virtual bool stop_requested() const { return false; }
+};
+
 class pair_engine {
  public:
   virtual ~pair_engine() = default;
@@ -50,6 +66,27 @@ class pair_engine {
   // Tests every pair (anchor, anchor + offset), offset >= 101, and hands the
   // candidates of every anchor to `report`.
   virtual scan_status scan(report_tail& report) = 0;
+
+  // What can be known before the report's header that stops the scan (the
+  // device cannot hold what it needs, another process could not load its
+  // share). Called once, after the load.
+  virtual scan_status check_scan() { return scan_status::success(); }
+
+  // A share of a scan spread over processes. The store holds only the SNPs
+  // of `held`; sink() then takes the whole matrix of `shape` and keeps the
+  // held SNPs, and snp_counts() and pair_table() take held SNPs by their
+  // index in the whole matrix. False if the memory cannot be had, or if the
+  // engine cannot hold a subset.
+  virtual bool allocate_subset(const matrix_shape& /*shape*/, const snp_subset& /*held*/) {
+    return false;
+  }
+  // Tests every pair of each of `tiles` (whose SNPs are held) and hands the
+  // candidates of each, those reaching `threshold`, to `sink` under the
+  // tile's index in `tiles`.
+  virtual scan_status scan_tiles(const std::vector<pair_tile>& /*tiles*/, float /*threshold*/,
+                                 tile_sink& /*sink*/) {
+    return scan_status::failure("this engine cannot scan a share of the pairs");
+  }
 };
 
 }  // namespace pairscan

@@ -14,8 +14,9 @@ namespace pairscan {
 
 class ordered_output {
  public:
-  explicit ordered_output(std::FILE* out) : out_(out) {}
-  // Thread-safe. The ranges must tile 0 ... the last anchor without gaps or
+  // Pieces start at anchor `first`.
+  explicit ordered_output(std::FILE* out, uint64_t first = 0) : out_(out), next_(first) {}
+  // Thread-safe. The ranges must tile `first` ... the last anchor without gaps or
   // overlaps, each submitted exactly once.
   void submit(uint64_t anchor_begin, uint64_t anchor_end, std::string&& text);
   // Whether every piece up to `anchor_end` has been written.
@@ -26,7 +27,7 @@ class ordered_output {
   std::mutex mutex_;
   // Waiting pieces by their first anchor: (end, text).
   std::map<uint64_t, std::pair<uint64_t, std::string>> pending_;
-  uint64_t next_ = 0;
+  uint64_t next_;
 };
 
 }  // namespace pairscan

@@ -13,11 +13,14 @@ report_tail::report_tail(const scan_request& request, uint64_t snps, std::FILE* 
       report_format_(request.uni_pvalues),
       format_(format),
       snps_(snps),
+      anchor_begin_(std::min({request.anchor_begin, request.anchor_end, anchor_count(snps)})),
+      anchor_end_(std::max(anchor_begin_, std::min(request.anchor_end, anchor_count(snps)))),
       threshold_(request.top > 0 ? 0.0f : candidate_threshold(request.pair_cutoff)),
       out_(out),
       top_(request.top),
-      output_(out),
-      progress_(request.progress, tested_pair_count(snps), request.progress_in_place,
+      output_(out, anchor_begin_),
+      progress_(request.progress, pairs_of_anchors(snps, anchor_begin_, anchor_end_),
+                request.progress_in_place,
                 request.progress_log),
       track_snps_(request.track_snps),
       hits_per_snp_(request.track_snps ? snps : 0, 0) {}
@@ -96,7 +99,7 @@ void report_tail::merge_bests(const best_pairs& part, const statistic_histogram&
 
 bool report_tail::finish() {
   progress_.finish();
-  const bool complete = output_.written_up_to(anchor_count(snps_));
+  const bool complete = output_.written_up_to(anchor_end_);
   if (top_ > 0 && complete) {
     // The K best, then in report order.
     std::sort(top_pairs_.begin(), top_pairs_.end(), better);

@@ -37,6 +37,10 @@ struct scan_request {
   // --top K: report the K best pairs of the whole scan, whatever their
   // p-value, in place of those below pair_cutoff; 0: not asked for.
   uint64_t top = 0;
+  // The anchors of this scan (a part of a job array, --parallel): every
+  // anchor of [anchor_begin, anchor_end), cut to the scan's anchors.
+  uint64_t anchor_begin = 0;
+  uint64_t anchor_end = ~uint64_t{0};
 };
 
 // Offers every pair of `pairs` (each tested, its statistic exact) to
@@ -58,11 +62,14 @@ class report_tail {
   // each unit of work.
   float threshold() const { return threshold_.load(std::memory_order_relaxed); }
   uint64_t snps() const { return snps_; }
+  // The anchors the engine scans: [anchor_begin(), anchor_end()).
+  uint64_t anchor_begin() const { return anchor_begin_; }
+  uint64_t anchor_end() const { return anchor_end_; }
 
   // Thread-safe. Takes the candidates of anchors [anchor_begin, anchor_end),
   // in any order: every pair of those anchors whose statistic reaches
   // threshold() (more may be given; they are selected exactly). The ranges
-  // handed over must tile 0 ... anchor_count(snps) - 1; each is written as
+  // handed over must tile anchor_begin() ... anchor_end() - 1; each is written as
   // soon as all before it are. `candidates` is left in an unspecified state.
   void submit(uint64_t anchor_begin, uint64_t anchor_end, std::vector<candidate>& candidates);
 
@@ -89,6 +96,8 @@ class report_tail {
   const hit_format& format_;
   std::atomic<uint64_t> hits_{0};
   uint64_t snps_;
+  uint64_t anchor_begin_;
+  uint64_t anchor_end_;
   std::atomic<float> threshold_;
   std::FILE* out_;
   uint64_t top_;

@@ -25,89 +25,144 @@ constexpr uint64_t tile_target_bytes = uint64_t{512} << 10;
 // ordered output holds little.
 constexpr uint64_t anchors_per_block = 32;
 
+// One unit of work: anchors [anchor_begin, anchor_end) against the partners
+// of `partners` (SNP indices of the whole matrix). A store of a subset holds
+// the anchors at their index less `anchor_shift` and the partners at theirs
+// less `partner_shift`.
+struct work_unit {
+  uint64_t anchor_begin = 0;
+  uint64_t anchor_end = 0;
+  uint64_t anchor_shift = 0;
+  uint64_t partner_begin = 0;
+  uint64_t partner_end = 0;
+  uint64_t partner_shift = 0;
+};
+
+// What one thread keeps between units.
+struct thread_state {
+  std::vector<float> statistics;
+  std::vector<candidate> candidates;
+  best_pairs bests;
+  statistic_histogram histogram;
+};
+
 class fast_engine final : public pair_engine {
  public:
   fast_engine(pair_kernel kernel, int threads) : kernel_(kernel), threads_(threads) {}
 
   bool allocate(const matrix_shape& shape) override {
+    subset_.reset();
+    sink_.reset();
     planes_ = genotype_planes::try_make(shape);
     return planes_ != nullptr;
   }
-  genotype_sink& sink() override { return *planes_; }
-  snp_genotype_counts snp_counts(uint64_t snp) const override { return planes_->snp_counts(snp); }
+  bool allocate_subset(const matrix_shape& shape, const snp_subset& held) override {
+    try {
+      subset_ = std::make_unique<snp_subset>(held);
+      planes_ = genotype_planes::try_make(subset_shape(shape, held));
+      if (!planes_) return false;
+      sink_ = std::make_unique<subset_sink>(*planes_, *subset_, shape);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+  genotype_sink& sink() override {
+    return sink_ ? static_cast<genotype_sink&>(*sink_) : *planes_;
+  }
+  snp_genotype_counts snp_counts(uint64_t snp) const override {
+    return planes_->snp_counts(local(snp));
+  }
   interaction_table pair_table(uint64_t first_snp, uint64_t second_snp) const override {
     interaction_table table;
-    planes_->joint_counts(first_snp, second_snp, table.counts);
+    planes_->joint_counts(local(first_snp), local(second_snp), table.counts);
     return table;
   }
   scan_status scan(report_tail& report) override;
+  scan_status scan_tiles(const std::vector<pair_tile>& tiles, float threshold,
+                         tile_sink& sink) override;
 
  private:
+  uint64_t local(uint64_t snp) const { return subset_ ? subset_->local(snp) : snp; }
+  int thread_count() const { return threads_ > 0 ? threads_ : omp_get_max_threads(); }
+  uint64_t tile_blocks() const {
+    const uint64_t block_bytes = planes_->view().block_words * sizeof(uint64_t);
+    return std::max<uint64_t>(1, tile_target_bytes / block_bytes);
+  }
+  double prefilter(float threshold) const {
+    return prefilter_for(threshold, planes_->shape().individuals + 2 * joint_cells);
+  }
+  // Counts the pairs of `unit`: its candidates go to state.candidates, and
+  // with `track_bests` every pair to state.bests and state.histogram.
+  void scan_unit(const work_unit& unit, float threshold, double prefilter, bool track_bests,
+                 thread_state& state) const;
+
   pair_kernel kernel_;
   int threads_;
   std::unique_ptr<genotype_planes> planes_;
+  std::unique_ptr<snp_subset> subset_;
+  std::unique_ptr<subset_sink> sink_;
 };
 
-// Appends the partners of one kernel call whose statistic reaches the
-// threshold; lanes outside [first_partner(anchor), snps) are not pairs of
-// the anchor.
-void collect_candidates(const float* statistics, uint64_t anchor, uint64_t block_begin,
-                        uint64_t block_end, uint64_t snps, float threshold,
-                        std::vector<candidate>& candidates) {
-  const uint64_t lane_count = (block_end - block_begin) * snp_lanes;
-  const uint64_t lane0 = block_begin * snp_lanes;
-  const uint64_t first = first_partner(anchor);
-  for (uint64_t i = 0; i < lane_count; ++i) {
-    if (statistics[i] >= threshold) {
-      const uint64_t partner = lane0 + i;
-      if (partner >= first && partner < snps) {
-        candidates.push_back({anchor, partner, statistics[i]});
+void fast_engine::scan_unit(const work_unit& unit, float threshold, double prefilter,
+                            bool track_bests, thread_state& state) const {
+  const planes_view& v = planes_->view();
+  const uint64_t local_begin = unit.partner_begin - unit.partner_shift;
+  const uint64_t local_end = unit.partner_end - unit.partner_shift;
+  const uint64_t first_block = local_begin / snp_lanes;
+  const uint64_t end_block = std::min((local_end + snp_lanes - 1) / snp_lanes, v.blocks);
+  const uint64_t step = tile_blocks();
+  float* statistics = state.statistics.data();
+  for (uint64_t tile = first_block; tile < end_block; tile += step) {
+    const uint64_t tile_end = std::min(tile + step, end_block);
+    for (uint64_t anchor = unit.anchor_begin; anchor < unit.anchor_end; ++anchor) {
+      // The anchor's partners within the unit, as local indices.
+      const uint64_t first = std::max(first_partner(anchor), unit.partner_begin);
+      if (first >= unit.partner_end) continue;
+      const uint64_t first_local = first - unit.partner_shift;
+      const uint64_t begin = std::max(tile, first_local / snp_lanes);
+      if (begin >= tile_end) continue;
+      kernel_(v, anchor - unit.anchor_shift, begin, tile_end, prefilter, statistics);
+      const uint64_t lane0 = begin * snp_lanes;
+      const uint64_t lane_begin = std::max(first_local, lane0);
+      const uint64_t lane_end = std::min(tile_end * snp_lanes, local_end);
+      for (uint64_t partner = lane_begin; partner < lane_end; ++partner) {
+        const float statistic = statistics[partner - lane0];
+        if (statistic >= threshold) {
+          state.candidates.push_back({anchor, partner + unit.partner_shift, statistic});
+        }
+      }
+      if (track_bests) {
+        for (uint64_t partner = lane_begin; partner < lane_end; ++partner) {
+          const float statistic = statistics[partner - lane0];
+          state.bests.offer_pair(anchor, partner + unit.partner_shift, statistic);
+          state.histogram.add(statistic);
+        }
       }
     }
   }
 }
 
-// Offers every pair of one kernel call (all exact) to `bests` and
-// `histogram`.
-void offer_bests(const float* statistics, uint64_t anchor, uint64_t block_begin,
-                 uint64_t block_end, uint64_t snps, best_pairs& bests,
-                 statistic_histogram& histogram) {
-  const uint64_t lane0 = block_begin * snp_lanes;
-  const uint64_t begin = std::max(first_partner(anchor), lane0);
-  const uint64_t end = std::min(block_end * snp_lanes, snps);
-  for (uint64_t partner = begin; partner < end; ++partner) {
-    bests.offer_pair(anchor, partner, statistics[partner - lane0]);
-    histogram.add(statistics[partner - lane0]);
-  }
-}
-
 scan_status fast_engine::scan(report_tail& report) {
-  const planes_view& v = planes_->view();
-  const uint64_t snps = v.snps;
-  const uint64_t anchors = anchor_count(snps);
-  if (anchors == 0) return scan_status::success();
+  const uint64_t snps = planes_->shape().snps;
+  const uint64_t range_begin = report.anchor_begin();
+  const uint64_t range_end = report.anchor_end();
+  if (range_end <= range_begin) return scan_status::success();
   // The per-SNP bests need every statistic exact: no prefilter then.
   const bool track_bests = report.wants_bests();
-  const uint64_t max_grand_total = planes_->shape().individuals + 2 * joint_cells;
-  const uint64_t block_bytes = v.block_words * sizeof(uint64_t);
-  const uint64_t tile_blocks = std::max<uint64_t>(1, tile_target_bytes / block_bytes);
-  const uint64_t anchor_blocks = (anchors + anchors_per_block - 1) / anchors_per_block;
-  const int threads = threads_ > 0 ? threads_ : omp_get_max_threads();
+  const uint64_t anchor_blocks = (range_end - range_begin + anchors_per_block - 1) / anchors_per_block;
 
   // No exception may leave a thread's share of the loop: a thread that runs
   // out of memory says so here and every thread stops taking work.
   std::atomic<bool> out_of_memory{false};
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel num_threads(thread_count())
   {
-    std::vector<float> statistics;
-    std::vector<candidate> candidates;
-    best_pairs bests;
-    statistic_histogram histogram;
+    thread_state state;
     try {
-      statistics.resize(tile_blocks * snp_lanes);
+      state.statistics.resize(tile_blocks() * snp_lanes);
       if (track_bests) {
-        bests = best_pairs(snps);
-        histogram = statistic_histogram(true);
+        state.bests = best_pairs(snps);
+        state.histogram = statistic_histogram(true);
       }
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
@@ -115,33 +170,74 @@ scan_status fast_engine::scan(report_tail& report) {
 #pragma omp for schedule(dynamic, 1)
     for (uint64_t anchor_block = 0; anchor_block < anchor_blocks; ++anchor_block) {
       if (out_of_memory.load(std::memory_order_relaxed)) continue;
-      const uint64_t anchor_begin = anchor_block * anchors_per_block;
-      const uint64_t anchor_end = std::min(anchor_begin + anchors_per_block, anchors);
-      const uint64_t first_block = first_partner(anchor_begin) / snp_lanes;
+      work_unit unit;
+      unit.anchor_begin = range_begin + anchor_block * anchors_per_block;
+      unit.anchor_end = std::min(unit.anchor_begin + anchors_per_block, range_end);
+      unit.partner_begin = first_partner(unit.anchor_begin);
+      unit.partner_end = snps;
       // Read for each block: with --top the threshold rises as the scan goes.
       const float threshold = report.threshold();
-      const double prefilter = track_bests ? 0.0 : prefilter_for(threshold, max_grand_total);
       try {
-        candidates.clear();
-        for (uint64_t tile = first_block; tile < v.blocks; tile += tile_blocks) {
-          const uint64_t tile_end = std::min(tile + tile_blocks, v.blocks);
-          for (uint64_t anchor = anchor_begin; anchor < anchor_end; ++anchor) {
-            const uint64_t begin = std::max(tile, first_partner(anchor) / snp_lanes);
-            if (begin >= tile_end) continue;
-            kernel_(v, anchor, begin, tile_end, prefilter, statistics.data());
-            collect_candidates(statistics.data(), anchor, begin, tile_end, snps, threshold,
-                               candidates);
-            if (track_bests) {
-              offer_bests(statistics.data(), anchor, begin, tile_end, snps, bests, histogram);
-            }
-          }
-        }
-        report.submit(anchor_begin, anchor_end, candidates);
+        state.candidates.clear();
+        scan_unit(unit, threshold, track_bests ? 0.0 : prefilter(threshold), track_bests, state);
+        report.submit(unit.anchor_begin, unit.anchor_end, state.candidates);
       } catch (const std::bad_alloc&) {
         out_of_memory = true;
       }
     }
-    if (track_bests && !out_of_memory) report.merge_bests(bests, histogram);
+    if (track_bests && !out_of_memory) report.merge_bests(state.bests, state.histogram);
+  }
+  if (out_of_memory) return scan_status::memory_ran_out();
+  return scan_status::success();
+}
+
+scan_status fast_engine::scan_tiles(const std::vector<pair_tile>& tiles, float threshold,
+                                    tile_sink& sink) {
+  for (const pair_tile& tile : tiles) {
+    if (pairs_of_tile(tile) == 0) continue;
+    const bool held = subset_ ? subset_->holds(tile.anchor_begin, tile.anchor_end) &&
+                                    subset_->holds(tile.partner_begin, tile.partner_end)
+                              : tile.partner_end <= planes_->shape().snps;
+    if (!held) {
+      return scan_status::failure("a tile of the scan needs SNPs this process does not hold");
+    }
+  }
+  const double filter = prefilter(threshold);
+  std::atomic<bool> out_of_memory{false};
+#pragma omp parallel num_threads(thread_count())
+  {
+    thread_state state;
+    try {
+      state.statistics.resize(tile_blocks() * snp_lanes);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+#pragma omp for schedule(dynamic, 1)
+    for (size_t index = 0; index < tiles.size(); ++index) {
+      if (out_of_memory.load(std::memory_order_relaxed) || sink.stop_requested()) continue;
+      const pair_tile& tile = tiles[index];
+      try {
+        state.candidates.clear();
+        if (pairs_of_tile(tile) > 0) {
+          const uint64_t anchor_shift = tile.anchor_begin - local(tile.anchor_begin);
+          const uint64_t partner_shift = tile.partner_begin - local(tile.partner_begin);
+          for (uint64_t begin = tile.anchor_begin; begin < tile.anchor_end;
+               begin += anchors_per_block) {
+            work_unit unit;
+            unit.anchor_begin = begin;
+            unit.anchor_end = std::min(begin + anchors_per_block, tile.anchor_end);
+            unit.anchor_shift = anchor_shift;
+            unit.partner_begin = tile.partner_begin;
+            unit.partner_end = tile.partner_end;
+            unit.partner_shift = partner_shift;
+            scan_unit(unit, threshold, filter, false, state);
+          }
+        }
+        sink.tile_done(index, state.candidates);
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+      }
+    }
   }
   if (out_of_memory) return scan_status::memory_ran_out();
   return scan_status::success();

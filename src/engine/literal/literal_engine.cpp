@@ -44,7 +44,7 @@ scan_status literal_engine::scan(report_tail& report) {
     std::vector<candidate> candidates;
     best_pairs bests(report.wants_bests() ? snps : 0);
     statistic_histogram histogram(report.wants_bests());
-    for (uint64_t anchor = 0; anchor < anchor_count(snps); ++anchor) {
+    for (uint64_t anchor = report.anchor_begin(); anchor < report.anchor_end(); ++anchor) {
       const uint64_t span = snps - anchor;
       literal_pair_launch(matrix_.data(), snps, shape.cases, shape.controls, span, anchor,
                           pair_chisq.data(), pair_offset.data());
