@@ -403,6 +403,14 @@ int run(int argc, const char* const* argv, const program_info& program, std::FIL
   const int threads = choose_threads(program, options.threads, shape.snps, err);
   log.line("threads: " + std::to_string(threads) +
            (options.threads > 0 ? " (--threads)" : " (OMP_NUM_THREADS, or every core)"));
+  // What stops the scan before it begins stops it before the report's
+  // header, which would make a report look begun.
+  const scan_status ready = engine->check_scan();
+  if (ready.out_of_memory) {
+    if (report != out) print_line(out, "ERROR: Loading the data to the Memory.");
+    return out_of_memory(program, progress, report, err);
+  }
+  if (!ready.ok) return fail(program, out, err, exit_failure, ready.message);
   write_report_header(report);
   if (pairs_file) std::fputs(pairs_table_header(), pairs_file.get());
   scan_request request;
