@@ -359,6 +359,7 @@ int run(int argc, const char* const* argv, const program_info& program, std::FIL
   // size the file cannot hold before it costs any memory.
   std::vector<float> uni_pvalues(params.snps);
   std::unique_ptr<pair_engine> engine = program.make_engine();
+  engine->describe_input({params.genotype_path, is_fileset, options.autosome, params.cuda_device});
   if (!engine->allocate(shape)) {
     if (report != out) print_line(out, "ERROR: Loading the data to the Memory.");
     return out_of_memory(program, progress, report, err);

@@ -49,9 +49,21 @@ class tile_sink {
   virtual bool stop_requested() const { return false; }
 };
 
+// Where the run's genotypes come from, for an engine whose share of the
+// work other processes load too.
+struct input_description {
+  std::string path;
+  bool fileset = false;   // a PLINK .bed, read at its SNPs' offsets
+  bool autosome = false;  // --autosome
+  int32_t device = 0;     // CUDA_DEVICE
+};
+
 class pair_engine {
  public:
   virtual ~pair_engine() = default;
+
+  // Told before allocate(); most engines need not know.
+  virtual void describe_input(const input_description& /*input*/) {}
 
   // Reserves the genotype store for `shape`; false if the memory cannot be
   // had. A store for an empty matrix is not a failure.
