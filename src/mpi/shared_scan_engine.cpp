@@ -308,7 +308,7 @@ scan_status shared_scan_engine::scan(report_tail& report) {
           break;
         }
         candidates.resize(count);
-        std::memcpy(candidates.data(), reader.here(), count * sizeof(candidate));
+        if (count > 0) std::memcpy(candidates.data(), reader.here(), count * sizeof(candidate));
         reader.skip(count * sizeof(candidate));
         merger.add(tile, candidates);
       }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/fast/fast_engine.h"
+#include "mpi/rank_device.h"
 #include "scan/pair_geometry.h"
 #include "scan/partition.h"
 #include "scan/tile_merger.h"
@@ -189,6 +190,25 @@ TEST(SharedScanTest, PiecesOfSubsetStoresMakeTheWholeReport) {
       EXPECT_EQ(pairscan_test::read_all(out), expected);
       std::fclose(out);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RankDeviceTest, RanksOfANodeSpreadOverItsDevicesFromCudaDevice) {
+  struct mapping {
+    int32_t cuda_device;
+    int local_rank;
+    int devices;
+    int32_t expected;
+  };
+  for (const mapping& m : {mapping{0, 0, 4, 0}, mapping{0, 3, 4, 3}, mapping{1, 3, 4, 0},
+                           mapping{2, 5, 4, 3}, mapping{0, 7, 1, 0}, mapping{3, 0, 2, 1}}) {
+    EXPECT_EQ(pairscan::rank_device(m.cuda_device, m.local_rank, m.devices), m.expected)
+        << "CUDA_DEVICE " << m.cuda_device << ", local rank " << m.local_rank << ", "
+        << m.devices << " devices";
   }
 }
 
