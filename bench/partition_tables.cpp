@@ -47,7 +47,7 @@ int main() {
   std::printf("| SNPs | pieces | MPI tiles | tile side | job-array parts (whole anchors) |\n");
   std::printf("|---:|---:|---:|---:|---:|\n");
   for (uint64_t snps : {uint64_t{100000}, uint64_t{1000000}, uint64_t{10000000}}) {
-    for (uint64_t pieces = 2; pieces <= 4096; pieces *= 4) {
+    for (uint64_t pieces : {2, 4, 16, 64, 256, 1024, 4096}) {
       const pairscan::tile_partition partition = partition_tiles(snps, pieces);
       std::printf("| %llu | %llu | %.4f | %llu | %.4f |\n",
                   static_cast<unsigned long long>(snps), static_cast<unsigned long long>(pieces),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -202,6 +203,36 @@ scan_status fast_engine::scan_tiles(const std::vector<pair_tile>& tiles, float t
       return scan_status::failure("a tile of the scan needs SNPs this process does not hold");
     }
   }
+  // The threads take blocks of a tile's anchors, not whole tiles, so that a
+  // few large tiles still keep every core busy; the last block of a tile to
+  // finish hands the tile over.
+  struct tile_state {
+    std::mutex mutex;
+    uint64_t blocks_left = 0;
+    std::vector<candidate> candidates;
+  };
+  struct unit_ref {
+    uint64_t tile;
+    uint64_t anchor_begin;
+  };
+  std::vector<tile_state> states(tiles.size());
+  std::vector<unit_ref> units;
+  try {
+    for (uint64_t index = 0; index < tiles.size(); ++index) {
+      const pair_tile& tile = tiles[index];
+      if (pairs_of_tile(tile) == 0) {
+        units.push_back({index, tile.anchor_end});  // no work: handed over empty
+        states[index].blocks_left = 1;
+        continue;
+      }
+      for (uint64_t begin = tile.anchor_begin; begin < tile.anchor_end; begin += anchors_per_block) {
+        units.push_back({index, begin});
+        ++states[index].blocks_left;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return scan_status::memory_ran_out();
+  }
   const double filter = prefilter(threshold);
   std::atomic<bool> out_of_memory{false};
 #pragma omp parallel num_threads(thread_count())
@@ -213,27 +244,32 @@ scan_status fast_engine::scan_tiles(const std::vector<pair_tile>& tiles, float t
       out_of_memory = true;
     }
 #pragma omp for schedule(dynamic, 1)
-    for (size_t index = 0; index < tiles.size(); ++index) {
+    for (size_t u = 0; u < units.size(); ++u) {
       if (out_of_memory.load(std::memory_order_relaxed) || sink.stop_requested()) continue;
-      const pair_tile& tile = tiles[index];
+      const pair_tile& tile = tiles[units[u].tile];
+      tile_state& tile_done = states[units[u].tile];
       try {
         state.candidates.clear();
-        if (pairs_of_tile(tile) > 0) {
-          const uint64_t anchor_shift = tile.anchor_begin - local(tile.anchor_begin);
-          const uint64_t partner_shift = tile.partner_begin - local(tile.partner_begin);
-          for (uint64_t begin = tile.anchor_begin; begin < tile.anchor_end;
-               begin += anchors_per_block) {
-            work_unit unit;
-            unit.anchor_begin = begin;
-            unit.anchor_end = std::min(begin + anchors_per_block, tile.anchor_end);
-            unit.anchor_shift = anchor_shift;
-            unit.partner_begin = tile.partner_begin;
-            unit.partner_end = tile.partner_end;
-            unit.partner_shift = partner_shift;
-            scan_unit(unit, threshold, filter, false, state);
-          }
+        if (units[u].anchor_begin < tile.anchor_end) {
+          work_unit unit;
+          unit.anchor_begin = units[u].anchor_begin;
+          unit.anchor_end = std::min(unit.anchor_begin + anchors_per_block, tile.anchor_end);
+          unit.anchor_shift = tile.anchor_begin - local(tile.anchor_begin);
+          unit.partner_begin = tile.partner_begin;
+          unit.partner_end = tile.partner_end;
+          unit.partner_shift = tile.partner_begin - local(tile.partner_begin);
+          scan_unit(unit, threshold, filter, false, state);
         }
-        sink.tile_done(index, state.candidates);
+        std::vector<candidate> complete;
+        bool last = false;
+        {
+          const std::lock_guard<std::mutex> lock(tile_done.mutex);
+          tile_done.candidates.insert(tile_done.candidates.end(), state.candidates.begin(),
+                                      state.candidates.end());
+          last = --tile_done.blocks_left == 0;
+          if (last) complete.swap(tile_done.candidates);
+        }
+        if (last) sink.tile_done(units[u].tile, complete);
       } catch (const std::bad_alloc&) {
         out_of_memory = true;
       }
