@@ -33,6 +33,18 @@ bool receive_if_any(int from, int& source, int& tag, std::vector<uint8_t>& bytes
   return true;
 }
 
+void reduce_to_rank_zero(uint64_t* values, uint64_t count, MPI_Op op, bool root) {
+  constexpr uint64_t piece = uint64_t{1} << 24;
+  for (uint64_t at = 0; at < count; at += piece) {
+    const int n = static_cast<int>(count - at < piece ? count - at : piece);
+    if (root) {
+      MPI_Reduce(MPI_IN_PLACE, values + at, n, MPI_UINT64_T, op, 0, MPI_COMM_WORLD);
+    } else {
+      MPI_Reduce(values + at, nullptr, n, MPI_UINT64_T, op, 0, MPI_COMM_WORLD);
+    }
+  }
+}
+
 void stop_every_rank(const mpi_world& world) {
   byte_writer stop;
   stop.put<uint8_t>(command_stop);
@@ -71,7 +83,7 @@ bool select_rank_zero_device(int32_t ordinal, std::string& reason) {
 }
 
 // What a scan shared among processes cannot do: the options that need the
-// whole scan in one place, or the pair tables of both SNPs of every hit.
+// whole scan in one place.
 bool refused(int argc, char** argv, const mpi_program& program) {
   run_parameters params;
   run_options options;
@@ -87,10 +99,6 @@ bool refused(int argc, char** argv, const mpi_program& program) {
   } else if (options.parts > 1) {
     why = "--parallel makes the parts of a job array: run pairscan for each part, or "
           "pairscan-mpi without it";
-  } else if (!options.out_prefix.empty()) {
-    why = "--out is not available with MPI ranks: each SNP's best pair and the interaction "
-          "test of each hit need every SNP in one process; run pairscan for the results "
-          "tables";
   }
   if (why == nullptr) return false;
   std::fprintf(stderr, "%s: %s\n", program.program.name, why);

@@ -32,6 +32,7 @@ enum command_code : uint8_t {
   command_load = 1,
   command_scan = 2,
   command_stop = 3,
+  command_reduce = 4,  // merge each SNP's best pair and the histogram into rank 0's
 };
 
 // At most this much in one message: large enough to cost few messages, small
@@ -111,6 +112,10 @@ void send_bytes(const std::vector<uint8_t>& bytes, int to, int tag);
 // A message waiting from `from` (or MPI_ANY_SOURCE) with any tag: false if
 // none; else its source, tag and bytes, received.
 bool receive_if_any(int from, int& source, int& tag, std::vector<uint8_t>& bytes);
+
+// Merges `count` values of every rank into rank 0's, by `op`, in pieces an
+// int can count.
+void reduce_to_rank_zero(uint64_t* values, uint64_t count, MPI_Op op, bool root);
 
 // What an MPI program is assembled from: the one-process program's parts,
 // and how many devices a node has (for the GPU ranks; null: one, the host).

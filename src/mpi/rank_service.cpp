@@ -33,6 +33,12 @@ class queued_tiles final : public tile_sink {
     done_.emplace_back(first_ + tile, std::move(taken));
   }
   bool stop_requested() const override { return stop.load(); }
+  bool wants_bests() const override { return wants; }
+  void merge_bests(const best_pairs& part, const statistic_histogram& histogram) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    bests.merge(part);
+    this->histogram.merge(histogram);
+  }
   std::vector<std::pair<uint64_t, std::vector<candidate>>> take() {
     std::vector<std::pair<uint64_t, std::vector<candidate>>> taken;
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -40,6 +46,9 @@ class queued_tiles final : public tile_sink {
     return taken;
   }
   std::atomic<bool> stop{false};
+  bool wants = false;
+  best_pairs bests;
+  statistic_histogram histogram;
 
  private:
   uint64_t first_;
@@ -58,6 +67,7 @@ class rank_service {
   bool load(byte_reader& command);
   bool receive_rows(bool store, std::string& message);
   bool scan(byte_reader& command);
+  void reduce();
   void report_loaded(bool ok, const std::string& message);
   // Whether rank 0 has said stop (a command waiting from it).
   bool stop_said();
@@ -69,7 +79,17 @@ class rank_service {
   tile_partition partition_;
   snp_subset held_;
   bool loaded_ = false;
+  // The last scan's bests and histogram, for rank 0's reduction.
+  best_pairs bests_;
+  statistic_histogram histogram_;
 };
+
+void rank_service::reduce() {
+  if (bests_.size() != shape_.snps) bests_ = best_pairs(shape_.snps);
+  if (histogram_.empty()) histogram_ = statistic_histogram(true);
+  reduce_to_rank_zero(bests_.keys(), bests_.size(), MPI_MAX, false);
+  reduce_to_rank_zero(histogram_.counts(), histogram_.count_slots(), MPI_SUM, false);
+}
 
 int rank_service::run() {
   patient_wait wait;
@@ -84,6 +104,10 @@ int rank_service::run() {
     if (tag != tag_command) continue;
     byte_reader command(bytes);
     const uint8_t code = command.get<uint8_t>();
+    if (code == command_reduce) {
+      reduce();
+      continue;
+    }
     const bool go_on = code == command_load ? load(command)
                        : code == command_scan ? scan(command)
                                               : false;
@@ -215,11 +239,13 @@ bool rank_service::receive_rows(bool store, std::string& message) {
 bool rank_service::scan(byte_reader& command) {
   const float threshold = command.get<float>();
   const int threads = command.get<int32_t>();
+  const bool wants_bests = command.get<uint8_t>() != 0;
   if (!loaded_) return true;  // rank 0 knows already, and will say stop
   const uint64_t rank = static_cast<uint64_t>(world_.rank);
   const std::vector<pair_tile> tiles(partition_.tiles.begin() + partition_.piece_begin[rank],
                                      partition_.tiles.begin() + partition_.piece_begin[rank + 1]);
   queued_tiles queue(partition_.piece_begin[rank]);
+  queue.wants = wants_bests;
   std::atomic<bool> done{false};
   scan_status status;
   std::thread scanner([&] {
@@ -245,6 +271,13 @@ bool rank_service::scan(byte_reader& command) {
         batch.put<uint64_t>(tile.second.size());
         const auto* begin = reinterpret_cast<const uint8_t*>(tile.second.data());
         batch.bytes.insert(batch.bytes.end(), begin, begin + tile.second.size() * sizeof(candidate));
+        if (wants_bests) {
+          // The tables of the candidates, for the interaction test of the
+          // hits, which rank 0 cannot count.
+          for (const candidate& pair : tile.second) {
+            batch.put(engine_->pair_table(pair.anchor, pair.partner));
+          }
+        }
         if (batch.bytes.size() >= message_bytes) {
           send_bytes(batch.bytes, 0, tag_tiles);
           batch.bytes.clear();
@@ -263,6 +296,8 @@ bool rank_service::scan(byte_reader& command) {
     }
   }
   scanner.join();
+  bests_ = std::move(queue.bests);
+  histogram_ = std::move(queue.histogram);
   if (!status.ok && !stopped) {
     byte_writer failed;
     failed.put_string(status.out_of_memory ? "memory ran out during its share of the scan"

@@ -5,8 +5,10 @@
 #include <omp.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <thread>
+#include <unordered_map>
 
 #include "mpi/mpi_job.h"
 #include "scan/partition.h"
@@ -169,15 +171,21 @@ snp_genotype_counts rank_zero_sink::counts(uint64_t snp) const {
 // Rank 0's own tiles go straight to the merger.
 class merging_sink final : public tile_sink {
  public:
-  merging_sink(tile_merger& merger, uint64_t first, const std::atomic<bool>& stop)
-      : merger_(merger), first_(first), stop_(stop) {}
+  merging_sink(tile_merger& merger, report_tail& report, uint64_t first,
+               const std::atomic<bool>& stop)
+      : merger_(merger), report_(report), first_(first), stop_(stop) {}
   void tile_done(uint64_t tile, std::vector<candidate>& candidates) override {
     merger_.add(first_ + tile, candidates);
   }
   bool stop_requested() const override { return stop_.load(); }
+  bool wants_bests() const override { return report_.wants_bests(); }
+  void merge_bests(const best_pairs& bests, const statistic_histogram& histogram) override {
+    report_.merge_bests(bests, histogram);
+  }
 
  private:
   tile_merger& merger_;
+  report_tail& report_;
   uint64_t first_;
   const std::atomic<bool>& stop_;
 };
@@ -191,10 +199,15 @@ class shared_scan_engine final : public pair_engine {
   bool allocate(const matrix_shape& shape) override;
   genotype_sink& sink() override { return *sink_; }
   snp_genotype_counts snp_counts(uint64_t snp) const override { return sink_->counts(snp); }
+  // For the results table's interaction test of a hit: rank 0 holds its own
+  // SNPs, and the other ranks send the table of each candidate with it.
   interaction_table pair_table(uint64_t first_snp, uint64_t second_snp) const override {
-    // Asked for by the results table alone, which a shared scan does not
-    // write; rank 0 holds its own SNPs only.
-    return local_->pair_table(first_snp, second_snp);
+    if (own_.holds(first_snp, first_snp + 1) && own_.holds(second_snp, second_snp + 1)) {
+      return local_->pair_table(first_snp, second_snp);
+    }
+    const std::lock_guard<std::mutex> lock(tables_mutex_);
+    const auto found = tables_.find(pair_key(first_snp, second_snp));
+    return found != tables_.end() ? found->second : interaction_table();
   }
   scan_status check_scan() override;
   scan_status scan(report_tail& report) override;
@@ -205,12 +218,30 @@ class shared_scan_engine final : public pair_engine {
                                   partition_.tiles.begin() + partition_.piece_begin[rank + 1]);
   }
 
+  static uint64_t pair_key(uint64_t first, uint64_t second) { return first << 32 | second; }
+  // Merges every other rank's bests and histogram into the report's.
+  void gather_bests(report_tail& report);
+
   mpi_world world_;
   std::unique_ptr<pair_engine> local_;
   input_description input_;
   tile_partition partition_;
+  snp_subset own_;
   std::unique_ptr<rank_zero_sink> sink_;
+  mutable std::mutex tables_mutex_;
+  std::unordered_map<uint64_t, interaction_table> tables_;
 };
+
+void shared_scan_engine::gather_bests(report_tail& report) {
+  byte_writer reduce;
+  reduce.put<uint8_t>(command_reduce);
+  for (int rank = 1; rank < world_.size; ++rank) send_bytes(reduce.bytes, rank, tag_command);
+  best_pairs bests(partition_.snps);
+  statistic_histogram histogram(true);
+  reduce_to_rank_zero(bests.keys(), bests.size(), MPI_MAX, true);
+  reduce_to_rank_zero(histogram.counts(), histogram.count_slots(), MPI_SUM, true);
+  report.merge_bests(bests, histogram);
+}
 
 bool shared_scan_engine::allocate(const matrix_shape& shape) {
   try {
@@ -226,7 +257,8 @@ bool shared_scan_engine::allocate(const matrix_shape& shape) {
     load.put<int32_t>(input_.device);
     load.put_string(input_.path);
     for (int rank = 1; rank < world_.size; ++rank) send_bytes(load.bytes, rank, tag_command);
-    if (!local_->allocate_subset(shape, partition_.piece_snps(0))) return false;
+    own_ = partition_.piece_snps(0);
+    if (!local_->allocate_subset(shape, own_)) return false;
     sink_ = std::make_unique<rank_zero_sink>(shape, local_->sink(), !input_.fileset, partition_,
                                              world_.size);
   } catch (const std::bad_alloc&) {
@@ -262,10 +294,12 @@ scan_status shared_scan_engine::check_scan() {
 scan_status shared_scan_engine::scan(report_tail& report) {
   const float threshold = report.threshold();
   const int threads = omp_get_max_threads();
+  const bool wants_bests = report.wants_bests();
   byte_writer command;
   command.put<uint8_t>(command_scan);
   command.put<float>(threshold);
   command.put<int32_t>(threads);
+  command.put<uint8_t>(wants_bests);
   for (int rank = 1; rank < world_.size; ++rank) send_bytes(command.bytes, rank, tag_command);
 
   tile_merger merger(partition_, report);
@@ -274,7 +308,7 @@ scan_status shared_scan_engine::scan(report_tail& report) {
   scan_status local_status;
   std::thread own([&] {
     omp_set_num_threads(threads);
-    merging_sink sink(merger, partition_.piece_begin[0], stop);
+    merging_sink sink(merger, report, partition_.piece_begin[0], stop);
     try {
       local_status = local_->scan_tiles(piece_tiles(0), threshold, sink);
     } catch (const std::bad_alloc&) {
@@ -302,14 +336,24 @@ scan_status shared_scan_engine::scan(report_tail& report) {
       while (reader.left() > 0) {
         const uint64_t tile = reader.get<uint64_t>();
         const uint64_t count = reader.get<uint64_t>();
-        if (!reader.good() || tile >= partition_.tiles.size() ||
-            count > reader.left() / sizeof(candidate)) {
+        const uint64_t each = sizeof(candidate) + (wants_bests ? sizeof(interaction_table) : 0);
+        if (!reader.good() || tile >= partition_.tiles.size() || count > reader.left() / each) {
           failure = "rank " + std::to_string(source) + " sent a malformed message of candidates";
           break;
         }
         candidates.resize(count);
         if (count > 0) std::memcpy(candidates.data(), reader.here(), count * sizeof(candidate));
         reader.skip(count * sizeof(candidate));
+        if (wants_bests) {
+          // Each candidate's table, for the interaction test of the hits.
+          const std::lock_guard<std::mutex> lock(tables_mutex_);
+          for (const candidate& pair : candidates) {
+            interaction_table table;
+            std::memcpy(&table, reader.here(), sizeof table);
+            reader.skip(sizeof table);
+            tables_[pair_key(pair.anchor, pair.partner)] = table;
+          }
+        }
         merger.add(tile, candidates);
       }
     }
@@ -318,6 +362,7 @@ scan_status shared_scan_engine::scan(report_tail& report) {
   own.join();
   if (!local_status.ok) return local_status;
   if (!failure.empty()) return scan_status::failure(failure);
+  if (wants_bests) gather_bests(report);
   return scan_status::success();
 }
 

@@ -2,7 +2,7 @@
 # pairscan-mpi against pairscan, byte for byte: 1 to 4 ranks, 1 and 2
 # threads each, on a text matrix, a fileset and a fileset with SNPs on X
 # under --autosome, all with planted pairs and missing genotypes, at two
-# cutoffs; then the failures: a rank whose scan fails, a rank that cannot
+# cutoffs, and the files of --out; then the failures: a rank whose scan fails, a rank that cannot
 # read the fileset, a rank that dies before it joins the job, and the
 # options a shared scan refuses.
 # usage: mpi_reports.sh PAIRSCAN PAIRSCAN_MPI FAILING_RANK SIMULATE WORK_DIR
@@ -48,6 +48,19 @@ for input in "${inputs[@]}"; do
   done
 done
 
+# The files of --out: the results tables of 3 ranks are one process's.
+for input in "sim.txt 310 530 150 160 0.05 0" "--bfile xsim --autosome"; do
+  # shellcheck disable=SC2086
+  "$pairscan" $input --report-p 1e-3 --out one >/dev/null 2>&1
+  # shellcheck disable=SC2086
+  "${mpirun[@]}" -np 3 "$pairscan_mpi" $input --report-p 1e-3 --out three >/dev/null 2>&1 ||
+    fail "--out, '$input': exit status $?"
+  for table in pairs.tsv snps.tsv qq.tsv; do
+    cmp -s "one.$table" "three.$table" || fail "--out, '$input': $table differs"
+  done
+  grep -q '^done$' three.log || fail "--out, '$input': the log is not finished"
+done
+
 # A rank whose scan fails part-way: the job fails, rank 0 names the rank
 # and the cause, and the report is not complete.
 status=0
@@ -82,7 +95,7 @@ done
 
 # What a shared scan refuses, with exit status 2 and nothing on standard
 # output; and bad input, as one process says it.
-for refused in "--top 5" "--parallel 1 2" "--out refused"; do
+for refused in "--top 5" "--parallel 1 2"; do
   status=0
   # shellcheck disable=SC2086
   "${mpirun[@]}" -np 2 "$pairscan_mpi" --bfile sim $refused >refused.out 2>refused.err || status=$?

@@ -233,13 +233,20 @@ scan_status fast_engine::scan_tiles(const std::vector<pair_tile>& tiles, float t
   } catch (const std::bad_alloc&) {
     return scan_status::memory_ran_out();
   }
-  const double filter = prefilter(threshold);
+  // The per-SNP bests need every statistic exact: no prefilter then.
+  const bool track_bests = sink.wants_bests();
+  const double filter = track_bests ? 0.0 : prefilter(threshold);
+  const uint64_t snps = subset_ ? subset_->snps() : planes_->shape().snps;
   std::atomic<bool> out_of_memory{false};
 #pragma omp parallel num_threads(thread_count())
   {
     thread_state state;
     try {
       state.statistics.resize(tile_blocks() * snp_lanes);
+      if (track_bests) {
+        state.bests = best_pairs(snps);
+        state.histogram = statistic_histogram(true);
+      }
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
     }
@@ -258,7 +265,7 @@ scan_status fast_engine::scan_tiles(const std::vector<pair_tile>& tiles, float t
           unit.partner_begin = tile.partner_begin;
           unit.partner_end = tile.partner_end;
           unit.partner_shift = tile.partner_begin - local(tile.partner_begin);
-          scan_unit(unit, threshold, filter, false, state);
+          scan_unit(unit, threshold, filter, track_bests, state);
         }
         std::vector<candidate> complete;
         bool last = false;
@@ -274,6 +281,7 @@ scan_status fast_engine::scan_tiles(const std::vector<pair_tile>& tiles, float t
         out_of_memory = true;
       }
     }
+    if (track_bests && !out_of_memory) sink.merge_bests(state.bests, state.histogram);
   }
   if (out_of_memory) return scan_status::memory_ran_out();
   return scan_status::success();
