@@ -33,6 +33,11 @@ bool receive_if_any(int from, int& source, int& tag, std::vector<uint8_t>& bytes
   return true;
 }
 
+void receive_next(int from, int& source, int& tag, std::vector<uint8_t>& bytes) {
+  patient_wait wait;
+  while (!receive_if_any(from, source, tag, bytes)) wait.nap();
+}
+
 void reduce_to_rank_zero(uint64_t* values, uint64_t count, MPI_Op op, bool root) {
   constexpr uint64_t piece = uint64_t{1} << 24;
   for (uint64_t at = 0; at < count; at += piece) {
@@ -52,17 +57,11 @@ void stop_every_rank(const mpi_world& world) {
   // Whatever the ranks still send (candidates of a scan that failed
   // elsewhere, a load's report) is of no use now, but must be taken for
   // their sends to end.
-  int left = world.size - 1;
-  patient_wait wait;
   std::vector<uint8_t> bytes;
-  while (left > 0) {
+  for (int left = world.size - 1; left > 0;) {
     int source = 0, tag = 0;
-    if (receive_if_any(MPI_ANY_SOURCE, source, tag, bytes)) {
-      if (tag == tag_bye) --left;
-      wait.reset();
-    } else {
-      wait.nap();
-    }
+    receive_next(MPI_ANY_SOURCE, source, tag, bytes);
+    if (tag == tag_bye) --left;
   }
 }
 

@@ -117,6 +117,10 @@ bool receive_if_any(int from, int& source, int& tag, std::vector<uint8_t>& bytes
 // int can count.
 void reduce_to_rank_zero(uint64_t* values, uint64_t count, MPI_Op op, bool root);
 
+// Waits, patiently, for the next message from `from` (or MPI_ANY_SOURCE)
+// and receives it.
+void receive_next(int from, int& source, int& tag, std::vector<uint8_t>& bytes);
+
 // What an MPI program is assembled from: the one-process program's parts,
 // and how many devices a node has (for the GPU ranks; null: one, the host).
 struct mpi_program {

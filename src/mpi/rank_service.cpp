@@ -92,15 +92,10 @@ void rank_service::reduce() {
 }
 
 int rank_service::run() {
-  patient_wait wait;
   std::vector<uint8_t> bytes;
   for (;;) {
     int source = 0, tag = 0;
-    if (!receive_if_any(0, source, tag, bytes)) {
-      wait.nap();
-      continue;
-    }
-    wait.reset();
+    receive_next(0, source, tag, bytes);
     if (tag != tag_command) continue;
     byte_reader command(bytes);
     const uint8_t code = command.get<uint8_t>();
@@ -198,15 +193,10 @@ bool rank_service::load(byte_reader& command) {
 
 bool rank_service::receive_rows(bool store, std::string& message) {
   std::vector<uint8_t> row(store ? shape_.snps : 0, 0);
-  patient_wait wait;
   std::vector<uint8_t> bytes;
   for (;;) {
     int source = 0, tag = 0;
-    if (!receive_if_any(0, source, tag, bytes)) {
-      wait.nap();
-      continue;
-    }
-    wait.reset();
+    receive_next(0, source, tag, bytes);
     if (tag == tag_command) return false;  // stop: rank 0 failed
     if (tag != tag_rows) continue;
     byte_reader reader(bytes);

@@ -271,15 +271,10 @@ scan_status shared_scan_engine::check_scan() {
   // Each rank says whether it loaded its share.
   std::string failure;
   int waiting = world_.size - 1;
-  patient_wait wait;
   std::vector<uint8_t> bytes;
   while (waiting > 0) {
     int source = 0, tag = 0;
-    if (!receive_if_any(MPI_ANY_SOURCE, source, tag, bytes)) {
-      wait.nap();
-      continue;
-    }
-    wait.reset();
+    receive_next(MPI_ANY_SOURCE, source, tag, bytes);
     if (tag != tag_loaded) continue;
     --waiting;
     byte_reader reader(bytes);

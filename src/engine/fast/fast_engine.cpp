@@ -45,6 +45,21 @@ struct thread_state {
   std::vector<candidate> candidates;
   best_pairs bests;
   statistic_histogram histogram;
+
+  // Room for `lanes` statistics, and with `track_bests` for the bests of
+  // `snps` SNPs; false if the memory cannot be had.
+  bool prepare(uint64_t lanes, bool track_bests, uint64_t snps) {
+    try {
+      statistics.resize(lanes);
+      if (track_bests) {
+        bests = best_pairs(snps);
+        histogram = statistic_histogram(true);
+      }
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
 };
 
 class fast_engine final : public pair_engine {
@@ -159,15 +174,7 @@ scan_status fast_engine::scan(report_tail& report) {
 #pragma omp parallel num_threads(thread_count())
   {
     thread_state state;
-    try {
-      state.statistics.resize(tile_blocks() * snp_lanes);
-      if (track_bests) {
-        state.bests = best_pairs(snps);
-        state.histogram = statistic_histogram(true);
-      }
-    } catch (const std::bad_alloc&) {
-      out_of_memory = true;
-    }
+    if (!state.prepare(tile_blocks() * snp_lanes, track_bests, snps)) out_of_memory = true;
 #pragma omp for schedule(dynamic, 1)
     for (uint64_t anchor_block = 0; anchor_block < anchor_blocks; ++anchor_block) {
       if (out_of_memory.load(std::memory_order_relaxed)) continue;
@@ -241,15 +248,7 @@ scan_status fast_engine::scan_tiles(const std::vector<pair_tile>& tiles, float t
 #pragma omp parallel num_threads(thread_count())
   {
     thread_state state;
-    try {
-      state.statistics.resize(tile_blocks() * snp_lanes);
-      if (track_bests) {
-        state.bests = best_pairs(snps);
-        state.histogram = statistic_histogram(true);
-      }
-    } catch (const std::bad_alloc&) {
-      out_of_memory = true;
-    }
+    if (!state.prepare(tile_blocks() * snp_lanes, track_bests, snps)) out_of_memory = true;
 #pragma omp for schedule(dynamic, 1)
     for (size_t u = 0; u < units.size(); ++u) {
       if (out_of_memory.load(std::memory_order_relaxed) || sink.stop_requested()) continue;
