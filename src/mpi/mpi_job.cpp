@@ -75,6 +75,14 @@ std::unique_ptr<pair_engine> make_rank_zero_engine() {
   return make_shared_scan_engine(job_world, job_program->program.make_engine());
 }
 
+std::string describe_rank_zero_engine() {
+  const std::string engine = job_program->program.describe_engine != nullptr
+                                 ? job_program->program.describe_engine() + ", "
+                                 : std::string();
+  return engine + std::to_string(job_world.size) + " MPI rank" +
+         (job_world.size == 1 ? "" : "s");
+}
+
 bool select_rank_zero_device(int32_t ordinal, std::string& reason) {
   const int count = job_program->device_count != nullptr ? job_program->device_count() : 0;
   const int32_t device = count > 0 ? rank_device(ordinal, job_world.local_rank, count) : ordinal;
@@ -134,6 +142,7 @@ int run_mpi_program(int argc, char** argv, const mpi_program& program) {
       program_info rank_zero = program.program;
       rank_zero.make_engine = make_rank_zero_engine;
       rank_zero.select_device = select_rank_zero_device;
+      rank_zero.describe_engine = describe_rank_zero_engine;
       status = run_pairscan(argc, argv, rank_zero, stdout, stderr);
     }
     std::fflush(stdout);
