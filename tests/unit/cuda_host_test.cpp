@@ -303,6 +303,7 @@ TEST(CudaEngineHostTest, ReportsThroughTheStandInEqualTheCpuEngine) {
             << s.name << ", " << c.name << ", cutoff " << cutoff;
         EXPECT_LE(seen.record().peak_bytes, settings.budget) << c.name;
         EXPECT_EQ(seen.record().bytes_in_use, 0u) << c.name;
+        EXPECT_EQ(seen.record().bad_releases, 0u) << c.name;
         const uint64_t pairs = pairscan::tested_pair_count(s.snps);
         if (std::string(c.name) != "one_panel" && cutoff == 2.0 && pairs > 80) {
           // Every pair is a candidate: launches overflowed and reran, or
@@ -479,8 +480,9 @@ TEST(CudaEngineHostTest, EveryDeviceFailureEndsTheScanWithItsMessage) {
                    "the device ran out of memory"});
   cases.push_back({"host memory", with([](auto& s) { s.host_memory_at_launch = 2; }), ""});
   for (const failure_case& c : cases) {
-    auto gpu = pairscan::make_panel_engine(std::make_unique<pairscan::host_pair_device>(c.settings),
-                                           split.options);
+    auto device = std::make_unique<pairscan::host_pair_device>(c.settings);
+    const pairscan::host_pair_device& seen = *device;
+    auto gpu = pairscan::make_panel_engine(std::move(device), split.options);
     pairscan_test::fill(*gpu, m);
     ASSERT_TRUE(gpu->check_scan().ok) << c.name;
     std::vector<float> uni(m.shape.snps, 0.5f);
@@ -494,6 +496,9 @@ TEST(CudaEngineHostTest, EveryDeviceFailureEndsTheScanWithItsMessage) {
     EXPECT_FALSE(status.ok) << c.name;
     EXPECT_EQ(status.out_of_memory, c.message.empty()) << c.name;
     EXPECT_EQ(status.message.substr(0, c.message.size()), c.message) << c.name;
+    // Nothing is left on the device after a failure.
+    EXPECT_EQ(seen.record().bytes_in_use, 0u) << c.name;
+    EXPECT_EQ(seen.record().bad_releases, 0u) << c.name;
   }
 }
 

@@ -48,7 +48,10 @@ void* host_pair_device::allocate(uint64_t bytes) {
 void host_pair_device::release(void* d_buffer) noexcept {
   if (d_buffer == nullptr) return;
   const auto found = live_.find(static_cast<const char*>(d_buffer));
-  if (found == live_.end()) std::abort();  // a double free: a bug of the engine
+  if (found == live_.end()) {
+    ++record_.bad_releases;
+    return;
+  }
   record_.bytes_in_use -= found->second;
   live_.erase(found);
   std::free(d_buffer);

@@ -41,6 +41,8 @@ struct host_device_record {
   // The largest launch, in pairs.
   uint64_t most_pairs = 0;
   uint64_t overflowed_launches = 0;
+  // Releases of what was not allocated, or twice.
+  uint64_t bad_releases = 0;
 };
 
 class host_pair_device final : public pair_device {

@@ -72,16 +72,18 @@ class device_scan {
 
   // Runs every launch of `region`: those of each panel pair in turn, two at
   // a time on the two streams. `every_pair`: every pair of a launch comes
-  // back (threshold 0), so a launch has no more pairs than a candidate
+  // back (threshold 0). `dense`: most pairs may be candidates (every pair,
+  // or a threshold of 0), so a launch has no more pairs than a candidate
   // buffer may hold. Hands each launch's candidates to `take` in launch
   // order, with its panel pair.
-  void run(const scan_region& region, bool every_pair, const std::function<float()>& threshold,
+  void run(const scan_region& region, bool every_pair, bool dense,
+           const std::function<float()>& threshold,
            const std::function<void(const panel_pair&, const pair_tile&,
                                     std::vector<candidate>&)>& take) {
     uint64_t pairs = pairs_per_launch_for(planes_.shape().individuals,
                                           options_.pair_individuals_per_launch,
                                           options_.most_pairs_per_launch);
-    if (every_pair) pairs = std::min(pairs, plan_.max_candidates);
+    if (every_pair || dense) pairs = std::min(pairs, plan_.max_candidates);
     std::vector<candidate> found;
     for (const panel_pair& pair : plan_panels(region, plan_.columns)) {
       load_panels(pair);
@@ -146,8 +148,11 @@ class device_scan {
         }
         return;
       }
+      // At least double, so that a run of dense launches reruns few times.
+      const uint64_t capacity =
+          std::min(plan_.max_candidates, std::max<uint64_t>(found, 2 * candidates_[stream].count()));
       candidates_[stream].reset();
-      candidates_[stream] = device_array<candidate>(device_, found);
+      candidates_[stream] = device_array<candidate>(device_, capacity);
       start(pair, queued.tile, queued.threshold, stream);
       collect(pair, queued, out);
       return;
@@ -311,7 +316,7 @@ void panel_engine::scan_report(report_tail& report) {
   const bool track_bests = report.wants_bests();
   best_pairs bests(track_bests ? snps : 0);
   statistic_histogram histogram(track_bests);
-  const bool every_pair = track_bests || report.threshold() <= 0.0f;
+  const bool dense = track_bests || report.threshold() <= 0.0f;
 
   device_scan scan(*device_, *planes_, options_, plan_device_memory());
   scan_region region;
@@ -326,7 +331,7 @@ void panel_engine::scan_report(report_tail& report) {
   // The pieces so far of an anchor whose partners are split over launches.
   std::vector<candidate> pieces;
   std::vector<candidate> range;
-  scan.run(region, every_pair, [&] { return report.threshold(); },
+  scan.run(region, track_bests, dense, [&] { return report.threshold(); },
            [&](const panel_pair& pair, const pair_tile& launch, std::vector<candidate>& found) {
              if (track_bests) {
                offer_every_pair(found, bests, histogram);
@@ -390,7 +395,7 @@ scan_status panel_engine::scan_tiles(const std::vector<pair_tile>& tiles, float 
         region.tile = tile;
         region.anchor_local = local(tile.anchor_begin);
         region.partner_local = local(tile.partner_begin);
-        scan.run(region, threshold <= 0.0f, [threshold] { return threshold; },
+        scan.run(region, false, threshold <= 0.0f, [threshold] { return threshold; },
                  [&](const panel_pair&, const pair_tile&, std::vector<candidate>& found) {
                    candidates.insert(candidates.end(), found.begin(), found.end());
                  });
