@@ -325,8 +325,8 @@ TEST(CudaEngineHostTest, ReportsThroughTheStandInEqualTheCpuEngine) {
   }
 }
 
-// A part of a job array, and --out's per-SNP bests and histogram, through
-// the stand-in in split panels.
+// A part of a job array, --out's per-SNP bests and histogram, and --top's
+// rising threshold, through the stand-in in split panels.
 TEST(CudaEngineHostTest, AnchorRangesAndBestsEqualTheCpuEngine) {
   const auto m = pairscan_test::simulate(90, 70, 700, 0.03, 9, {{10, 600}, {300, 420}});
   auto cpu = pairscan::make_fast_engine();
@@ -336,8 +336,14 @@ TEST(CudaEngineHostTest, AnchorRangesAndBestsEqualTheCpuEngine) {
     uni[snp] = pairscan::single_snp_pvalue(cpu->snp_counts(snp));
   }
   const device_case c = device_cases()[2];
-  for (const auto& [begin, end, track] : std::vector<std::tuple<uint64_t, uint64_t, bool>>{
-           {0, ~uint64_t{0}, true}, {33, 290, false}, {290, 599, true}, {598, 599, false}}) {
+  // (first anchor, end, --out, --top)
+  for (const auto& [begin, end, track, top] :
+       std::vector<std::tuple<uint64_t, uint64_t, bool, uint64_t>>{{0, ~uint64_t{0}, true, 0},
+                                                                   {33, 290, false, 0},
+                                                                   {290, 599, true, 0},
+                                                                   {598, 599, false, 0},
+                                                                   {0, ~uint64_t{0}, false, 40},
+                                                                   {100, 500, true, 7}}) {
     std::string reports[2];
     std::string histograms[2];
     std::vector<std::tuple<uint64_t, uint64_t, float>> bests[2];
@@ -354,6 +360,7 @@ TEST(CudaEngineHostTest, AnchorRangesAndBestsEqualTheCpuEngine) {
       request.pair_cutoff = 1e-4;
       request.uni_pvalues = uni.data();
       request.track_snps = track;
+      request.top = top;
       request.anchor_begin = begin;
       request.anchor_end = end;
       std::FILE* out = std::tmpfile();
@@ -503,14 +510,15 @@ TEST(CudaEngineHostTest, EveryDeviceFailureEndsTheScanWithItsMessage) {
 }
 
 // Where the device cannot hold two panels, or cannot say what it holds,
-// the run ends before the report's header with status 1.
+// the run ends before the report's header with status 1; a failure in the
+// scan ends it with status 1 too.
 pairscan::host_device_settings driver_device;
 std::unique_ptr<pairscan::pair_engine> make_driver_engine() {
   return pairscan::make_panel_engine(std::make_unique<pairscan::host_pair_device>(driver_device),
                                      {});
 }
 
-TEST(CudaEngineHostTest, TooLittleDeviceMemoryEndsTheRunBeforeTheHeader) {
+TEST(CudaEngineHostTest, DeviceFailuresEndTheRunWithStatusOne) {
   const auto m = pairscan_test::simulate(200, 200, 150, 0.0, 5, {});
   std::string text;
   for (const uint8_t code : m.codes) text += std::string(1, static_cast<char>('0' + code)) + " ";
@@ -545,14 +553,30 @@ TEST(CudaEngineHostTest, TooLittleDeviceMemoryEndsTheRunBeforeTheHeader) {
     ASSERT_GE(r.err.size(), c.message.size());
     EXPECT_EQ(r.err.substr(r.err.size() - c.message.size()), c.message) << r.err;
   }
-  driver_device = {};
-  driver_device.budget_fails = true;
-  const auto r = pairscan_test::run_program(args, make_driver_engine, "pairscan-cuda");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.find("#####"), std::string::npos);
-  EXPECT_NE(r.err.find("pairscan-cuda: the device cannot say how much memory it has"),
-            std::string::npos)
-      << r.err;
+  // Failures that only the scan meets: after the header, still status 1
+  // and the device's message last.
+  struct late_case {
+    const char* name;
+    void (*set)(pairscan::host_device_settings&);
+    bool header;
+    std::string message;
+  };
+  for (const late_case& c : std::vector<late_case>{
+           {"budget", [](auto& s) { s.budget_fails = true; }, false,
+            "pairscan-cuda: the device cannot say how much memory it has\n"},
+           {"launch", [](auto& s) { s.failing_launch = 0; }, true,
+            "pairscan-cuda: a launch of the pair kernel failed\n"},
+           {"allocation", [](auto& s) { s.failing_allocation = 2; }, true,
+            "pairscan-cuda: the device ran out of memory: an allocation of 1572864 bytes "
+            "failed\n"}}) {
+    driver_device = {};
+    c.set(driver_device);
+    const auto r = pairscan_test::run_program(args, make_driver_engine, "pairscan-cuda");
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out.find("#####") != std::string::npos, c.header) << c.name;
+    ASSERT_GE(r.err.size(), c.message.size()) << c.name;
+    EXPECT_EQ(r.err.substr(r.err.size() - c.message.size()), c.message) << c.name << ": " << r.err;
+  }
 }
 
 }  // namespace
