@@ -101,9 +101,10 @@ struct launch_plan {
   std::vector<pairscan::panel_pair> panels;
   std::vector<std::vector<pair_tile>> launches;
 };
-launch_plan plan_of(const pairscan::scan_region& region, uint64_t columns, uint64_t pairs) {
+launch_plan plan_of(const pairscan::scan_region& region, uint64_t columns,
+                    uint64_t store_columns, uint64_t pairs) {
   launch_plan plan;
-  plan.panels = pairscan::plan_panels(region, columns);
+  plan.panels = pairscan::plan_panels(region, columns, store_columns);
   for (const auto& panel : plan.panels) {
     plan.launches.emplace_back();
     pairscan::launch_cursor cursor(panel.tile, pairs);
@@ -153,7 +154,7 @@ TEST(CudaPlanTest, LaunchesCoverEveryPairOnceAtItsColumns) {
     region.partner_local = c.partner_begin - std::min(c.local_shift, c.anchor_begin);
     for (const auto& [columns, pairs] : std::vector<std::pair<uint64_t, uint64_t>>{
              {1 << 20, 1 << 26}, {128, 1000}, {64, 7}, {256, 1}, {4096, 50000}}) {
-      const launch_plan plan = plan_of(region, columns, pairs);
+      const launch_plan plan = plan_of(region, columns, c.snps, pairs);
       std::vector<int> seen(c.snps * c.snps, 0);
       for (size_t p = 0; p < plan.panels.size(); ++p) {
         const auto& panel = plan.panels[p];
@@ -197,7 +198,7 @@ TEST(CudaPlanTest, PlansOfLargeScansCountEveryPairOnce) {
     pairscan::scan_region region;
     region.tile = {0, pairscan::anchor_count(snps), 101, snps};
     region.partner_local = 101;
-    const auto panels = pairscan::plan_panels(region, columns);
+    const auto panels = pairscan::plan_panels(region, columns, snps);
     uint64_t total = 0;
     for (size_t p = 0; p < panels.size(); ++p) {
       const auto& panel = panels[p];
@@ -431,13 +432,21 @@ TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) 
       collecting_sink got;
       for (uint64_t piece = 0; piece < partition.pieces(); ++piece) {
         const pairscan::snp_subset held = partition.piece_snps(piece);
-        auto gpu = pairscan::make_panel_engine(
-            std::make_unique<pairscan::host_pair_device>(settings_for(c, m)), c.options);
+        auto device = std::make_unique<pairscan::host_pair_device>(settings_for(c, m));
+        const pairscan::host_pair_device& seen = *device;
+        auto gpu = pairscan::make_panel_engine(std::move(device), c.options);
         fill_subset(*gpu, m, held);
         const std::vector<pair_tile> tiles(
             partition.tiles.begin() + partition.piece_begin[piece],
             partition.tiles.begin() + partition.piece_begin[piece + 1]);
         ASSERT_TRUE(gpu->scan_tiles(tiles, threshold, got).ok) << c.name << " piece " << piece;
+        if (std::string(c.name) == "one_panel") {
+          // The store went to the device once, for all the piece's tiles.
+          const uint64_t columns = (held.local_snps() + 31) / 32 * 32;
+          EXPECT_EQ(seen.record().uploaded_bytes,
+                    columns * pairscan::device_bytes_per_snp(pairscan_test::planes_of(m)->view()))
+              << pieces << " pieces, piece " << piece;
+        }
       }
       EXPECT_EQ(got.tiles, partition.tiles.size());
       EXPECT_FALSE(expected.all.empty());

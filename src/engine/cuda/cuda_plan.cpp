@@ -60,7 +60,8 @@ uint64_t pairs_per_launch_for(uint64_t individuals, uint64_t pair_individuals,
   return std::max<uint64_t>(1, std::min(pairs, most_pairs));
 }
 
-std::vector<panel_pair> plan_panels(const scan_region& region, uint64_t columns) {
+std::vector<panel_pair> plan_panels(const scan_region& region, uint64_t columns,
+                                    uint64_t store_columns) {
   std::vector<panel_pair> pairs;
   const pair_tile& tile = region.tile;
   // Anchors from partner_end - 101 on have no partner in the region.
@@ -75,17 +76,15 @@ std::vector<panel_pair> plan_panels(const scan_region& region, uint64_t columns)
   const auto partner_local = [&](uint64_t snp) {
     return region.partner_local + (snp - tile.partner_begin);
   };
-  const uint64_t first = std::max(tile.partner_begin, first_partner(tile.anchor_begin));
-  const uint64_t span_begin = std::min(anchor_local(tile.anchor_begin), partner_local(first));
-  const uint64_t span_end = std::max(anchor_local(anchor_end), partner_local(tile.partner_end));
-  if (span_end - span_begin <= columns) {
+  if (store_columns <= columns) {
     panel_pair one;
     one.tile = {tile.anchor_begin, anchor_end, tile.partner_begin, tile.partner_end};
-    one.anchor_panel = {span_begin, span_end};
+    one.anchor_panel = {0, store_columns};
     one.partner_panel = one.anchor_panel;
     one.shared = true;
-    one.anchor_origin = tile.anchor_begin - (anchor_local(tile.anchor_begin) - span_begin);
-    one.partner_origin = tile.partner_begin - (region.partner_local - span_begin);
+    // Columns are the local indices.
+    one.anchor_origin = tile.anchor_begin - region.anchor_local;
+    one.partner_origin = tile.partner_begin - region.partner_local;
     one.last_of_anchors = true;
     pairs.push_back(one);
     return pairs;

@@ -108,10 +108,14 @@ struct panel_pair {
   bool last_of_anchors = false;
 };
 
-// The panel pairs of `region`, anchors panel by panel, and for each anchor
-// panel its partners panel by panel; `columns` as in memory_plan. Every
-// tested pair of the region is in exactly one of them, and each has a pair.
-std::vector<panel_pair> plan_panels(const scan_region& region, uint64_t columns);
+// The panel pairs of `region` of a store of `store_columns` SNPs; `columns`
+// as in memory_plan. When the whole store fits, one panel pair of one panel
+// of every column (so that it is uploaded once for any number of regions);
+// else anchors panel by panel, and for each anchor panel its partners panel
+// by panel. Every tested pair of the region is in exactly one of them, and
+// each has a pair.
+std::vector<panel_pair> plan_panels(const scan_region& region, uint64_t columns,
+                                    uint64_t store_columns);
 
 // The launches of one panel pair, one after another: consecutive anchors
 // against every partner of the tile, at most `pairs` pairs and max_grid_y

@@ -85,7 +85,8 @@ class device_scan {
                                           options_.most_pairs_per_launch);
     if (every_pair || dense) pairs = std::min(pairs, plan_.max_candidates);
     std::vector<candidate> found;
-    for (const panel_pair& pair : plan_panels(region, plan_.columns)) {
+    for (const panel_pair& pair :
+         plan_panels(region, plan_.columns, planes_.shape().snps)) {
       load_panels(pair);
       launch_cursor cursor(pair.tile, pairs);
       pair_tile launch;
