@@ -27,6 +27,7 @@ struct named_options {
   uint64_t top = 0;
   double int_p = 0.0;
   bool autosome = false;
+  std::vector<uint64_t> parallel;
 };
 
 constexpr const char* input_group = "Input (one of)";
@@ -50,8 +51,8 @@ void add_options(CLI::App& app, const program_build& build, named_options& named
                          ->group(input_group);
     auto* snps = app.add_option("--snps", named.snps, "SNPs (values per individual)")
                      ->group(input_group);
+    // What --geno needs is checked after the parse, in a fixed order.
     for (CLI::Option* count : {cases, controls, snps}) count->needs(geno);
-    geno->needs(cases)->needs(controls)->needs(snps);
     app.add_option("--alpha", named.alpha,
                    "family-wise significance level of the pair scan (Bonferroni)")
         ->capture_default_str();
@@ -79,6 +80,11 @@ void add_options(CLI::App& app, const program_build& build, named_options& named
                  "report the K best pairs of the whole scan, whatever their p-value")
       ->check(CLI::PositiveNumber)
       ->type_name("K");
+  app.add_option("--parallel", named.parallel,
+                 "scan part K of N pair-balanced parts of the anchors (a job array); "
+                 "concatenated in order, the parts' outputs are the whole report")
+      ->expected(2)
+      ->type_name("K N");
   app.set_version_flag("--version", build.version_text);
 }
 
@@ -201,11 +207,34 @@ command_line_status parse_command_line(int argc, const char* const* argv,
   std::vector<std::string> extras;
   const command_line_status status = parse_named(app, words, extras, message);
   if (status != command_line_status::ok) return status;
+  const auto given = [&app](const char* name) {
+    const CLI::Option* option = app.get_option_no_throw(name);
+    return option != nullptr && option->count() > 0;
+  };
+  const bool cases_given = given("--cases");
+  const bool controls_given = given("--controls");
+  const bool snps_given = given("--snps");
   options.out_prefix = named.out;
   options.threads = named.threads;
   options.top = named.top;
   options.int_p = named.int_p;
   options.autosome = named.autosome;
+  if (!named.parallel.empty()) {
+    const uint64_t part = named.parallel[0];
+    const uint64_t parts = named.parallel[1];
+    if (parts < 1 || part < 1 || part > parts) {
+      message = "--parallel " + std::to_string(part) + " " + std::to_string(parts) +
+                ": K must be from 1 to N (part K of N parts, N at least 1)";
+      return command_line_status::invalid;
+    }
+    if (named.top > 0) {
+      message = "--top K chooses the best pairs of the whole scan, which no part of --parallel "
+                "sees: run it without --parallel";
+      return command_line_status::invalid;
+    }
+    options.part = part;
+    options.parts = parts;
+  }
   if (named.int_p > 0.0 && named.out.empty()) {
     message = "--int-p filters the results table of --out: give --out PREFIX too";
     return command_line_status::invalid;
@@ -247,6 +276,19 @@ command_line_status parse_command_line(int argc, const char* const* argv,
   params.bonferroni_cutoff = alpha;
   params.cuda_device = named.device;
   if (!named.geno.empty()) {
+    std::vector<std::string> missing;
+    for (const auto& count : {std::make_pair("--cases", cases_given),
+                              std::make_pair("--controls", controls_given),
+                              std::make_pair("--snps", snps_given)}) {
+      if (!count.second) missing.push_back(count.first);
+    }
+    if (!missing.empty()) {
+      message = "--geno requires ";
+      for (size_t i = 0; i < missing.size(); ++i) {
+        message += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+      }
+      return command_line_status::invalid;
+    }
     const uint64_t individuals = uint64_t{named.cases} + named.controls;
     if (individuals > std::numeric_limits<uint32_t>::max() ||
         named.cases > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||

@@ -38,6 +38,10 @@ struct run_options {
   double int_p = 0.0;
   // --autosome: a fileset's SNPs on X, Y, XY and MT are left out.
   bool autosome = false;
+  // --parallel K N: part K (1 ... N) of a job array of N parts; 1 of 1
+  // when not given.
+  uint64_t part = 1;
+  uint64_t parts = 1;
   // Words on the command line that are ignored, for a warning each.
   std::vector<std::string> ignored;
 };

@@ -20,6 +20,7 @@
 #include "load/genotype_loader.h"
 #include "scan/report.h"
 #include "scan/pair_geometry.h"
+#include "scan/partition.h"
 #include "scan/pairs_table.h"
 #include "scan/report_tail.h"
 #include "scan/snps_table.h"
@@ -235,14 +236,23 @@ int run(int argc, const char* const* argv, const program_info& program, std::FIL
   file_handle discarded;
   file_handle pairs_file;
   std::FILE* report = out;
+  // Parts 2 ... N of a job array print their hit lines alone, so that the
+  // parts' outputs, concatenated in order, are the whole report.
+  const bool later_part = options.part > 1;
+  if (later_part || !options.out_prefix.empty()) {
+    discarded.reset(std::fopen("/dev/null", "w"));
+    if (!discarded) {
+      return fail(program, out, err, exit_failure,
+                  std::string("cannot open /dev/null: ") + std::strerror(errno));
+    }
+  }
   if (!options.out_prefix.empty()) {
     if (!log.open(options.out_prefix + ".log", out, message)) {
       return fail(program, out, err, exit_failure, message);
     }
     const std::string pairs_path = options.out_prefix + ".pairs.tsv";
     pairs_file.reset(std::fopen(pairs_path.c_str(), "w"));
-    discarded.reset(std::fopen("/dev/null", "w"));
-    if (!pairs_file || !discarded) {
+    if (!pairs_file) {
       return fail(program, out, err, exit_failure,
                   "cannot create '" + pairs_path + "': " + std::strerror(errno));
     }
@@ -260,7 +270,16 @@ int run(int argc, const char* const* argv, const program_info& program, std::FIL
     for (const std::string& word : options.ignored) {
       log.line("warning: the extra argument '" + word + "' is ignored");
     }
+    if (options.parts > 1) {
+      log.line("part " + std::to_string(options.part) + " of " + std::to_string(options.parts) +
+               " (--parallel): " + pairs_path + " holds this part's pairs" +
+               (later_part ? " without the header" : "") +
+               "; the SNP table, the QQ table and lambda need every pair and are not written");
+    }
   }
+  // The report's own lines before the hits: part 1's alone.
+  std::FILE* const hits_out = report;
+  if (later_part) report = discarded.get();
   progress.counts_known = true;
   progress.individuals = params.individuals;
   progress.snps = params.snps;
@@ -340,6 +359,7 @@ int run(int argc, const char* const* argv, const program_info& program, std::FIL
   // size the file cannot hold before it costs any memory.
   std::vector<float> uni_pvalues(params.snps);
   std::unique_ptr<pair_engine> engine = program.make_engine();
+  engine->describe_input({params.genotype_path, is_fileset, options.autosome, params.cuda_device});
   if (!engine->allocate(shape)) {
     if (report != out) print_line(out, "ERROR: Loading the data to the Memory.");
     return out_of_memory(program, progress, report, err);
@@ -412,18 +432,26 @@ int run(int argc, const char* const* argv, const program_info& program, std::FIL
   }
   if (!ready.ok) return fail(program, out, err, exit_failure, ready.message);
   write_report_header(report);
-  if (pairs_file) std::fputs(pairs_table_header(), pairs_file.get());
+  if (pairs_file && !later_part) std::fputs(pairs_table_header(), pairs_file.get());
   scan_request request;
   request.pair_cutoff = params.pair_cutoff;
   request.uni_pvalues = uni_pvalues.data();
   request.progress = err;
   request.progress_in_place = isatty(fileno(err)) != 0;
-  request.track_snps = log.is_open();
+  request.track_snps = log.is_open() && options.parts == 1;
   request.top = options.top;
+  if (options.parts > 1) {
+    const anchor_range part = anchor_parts(shape.snps, options.parts)[options.part - 1];
+    request.anchor_begin = part.begin;
+    request.anchor_end = part.end;
+    log.line("anchors of this part: " + std::to_string(part.begin) + " to " +
+             std::to_string(part.end) + " (" +
+             std::to_string(pairs_of_anchors(shape.snps, part.begin, part.end)) + " pairs)");
+  }
   request.progress_log = log.file();
   const auto scan_start = std::chrono::steady_clock::now();
   progress.scan_begun = true;
-  report_tail tail(request, shape.snps, pairs_file ? pairs_file.get() : report,
+  report_tail tail(request, shape.snps, pairs_file ? pairs_file.get() : hits_out,
                    pairs_file ? static_cast<const hit_format&>(table_format) : report_format);
   const scan_status scanned = engine->scan(tail);
   const bool complete = tail.finish();
@@ -442,11 +470,15 @@ int run(int argc, const char* const* argv, const program_info& program, std::FIL
       log.line("pairs.tsv: only the hits with an interaction p-value below " +
                std::to_string(options.int_p) + " (--int-p)");
     }
-    if (tail.bests().empty() && tested_pairs > 0) {
+    if (options.parts > 1) {
+      // The part's pairs table is all it writes; no table of the whole.
+    } else if (tail.bests().empty() && tested_pairs > 0) {
       log.line("warning: the engine found no best pair of any SNP; the BEST_ columns of " +
                options.out_prefix + ".snps.tsv are NA");
     }
-    if (!tail.histogram().empty()) {
+    if (options.parts > 1) {
+      // Lambda and the QQ table are of the whole scan.
+    } else if (!tail.histogram().empty()) {
       const double lambda = tail.histogram().lambda();
       char text[32];
       std::snprintf(text, sizeof text, "%.4f", lambda);
@@ -473,8 +505,10 @@ int run(int argc, const char* const* argv, const program_info& program, std::FIL
       log.line("lambda: NA");
     }
     const std::string snps_path = options.out_prefix + ".snps.tsv";
-    file_handle snps_file(std::fopen(snps_path.c_str(), "w"));
-    if (!snps_file ||
+    file_handle snps_file(options.parts > 1 ? nullptr : std::fopen(snps_path.c_str(), "w"));
+    if (options.parts > 1) {
+      // Each SNP's best pair is of the whole scan.
+    } else if (!snps_file ||
         !write_snps_table(snps_file.get(), labels, snp_tests, tail.bests(), tail.hits_per_snp())) {
       return fail(program, out, err, exit_failure,
                   "cannot write '" + snps_path + "': " + std::strerror(errno));

@@ -12,4 +12,9 @@ bool select_cuda_device(int32_t ordinal, std::string& reason) {
   return false;
 }
 
+int cuda_device_count() {
+  int count = 0;
+  return cudaGetDeviceCount(&count) == cudaSuccess ? count : 0;
+}
+
 }  // namespace pairscan

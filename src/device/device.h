@@ -17,5 +17,7 @@ bool select_host_device(int32_t ordinal, std::string& reason);
 
 // Defined only in the CUDA programs.
 bool select_cuda_device(int32_t ordinal, std::string& reason);
+// The GPUs this node has; 0 when none can be used.
+int cuda_device_count();
 
 }  // namespace pairscan

@@ -47,11 +47,30 @@ class tile_sink {
   // Set when the candidates are no longer wanted (another process failed):
   // the engine may stop between tiles.
   virtual bool stop_requested() const { return false; }
+  // Whether every tested pair is wanted for the best pair of each SNP and
+  // the histogram of the statistic (--out): the engine then computes every
+  // statistic exactly, offers each pair to a best_pairs of the whole
+  // matrix's SNPs and a histogram, and merges them here before it returns.
+  virtual bool wants_bests() const { return false; }
+  // Thread-safe.
+  virtual void merge_bests(const best_pairs& /*bests*/, const statistic_histogram& /*histogram*/) {}
+};
+
+// Where the run's genotypes come from, for an engine whose share of the
+// work other processes load too.
+struct input_description {
+  std::string path;
+  bool fileset = false;   // a PLINK .bed, read at its SNPs' offsets
+  bool autosome = false;  // --autosome
+  int32_t device = 0;     // CUDA_DEVICE
 };
 
 class pair_engine {
  public:
   virtual ~pair_engine() = default;
+
+  // Told before allocate(); most engines need not know.
+  virtual void describe_input(const input_description& /*input*/) {}
 
   // Reserves the genotype store for `shape`; false if the memory cannot be
   // had. A store for an empty matrix is not a failure.

@@ -9,10 +9,13 @@
 
 namespace pairscan {
 
-bed_reader::bed_reader(int descriptor, uint64_t snp_bytes, uint64_t snps, uint64_t block_bytes)
+bed_reader::bed_reader(int descriptor, uint64_t snp_bytes, uint64_t snps, uint64_t block_bytes,
+                       uint64_t first)
     : descriptor_(descriptor), snp_bytes_(snp_bytes), snps_(snps) {
-  snps_per_block_ = snp_bytes > 0 ? std::max<uint64_t>(1, block_bytes / snp_bytes) : snps;
-  snps_per_block_ = std::max<uint64_t>(1, std::min(snps_per_block_, snps));
+  next_first_ = first;
+  const uint64_t records = snps > first ? snps - first : 0;
+  snps_per_block_ = snp_bytes > 0 ? std::max<uint64_t>(1, block_bytes / snp_bytes) : records;
+  snps_per_block_ = std::max<uint64_t>(1, std::min(snps_per_block_, records));
   block_.resize(snps_per_block_ * snp_bytes);
 }
 

@@ -24,14 +24,15 @@ class bed_reader {
   // `snps` records of `snp_bytes` bytes each, after the 3-byte header of the
   // file open as `descriptor`, in blocks of as many whole SNPs as fit in
   // `block_bytes` (at least one).
+  // From SNP `first` on: the records first ... snps - 1.
   bed_reader(int descriptor, uint64_t snp_bytes, uint64_t snps,
-             uint64_t block_bytes = bed_read_block_bytes);
+             uint64_t block_bytes = bed_read_block_bytes, uint64_t first = 0);
 
   uint64_t snps_per_block() const { return snps_per_block_; }
 
   // Reads the next block, SNPs first ... first + count - 1, into `bytes`
   // (valid until the next call). Call at most ceil(snps / snps_per_block())
-  // times. False if the file ends before the block's last byte or cannot be
+  // times (ceil((snps - first) / ...) from `first`). False if the file ends before the block's last byte or cannot be
   // read: `got` bytes of the block arrived and `error` is the read's errno
   // (0 at the end of the file).
   bool next(const uint8_t*& bytes, uint64_t& first, uint64_t& count, uint64_t& got, int& error);

@@ -103,6 +103,28 @@ class bed_source final : public genotype_source {
     kept_snps_sink kept(sink, keep_, groups_.layout.group_words);
     return load_bed_snps(file_, path_, file_snps_, groups_, kept, message);
   }
+  bool load_held(genotype_sink& sink, const snp_subset& held, std::string& message,
+                 std::vector<std::string>& /*notes*/) override {
+    // The held SNPs' records: with SNPs left out, the kept indices map back
+    // to the file's records, and the left-out ones between are dropped.
+    std::vector<snp_range> records;
+    std::vector<uint64_t> file_index;
+    if (!keep_.empty()) {
+      for (uint64_t snp = 0; snp < keep_.size(); ++snp) {
+        if (keep_[snp]) file_index.push_back(snp);
+      }
+    }
+    for (const snp_range& range : held.ranges()) {
+      if (keep_.empty()) {
+        records.push_back(range);
+      } else if (range.end <= file_index.size()) {
+        records.push_back({file_index[range.begin], file_index[range.end - 1] + 1});
+      }
+    }
+    if (keep_.empty()) return load_bed_snps(file_, path_, file_snps_, groups_, sink, message, &records);
+    kept_snps_sink kept(sink, keep_, groups_.layout.group_words);
+    return load_bed_snps(file_, path_, file_snps_, groups_, kept, message, &records);
+  }
   bool is_fileset() const override { return true; }
 
  private:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "genotype/genotype_sink.h"
+#include "genotype/snp_subset.h"
 
 namespace pairscan {
 
@@ -25,6 +26,14 @@ class genotype_source {
   // and the place. Notes for the user are appended to `notes`.
   virtual bool load(genotype_sink& sink, std::string& message,
                     std::vector<std::string>& notes) = 0;
+  // Reads the genotypes of the SNPs of `held` into `sink` (which takes the
+  // whole matrix's indices and may receive others too): a fileset reads
+  // their records alone, a text matrix the whole file.
+  virtual bool load_held(genotype_sink& sink, const snp_subset& held, std::string& message,
+                         std::vector<std::string>& notes) {
+    (void)held;
+    return load(sink, message, notes);
+  }
   // A PLINK fileset, whose .bim names the SNPs.
   virtual bool is_fileset() const = 0;
 };

@@ -231,7 +231,8 @@ bed_groups make_bed_groups(const fam_phenotypes& fam) {
 }
 
 bool load_bed_snps(std::FILE* bed, const std::string& path, uint64_t snps,
-                   const bed_groups& groups, genotype_sink& sink, std::string& message) {
+                   const bed_groups& groups, genotype_sink& sink, std::string& message,
+                   const std::vector<snp_range>* records) {
   const bed_layout& layout = groups.layout;
   const bed_decoder decode = best_bed_decoder();
   std::vector<uint64_t> plane_words[group_count][plane_count];
@@ -246,33 +247,38 @@ bool load_bed_snps(std::FILE* bed, const std::string& path, uint64_t snps,
     }
   }
   const uint64_t snp_bytes = layout.snp_bytes;
-  bed_reader reader(fileno(bed), snp_bytes, snps);
-  for (uint64_t done = 0; done < snps;) {
-    const uint8_t* block = nullptr;
-    uint64_t first = 0, count = 0, got = 0;
-    int error = 0;
-    if (!reader.next(block, first, count, got, error)) {
-      const uint64_t snp = first + got / snp_bytes;
-      const std::string at = "SNP " + std::to_string(snp) + " (bytes " +
-                             std::to_string(bed_header_bytes + snp * snp_bytes) + " to " +
-                             std::to_string(bed_header_bytes + (snp + 1) * snp_bytes - 1) + ")";
-      message = error != 0 ? "cannot read '" + path + "' at " + at + ": " + std::strerror(error)
-                           : "'" + path + "' ended early, inside " + at + " of its " +
-                                 std::to_string(snps) +
-                                 " SNPs: it was changed or truncated while it was read";
-      return false;
-    }
-    done = first + count;
-    for (uint64_t i = 0; i < count; ++i) {
-      const uint64_t snp = first + i;
-      uint64_t* slots[group_count][plane_count];
-      uint64_t stride = 0;
-      if (sink.plane_slots(snp, slots, stride)) {
-        decode(layout, block + i * snp_bytes, slots, stride, counts);
-        sink.planes_written(snp, counts);
-      } else {
-        decode(layout, block + i * snp_bytes, out, 1, counts);
-        sink.store_snp_planes(snp, planes, counts);
+  const std::vector<snp_range> every{{0, snps}};
+  for (const snp_range& range : records != nullptr ? *records : every) {
+    const uint64_t range_end = std::min(range.end, snps);
+    if (range.begin >= range_end) continue;
+    bed_reader reader(fileno(bed), snp_bytes, range_end, bed_read_block_bytes, range.begin);
+    for (uint64_t done = range.begin; done < range_end;) {
+      const uint8_t* block = nullptr;
+      uint64_t first = 0, count = 0, got = 0;
+      int error = 0;
+      if (!reader.next(block, first, count, got, error)) {
+        const uint64_t snp = first + got / snp_bytes;
+        const std::string at = "SNP " + std::to_string(snp) + " (bytes " +
+                               std::to_string(bed_header_bytes + snp * snp_bytes) + " to " +
+                               std::to_string(bed_header_bytes + (snp + 1) * snp_bytes - 1) + ")";
+        message = error != 0 ? "cannot read '" + path + "' at " + at + ": " + std::strerror(error)
+                             : "'" + path + "' ended early, inside " + at + " of its " +
+                                   std::to_string(snps) +
+                                   " SNPs: it was changed or truncated while it was read";
+        return false;
+      }
+      done = first + count;
+      for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t snp = first + i;
+        uint64_t* slots[group_count][plane_count];
+        uint64_t stride = 0;
+        if (sink.plane_slots(snp, slots, stride)) {
+          decode(layout, block + i * snp_bytes, slots, stride, counts);
+          sink.planes_written(snp, counts);
+        } else {
+          decode(layout, block + i * snp_bytes, out, 1, counts);
+          sink.store_snp_planes(snp, planes, counts);
+        }
       }
     }
   }

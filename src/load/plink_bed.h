@@ -12,6 +12,7 @@
 
 #include "load/bed_decode.h"
 #include "genotype/genotype_sink.h"
+#include "genotype/snp_subset.h"
 
 namespace pairscan {
 
@@ -79,7 +80,9 @@ bed_groups make_bed_groups(const fam_phenotypes& fam);
 // position does not matter; it must have a descriptor). False, with a
 // message naming the file and the SNP, if the file ends early or a read
 // fails.
+// With `records`, only the records of those ranges of SNPs, in order.
 bool load_bed_snps(std::FILE* bed, const std::string& path, uint64_t snps,
-                   const bed_groups& groups, genotype_sink& sink, std::string& message);
+                   const bed_groups& groups, genotype_sink& sink, std::string& message,
+                   const std::vector<snp_range>* records = nullptr);
 
 }  // namespace pairscan

@@ -34,6 +34,9 @@ class best_pairs {
   void merge(const best_pairs& other);
 
   bool has(uint64_t snp) const { return keys_[snp] != none; }
+  // The keys themselves, for a merge across processes: the merge of two is
+  // their element-wise maximum.
+  uint64_t* keys() { return keys_.data(); }
   uint64_t partner(uint64_t snp) const;
   float statistic(uint64_t snp) const;
 

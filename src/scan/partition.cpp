@@ -67,7 +67,9 @@ tile_partition partition_tiles(uint64_t snps, uint64_t pieces, uint64_t min_side
   const uint64_t lanes = snp_lanes;
   uint64_t side = static_cast<uint64_t>(std::sqrt(0.005 * piece_pairs)) / lanes * lanes;
   min_side = std::max<uint64_t>((min_side + lanes - 1) / lanes * lanes, lanes);
-  side = std::max(side, min_side);
+  // No larger than max_tile_side: rows of tiles complete, and the report
+  // grows, often enough on a large scan.
+  side = std::max(std::min(side, max_tile_side), min_side);
   partition.side = side;
   // A band about as tall as a square piece is wide.
   const uint64_t band_rows =

@@ -42,8 +42,11 @@ struct tile_partition {
   snp_subset piece_snps(uint64_t piece) const;
 };
 
+constexpr uint64_t max_tile_side = 16384;
+
 // Tiles small enough that one is at most half a percent of a piece, so the
-// largest piece is within 1 % of the mean; no smaller than `min_side`.
+// largest piece is within 1 % of the mean, and no larger than
+// max_tile_side; no smaller than `min_side`.
 tile_partition partition_tiles(uint64_t snps, uint64_t pieces, uint64_t min_side = snp_lanes);
 
 }  // namespace pairscan

@@ -32,6 +32,10 @@ class statistic_histogram {
     ++counts_[bin < static_cast<double>(bins) ? static_cast<uint64_t>(bin) : bins];
   }
   void merge(const statistic_histogram& other);
+  // The counts themselves (bins + 1 of them when in use), for a merge across
+  // processes: the merge of two is their element-wise sum.
+  uint64_t* counts() { return counts_.data(); }
+  uint64_t count_slots() const { return counts_.size(); }
 
   uint64_t total() const;
   // The median statistic; 0 for no pairs.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -44,6 +45,21 @@ struct thread_state {
   std::vector<candidate> candidates;
   best_pairs bests;
   statistic_histogram histogram;
+
+  // Room for `lanes` statistics, and with `track_bests` for the bests of
+  // `snps` SNPs; false if the memory cannot be had.
+  bool prepare(uint64_t lanes, bool track_bests, uint64_t snps) {
+    try {
+      statistics.resize(lanes);
+      if (track_bests) {
+        bests = best_pairs(snps);
+        histogram = statistic_histogram(true);
+      }
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
 };
 
 class fast_engine final : public pair_engine {
@@ -158,15 +174,7 @@ scan_status fast_engine::scan(report_tail& report) {
 #pragma omp parallel num_threads(thread_count())
   {
     thread_state state;
-    try {
-      state.statistics.resize(tile_blocks() * snp_lanes);
-      if (track_bests) {
-        state.bests = best_pairs(snps);
-        state.histogram = statistic_histogram(true);
-      }
-    } catch (const std::bad_alloc&) {
-      out_of_memory = true;
-    }
+    if (!state.prepare(tile_blocks() * snp_lanes, track_bests, snps)) out_of_memory = true;
 #pragma omp for schedule(dynamic, 1)
     for (uint64_t anchor_block = 0; anchor_block < anchor_blocks; ++anchor_block) {
       if (out_of_memory.load(std::memory_order_relaxed)) continue;
@@ -202,42 +210,77 @@ scan_status fast_engine::scan_tiles(const std::vector<pair_tile>& tiles, float t
       return scan_status::failure("a tile of the scan needs SNPs this process does not hold");
     }
   }
-  const double filter = prefilter(threshold);
+  // The threads take blocks of a tile's anchors, not whole tiles, so that a
+  // few large tiles still keep every core busy; the last block of a tile to
+  // finish hands the tile over.
+  struct tile_state {
+    std::mutex mutex;
+    uint64_t blocks_left = 0;
+    std::vector<candidate> candidates;
+  };
+  struct unit_ref {
+    uint64_t tile;
+    uint64_t anchor_begin;
+  };
+  std::vector<tile_state> states(tiles.size());
+  std::vector<unit_ref> units;
+  try {
+    for (uint64_t index = 0; index < tiles.size(); ++index) {
+      const pair_tile& tile = tiles[index];
+      if (pairs_of_tile(tile) == 0) {
+        units.push_back({index, tile.anchor_end});  // no work: handed over empty
+        states[index].blocks_left = 1;
+        continue;
+      }
+      for (uint64_t begin = tile.anchor_begin; begin < tile.anchor_end; begin += anchors_per_block) {
+        units.push_back({index, begin});
+        ++states[index].blocks_left;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return scan_status::memory_ran_out();
+  }
+  // The per-SNP bests need every statistic exact: no prefilter then.
+  const bool track_bests = sink.wants_bests();
+  const double filter = track_bests ? 0.0 : prefilter(threshold);
+  const uint64_t snps = subset_ ? subset_->snps() : planes_->shape().snps;
   std::atomic<bool> out_of_memory{false};
 #pragma omp parallel num_threads(thread_count())
   {
     thread_state state;
-    try {
-      state.statistics.resize(tile_blocks() * snp_lanes);
-    } catch (const std::bad_alloc&) {
-      out_of_memory = true;
-    }
+    if (!state.prepare(tile_blocks() * snp_lanes, track_bests, snps)) out_of_memory = true;
 #pragma omp for schedule(dynamic, 1)
-    for (size_t index = 0; index < tiles.size(); ++index) {
+    for (size_t u = 0; u < units.size(); ++u) {
       if (out_of_memory.load(std::memory_order_relaxed) || sink.stop_requested()) continue;
-      const pair_tile& tile = tiles[index];
+      const pair_tile& tile = tiles[units[u].tile];
+      tile_state& tile_done = states[units[u].tile];
       try {
         state.candidates.clear();
-        if (pairs_of_tile(tile) > 0) {
-          const uint64_t anchor_shift = tile.anchor_begin - local(tile.anchor_begin);
-          const uint64_t partner_shift = tile.partner_begin - local(tile.partner_begin);
-          for (uint64_t begin = tile.anchor_begin; begin < tile.anchor_end;
-               begin += anchors_per_block) {
-            work_unit unit;
-            unit.anchor_begin = begin;
-            unit.anchor_end = std::min(begin + anchors_per_block, tile.anchor_end);
-            unit.anchor_shift = anchor_shift;
-            unit.partner_begin = tile.partner_begin;
-            unit.partner_end = tile.partner_end;
-            unit.partner_shift = partner_shift;
-            scan_unit(unit, threshold, filter, false, state);
-          }
+        if (units[u].anchor_begin < tile.anchor_end) {
+          work_unit unit;
+          unit.anchor_begin = units[u].anchor_begin;
+          unit.anchor_end = std::min(unit.anchor_begin + anchors_per_block, tile.anchor_end);
+          unit.anchor_shift = tile.anchor_begin - local(tile.anchor_begin);
+          unit.partner_begin = tile.partner_begin;
+          unit.partner_end = tile.partner_end;
+          unit.partner_shift = tile.partner_begin - local(tile.partner_begin);
+          scan_unit(unit, threshold, filter, track_bests, state);
         }
-        sink.tile_done(index, state.candidates);
+        std::vector<candidate> complete;
+        bool last = false;
+        {
+          const std::lock_guard<std::mutex> lock(tile_done.mutex);
+          tile_done.candidates.insert(tile_done.candidates.end(), state.candidates.begin(),
+                                      state.candidates.end());
+          last = --tile_done.blocks_left == 0;
+          if (last) complete.swap(tile_done.candidates);
+        }
+        if (last) sink.tile_done(units[u].tile, complete);
       } catch (const std::bad_alloc&) {
         out_of_memory = true;
       }
     }
+    if (track_bests && !out_of_memory) sink.merge_bests(state.bests, state.histogram);
   }
   if (out_of_memory) return scan_status::memory_ran_out();
   return scan_status::success();

@@ -1,0 +1,23 @@
+// pairscan-mpi: the pair scan shared among the ranks of an MPI job, each on
+// its cores; rank 0 prints pairscan's report.
+#include <string>
+
+#include "device/device.h"
+#include "engine/fast/fast_engine.h"
+#include "engine/fast/kernels.h"
+#include "mpi/mpi_job.h"
+
+namespace {
+std::string describe_engine() {
+  return std::string("fast CPU engine on every rank, kernel ") + pairscan::best_kernel().name +
+         " (chosen for this processor)";
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  const pairscan::mpi_program program{
+      {"pairscan-mpi", pairscan::make_fast_engine, pairscan::select_host_device, false,
+       describe_engine},
+      nullptr};
+  return pairscan::run_mpi_program(argc, argv, program);
+}

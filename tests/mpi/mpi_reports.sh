@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# pairscan-mpi against pairscan, byte for byte: 1 to 4 ranks, 1 and 2
+# threads each, on a text matrix, a fileset and a fileset with SNPs on X
+# under --autosome, all with planted pairs and missing genotypes, at two
+# cutoffs, and the files of --out; then the failures: a rank whose scan fails, a rank that cannot
+# read the fileset, a rank that dies before it joins the job, and the
+# options a shared scan refuses.
+# usage: mpi_reports.sh PAIRSCAN PAIRSCAN_MPI FAILING_RANK SIMULATE WORK_DIR
+set -euo pipefail
+pairscan=$1 pairscan_mpi=$2 failing_rank=$3 simulate=$4
+work=$(mktemp -d "$5/mpi_reports.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+# CI runs as root; more ranks than cores on a small machine.
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+export OMPI_MCA_rmaps_base_oversubscribe=1
+mpirun=(timeout 120 mpirun --oversubscribe --bind-to none)
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+"$simulate" --individuals 310 --snps 530 --cases 150 --out sim --seed 21 --missing-rate 0.03 \
+  --plant 3:400 --plant 200:520 --effect 0.9 --bed >/dev/null
+"$simulate" --individuals 310 --snps 530 --cases 150 --out sim --seed 21 --missing-rate 0.03 \
+  --plant 3:400 --plant 200:520 --effect 0.9 >/dev/null
+# A copy of the fileset whose last 100 SNPs are on X.
+cp sim.bed xsim.bed; cp sim.fam xsim.fam
+awk 'BEGIN { OFS = "\t" } NR > 430 { $1 = "X" } { print }' sim.bim > xsim.bim
+
+inputs=("sim.txt 310 530 150 160 0.05 0" "--bfile sim" "--bfile xsim --autosome")
+cutoffs=("" "--report-p 1e-3")
+for input in "${inputs[@]}"; do
+  for cutoff in "${cutoffs[@]}"; do
+    # shellcheck disable=SC2086
+    "$pairscan" $input $cutoff >expected.out 2>/dev/null
+    grep -q '^[0-9]' expected.out || fail "no hits to compare for '$input $cutoff'"
+    for ranks in 1 2 3 4; do
+      for threads in 1 2; do
+        # shellcheck disable=SC2086
+        if ! "${mpirun[@]}" -np "$ranks" "$pairscan_mpi" $input $cutoff --threads "$threads" \
+             >got.out 2>got.err; then
+          fail "$ranks ranks x $threads threads, '$input $cutoff': exit status $?"; cat got.err >&2
+        elif ! cmp -s expected.out got.out; then
+          fail "$ranks ranks x $threads threads, '$input $cutoff': the report differs"
+          diff expected.out got.out | head -5 >&2
+        fi
+      done
+    done
+  done
+done
+
+# The files of --out: the results tables of 3 ranks are one process's.
+for input in "sim.txt 310 530 150 160 0.05 0" "--bfile xsim --autosome"; do
+  # shellcheck disable=SC2086
+  "$pairscan" $input --report-p 1e-3 --out one >/dev/null 2>&1
+  # shellcheck disable=SC2086
+  "${mpirun[@]}" -np 3 "$pairscan_mpi" $input --report-p 1e-3 --out three >/dev/null 2>&1 ||
+    fail "--out, '$input': exit status $?"
+  for table in pairs.tsv snps.tsv qq.tsv; do
+    cmp -s "one.$table" "three.$table" || fail "--out, '$input': $table differs"
+  done
+  grep -q '^done$' three.log || fail "--out, '$input': the log is not finished"
+done
+
+# A rank whose scan fails part-way: the job fails, rank 0 names the rank
+# and the cause, and the report is not complete.
+status=0
+"${mpirun[@]}" -np 1 "$pairscan_mpi" --bfile sim --report-p 1e-3 : \
+  -np 1 "$failing_rank" --bfile sim --report-p 1e-3 >failed.out 2>failed.err || status=$?
+[ "$status" -eq 1 ] || fail "a failing rank: exit status $status, not 1"
+grep -q "^pairscan-mpi: rank 1: a simulated device failure after the first tile" failed.err ||
+  { fail "a failing rank: no message naming rank 1 and the cause"; cat failed.err >&2; }
+"$pairscan" --bfile sim --report-p 1e-3 >whole.out
+cmp -s whole.out failed.out && fail "a failing rank: the report looks complete"
+
+# A rank that cannot read the fileset (not on its file system): stopped
+# before the report's header.
+mkdir elsewhere
+status=0
+"${mpirun[@]}" -np 1 "$pairscan_mpi" --bfile sim : -np 1 -wdir elsewhere "$pairscan_mpi" --bfile sim \
+  >lost.out 2>lost.err || status=$?
+[ "$status" -eq 1 ] || fail "a rank without the fileset: exit status $status, not 1"
+grep -q "^pairscan-mpi: rank 1: cannot open 'sim.bed'" lost.err ||
+  { fail "a rank without the fileset: no message naming rank 1"; cat lost.err >&2; }
+grep -q "^SNP 1" lost.out && fail "a rank without the fileset: the report's header was written"
+
+# A rank that dies before it joins the job, by an error or by a signal:
+# mpirun ends the job with a non-zero status, without waiting forever.
+for death in 'exit 3' 'kill -9 $$'; do
+  status=0
+  "${mpirun[@]}" -np 1 "$pairscan_mpi" --bfile sim : -np 1 sh -c "$death" \
+    >/dev/null 2>&1 || status=$?
+  { [ "$status" -ne 0 ] && [ "$status" -ne 124 ]; } ||
+    fail "a rank that dies with '$death': exit status $status (124: it hung)"
+done
+
+# What a shared scan refuses, with exit status 2 and nothing on standard
+# output; and bad input, as one process says it.
+for refused in "--top 5" "--parallel 1 2"; do
+  status=0
+  # shellcheck disable=SC2086
+  "${mpirun[@]}" -np 2 "$pairscan_mpi" --bfile sim $refused >refused.out 2>refused.err || status=$?
+  [ "$status" -eq 2 ] || fail "'$refused': exit status $status, not 2"
+  [ -s refused.out ] && fail "'$refused': something on standard output"
+done
+status=0
+"${mpirun[@]}" -np 3 "$pairscan_mpi" missing.txt 10 200 5 5 0.05 0 >bad.out 2>bad.err || status=$?
+status_one=0
+"$pairscan" missing.txt 10 200 5 5 0.05 0 >bad_one.out 2>bad_one.err || status_one=$?
+[ "$status" -eq "$status_one" ] || fail "a missing file: exit status $status, pairscan's $status_one"
+cmp -s bad.out bad_one.out || fail "a missing file: standard output is not pairscan's"
+grep -q "^pairscan-mpi: cannot open genotype file 'missing.txt'" bad.err ||
+  { fail "a missing file: no message"; cat bad.err >&2; }
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
