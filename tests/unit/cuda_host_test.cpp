@@ -388,9 +388,29 @@ TEST(CudaEngineHostTest, AnchorRangesAndBestsEqualTheCpuEngine) {
   }
 }
 
-// Collects a share's candidates, from any thread.
+// Collects a share's candidates, and with `snps` > 0 its bests and
+// histogram, from any thread.
 class collecting_sink final : public pairscan::tile_sink {
  public:
+  explicit collecting_sink(uint64_t snps = 0) : bests(snps), histogram(snps > 0) {}
+  bool wants_bests() const override { return !bests.empty(); }
+  void merge_bests(const pairscan::best_pairs& part,
+                   const pairscan::statistic_histogram& part_histogram) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    bests.merge(part);
+    histogram.merge(part_histogram);
+  }
+  // The bests and the histogram, as text.
+  std::string bests_text() const {
+    std::string text = std::to_string(histogram.total()) + "\n" + histogram.qq_table();
+    for (uint64_t snp = 0; snp < bests.size(); ++snp) {
+      if (bests.has(snp)) {
+        text += std::to_string(snp) + " " + std::to_string(bests.partner(snp)) + " " +
+                std::to_string(bests.statistic(snp)) + "\n";
+      }
+    }
+    return text;
+  }
   void tile_done(uint64_t, std::vector<candidate>& candidates) override {
     const std::lock_guard<std::mutex> lock(mutex_);
     all.insert(all.end(), candidates.begin(), candidates.end());
@@ -404,6 +424,8 @@ class collecting_sink final : public pairscan::tile_sink {
   }
   std::vector<candidate> all;
   uint64_t tiles = 0;
+  pairscan::best_pairs bests;
+  pairscan::statistic_histogram histogram;
 
  private:
   std::mutex mutex_;
@@ -422,14 +444,17 @@ void fill_subset(pairscan::pair_engine& engine, const pairscan_test::simulated_m
 TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) {
   const auto m = pairscan_test::simulate(70, 61, 900, 0.05, 21, {{5, 850}, {200, 700}});
   const float threshold = 14.0f;
-  for (const uint64_t pieces : {1u, 3u, 7u}) {
+  // (pieces, with the bests)
+  for (const auto& [pieces, with_bests] : std::vector<std::pair<uint64_t, bool>>{
+           {1, false}, {3, true}, {7, false}}) {
+    const uint64_t bests_snps = with_bests ? m.shape.snps : 0;
     const pairscan::tile_partition partition = pairscan::partition_tiles(m.shape.snps, pieces);
     auto cpu = pairscan::make_fast_engine();
     pairscan_test::fill(*cpu, m);
-    collecting_sink expected;
+    collecting_sink expected(bests_snps);
     ASSERT_TRUE(cpu->scan_tiles(partition.tiles, threshold, expected).ok);
     for (const device_case& c : device_cases()) {
-      collecting_sink got;
+      collecting_sink got(bests_snps);
       for (uint64_t piece = 0; piece < partition.pieces(); ++piece) {
         const pairscan::snp_subset held = partition.piece_snps(piece);
         auto device = std::make_unique<pairscan::host_pair_device>(settings_for(c, m));
@@ -452,6 +477,9 @@ TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) 
       EXPECT_FALSE(expected.all.empty());
       EXPECT_EQ(got.all.size(), expected.all.size());
       EXPECT_EQ(got.sorted(), expected.sorted()) << c.name << ", " << pieces << " pieces";
+      EXPECT_EQ(got.bests_text(), expected.bests_text()) << c.name << ", " << pieces;
+      EXPECT_EQ(got.histogram.total(), with_bests ? pairscan::tested_pair_count(m.shape.snps) : 0)
+          << c.name;
     }
   }
   // A tile whose SNPs the store does not hold is refused.

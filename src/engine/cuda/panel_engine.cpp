@@ -385,6 +385,11 @@ scan_status panel_engine::scan_tiles(const std::vector<pair_tile>& tiles, float 
     }
   }
   return guarded([&] {
+    // With the per-SNP bests every pair comes back, is offered to bests of
+    // the whole matrix's SNPs, and only the candidates are kept.
+    const bool track_bests = sink.wants_bests();
+    best_pairs bests(track_bests ? (subset_ ? subset_->snps() : planes_->shape().snps) : 0);
+    statistic_histogram histogram(track_bests);
     device_scan scan(*device_, *planes_, options_, plan_device_memory());
     std::vector<candidate> candidates;
     for (size_t index = 0; index < tiles.size(); ++index) {
@@ -396,13 +401,21 @@ scan_status panel_engine::scan_tiles(const std::vector<pair_tile>& tiles, float 
         region.tile = tile;
         region.anchor_local = local(tile.anchor_begin);
         region.partner_local = local(tile.partner_begin);
-        scan.run(region, false, threshold <= 0.0f, [threshold] { return threshold; },
+        scan.run(region, track_bests, track_bests || threshold <= 0.0f,
+                 [threshold] { return threshold; },
                  [&](const panel_pair&, const pair_tile&, std::vector<candidate>& found) {
-                   candidates.insert(candidates.end(), found.begin(), found.end());
+                   for (const candidate& pair : found) {
+                     if (track_bests) {
+                       bests.offer_pair(pair.anchor, pair.partner, pair.statistic);
+                       histogram.add(pair.statistic);
+                     }
+                     if (pair.statistic >= threshold) candidates.push_back(pair);
+                   }
                  });
       }
       sink.tile_done(index, candidates);
     }
+    if (track_bests) sink.merge_bests(bests, histogram);
   });
 }
 
