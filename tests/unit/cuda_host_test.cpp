@@ -231,7 +231,7 @@ TEST(CudaPlanTest, PlansOfLargeScansCountEveryPairOnce) {
 
 TEST(CudaPlanTest, HalvesOfALaunchSplitItsPairs) {
   for (const pair_tile& launch :
-       std::vector<pair_tile>{{0, 10, 101, 500}, {7, 8, 108, 109 + 1}, {7, 8, 0, 5000},
+       std::vector<pair_tile>{{0, 10, 101, 500}, {7, 8, 108, 110}, {7, 8, 0, 5000},
                               {40, 41, 100, 3000}, {0, 3, 300, 301}}) {
     pair_tile first, second;
     pairscan::halve(launch, first, second);

@@ -38,6 +38,8 @@ uint64_t device_bytes_per_snp(const planes_view& planes) {
 memory_plan plan_memory(uint64_t budget, uint64_t bytes_per_snp, uint64_t least_candidates,
                         uint64_t most_candidates) {
   memory_plan plan;
+  // A buffer holds a launch of one pair, which cannot be halved.
+  least_candidates = std::max<uint64_t>(least_candidates, 1);
   const uint64_t least_panels = least_columns * bytes_per_snp;
   plan.least_bytes = least_panels + 2 * least_candidates * candidate_bytes + counter_bytes;
   if (budget < plan.least_bytes) return plan;
