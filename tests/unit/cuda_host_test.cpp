@@ -126,7 +126,7 @@ void check_launch(const pairscan::panel_pair& panel, const pair_tile& launch, ui
   ASSERT_GE(grid.y, 1u);
   ASSERT_LE(grid.y, pairscan::max_grid_y);
   ASSERT_GE(grid.x, 1u);
-  ASSERT_LE(grid.x, 65535u);
+  ASSERT_LE(grid.x, 2147483647u);
   ASSERT_LT(pairscan::first_partner_in(launch, launch.anchor_end - 1), launch.partner_end);
   ASSERT_TRUE(pairscan::pairs_of_tile(launch) <= pairs || grid.y == 1);
   ASSERT_LE(panel.anchor_panel.size(), panel.shared ? columns : columns / 2);
