@@ -8,7 +8,10 @@ jobs=$(nproc)
 scripts/install-deps.sh
 
 echo "=== Release build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+# CI's GPU code for three named architectures (Turing, Ampere, Hopper), so
+# that the test of the kernels' code covers each; users' builds default to
+# all of them.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CUDA_ARCHITECTURES="75;80;90" >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 

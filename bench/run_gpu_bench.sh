@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # pairscan-cuda against pairscan on simulated data, for whoever has a GPU:
 # checks that the reports are identical byte for byte and prints the wall
-# times side by side. Needs the Release build with CUDA in build/.
+# times side by side; then the GPU engine's time per launch and the device
+# memory it holds, by size. Needs the Release build with CUDA and the
+# benchmarks in build/.
 #
 #   bench/run_gpu_bench.sh [DEVICE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(pwd)/build
 device=${1:-0}
-for program in src/pairscan src/pairscan-cuda src/pairscan-cuda-literal tools/pairscan-simulate; do
+for program in src/pairscan src/pairscan-cuda src/pairscan-cuda-literal tools/pairscan-simulate \
+               bench/pairscan-gpu-launch-bench; do
   [ -x "$build/$program" ] || { echo "run_gpu_bench: $build/$program is missing (is nvcc installed?)" >&2; exit 1; }
 done
 work=$(mktemp -d)
@@ -44,4 +47,13 @@ for size in "2000 3000" "2000 20000" "5000 50000"; do
     same literal || verdict="$verdict, DIFFERENT (literal)"
   fi
   echo "| $individuals × $snps | $cpu | $gpu | $literal | $verdict |"
+done
+
+echo
+echo "| individuals × SNPs | launches | ms per launch (mean) | longest ms | device memory held MiB | budget MiB |"
+echo "|---|---|---|---|---|---|"
+for size in "2000 20000" "20000 20000" "100000 5000"; do
+  read -r individuals snps <<<"$size"
+  "$build/bench/pairscan-gpu-launch-bench" "$individuals" "$snps" "$device" |
+    awk -F'\t' '{ printf "| %s × %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, $7 }'
 done

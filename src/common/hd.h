@@ -10,3 +10,12 @@
 #else
 #define HD
 #endif
+
+// Unrolls the loop that follows in device code, where an array indexed only
+// by constants then lives in registers instead of a stack frame in local
+// memory. (__CUDA_ARCH__: the device pass of nvcc only, not its host pass.)
+#if defined(__CUDA_ARCH__)
+#define HD_UNROLL _Pragma("unroll")
+#else
+#define HD_UNROLL
+#endif

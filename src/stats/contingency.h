@@ -61,6 +61,7 @@ static inline HD Real pair_chisq(const Real* case_cells,
                                  const Real* control_cells, Real case_total,
                                  Real control_total, Real grand_total) {
   Real statistic = Real{};
+  HD_UNROLL
   for (int cell = 0; cell < joint_cells; ++cell) {
     const Real observed_case = case_cells[cell];
     const Real observed_control = control_cells[cell];
@@ -86,6 +87,7 @@ static inline HD float pair_chisq_of_counts(const Count* case_counts,
   Count control_total = 0;
   float case_cells[joint_cells];
   float control_cells[joint_cells];
+  HD_UNROLL
   for (int cell = 0; cell < joint_cells; ++cell) {
     case_total += case_counts[cell];
     control_total += control_counts[cell];

@@ -22,6 +22,7 @@ static inline HD float literal_pair_statistic(const uint8_t* genotypes,
                                               uint64_t offset) {
   int64_t case_counts[joint_cells];
   int64_t control_counts[joint_cells];
+  HD_UNROLL
   for (int cell = 0; cell < joint_cells; ++cell) {
     case_counts[cell] = 1;
     control_counts[cell] = 1;
@@ -31,8 +32,16 @@ static inline HD float literal_pair_statistic(const uint8_t* genotypes,
     const uint8_t g = genotypes[row * snps + anchor];
     const uint8_t h = genotypes[row * snps + partner];
     if (g >= genotype_codes || h >= genotype_codes) continue;
-    int64_t* counts = row < cases ? case_counts : control_counts;
-    ++counts[g * genotype_codes + h];
+    const int counted = g * genotype_codes + h;
+    const bool is_case = row < cases;
+    // Every counter is compared with the row's cell rather than indexed by
+    // it: unrolled, the 18 counters are scalars, and a GPU thread keeps them
+    // in registers with no stack frame.
+    HD_UNROLL
+    for (int cell = 0; cell < joint_cells; ++cell) {
+      case_counts[cell] += (is_case && cell == counted) ? 1 : 0;
+      control_counts[cell] += (!is_case && cell == counted) ? 1 : 0;
+    }
   }
   return pair_chisq_of_counts(case_counts, control_counts);
 }

@@ -1,13 +1,18 @@
 // The GPU engines on a real device: their reports must equal the CPU
-// program's byte for byte. Without a usable device every test is skipped
-// and says why.
+// program's byte for byte, with launches, panels and candidate buffers of
+// every size. Without a usable device every test is skipped and says why.
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "engine/cuda/cuda_engine.h"
 #include "engine/fast/fast_engine.h"
+#include "scan/partition.h"
 #include "support/test_support.h"
 
 namespace {
@@ -29,6 +34,18 @@ class CudaEngineTest : public ::testing::Test {
   }
 };
 
+// The default engine, and one of small launches whose first candidate
+// buffers are far too small: many launches on both streams, and buffers
+// that grow and launches that run again.
+std::vector<std::pair<const char*, pairscan::panel_engine_options>> engine_options() {
+  pairscan::panel_engine_options small;
+  small.pair_individuals_per_launch = 2000 * 300;
+  small.initial_candidates = 3;
+  small.least_candidates = 4;
+  small.most_candidates = 64;
+  return {{"default", pairscan::panel_engine_options()}, {"small_launches", small}};
+}
+
 TEST_F(CudaEngineTest, ReportsEqualTheCpuProgram) {
   for (const pairscan_test::data_shape& s : pairscan_test::engine_shapes()) {
     const auto m = pairscan_test::simulate(s.cases, s.controls, s.snps, s.missing_rate, 4,
@@ -37,16 +54,87 @@ TEST_F(CudaEngineTest, ReportsEqualTheCpuProgram) {
     pairscan_test::fill(*cpu, m);
     for (const double cutoff : {1e-7, 0.3, 2.0}) {
       const std::string expected = pairscan_test::scan_report(*cpu, m, cutoff);
-      auto gpu = pairscan::make_cuda_engine();
-      pairscan_test::fill(*gpu, m);
-      EXPECT_EQ(pairscan_test::scan_report(*gpu, m, cutoff), expected)
-          << s.name << ", cutoff " << cutoff;
+      for (const auto& [name, options] : engine_options()) {
+        auto gpu = pairscan::make_cuda_engine(options);
+        pairscan_test::fill(*gpu, m);
+        ASSERT_TRUE(gpu->check_scan().ok);
+        EXPECT_EQ(pairscan_test::scan_report(*gpu, m, cutoff), expected)
+            << s.name << ", " << name << ", cutoff " << cutoff;
+      }
       auto literal = pairscan::make_cuda_literal_engine();
       pairscan_test::fill(*literal, m);
       EXPECT_EQ(pairscan_test::scan_report(*literal, m, cutoff), expected)
           << s.name << ", literal, cutoff " << cutoff;
     }
   }
+}
+
+// A part of a job array: the anchors of a range only, in both engines.
+TEST_F(CudaEngineTest, AnchorRangesEqualTheCpuProgram) {
+  const auto m = pairscan_test::simulate(90, 70, 700, 0.03, 9, {{10, 600}, {300, 420}});
+  std::vector<float> uni(m.shape.snps, 0.5f);
+  for (const auto& [begin, end] :
+       std::vector<std::pair<uint64_t, uint64_t>>{{5, 290}, {290, 599}, {598, 599}}) {
+    std::string reports[3];
+    for (int which = 0; which < 3; ++which) {
+      auto engine = which == 0   ? pairscan::make_fast_engine()
+                    : which == 1 ? pairscan::make_cuda_engine(engine_options()[1].second)
+                                 : pairscan::make_cuda_literal_engine();
+      pairscan_test::fill(*engine, m);
+      pairscan::scan_request request;
+      request.pair_cutoff = 0.01;
+      request.uni_pvalues = uni.data();
+      request.anchor_begin = begin;
+      request.anchor_end = end;
+      std::FILE* out = std::tmpfile();
+      pairscan::report_tail report(request, m.shape.snps, out);
+      ASSERT_TRUE(engine->scan(report).ok);
+      ASSERT_TRUE(report.finish());
+      reports[which] = pairscan_test::read_all(out);
+      std::fclose(out);
+    }
+    EXPECT_EQ(reports[1], reports[0]) << begin;
+    EXPECT_EQ(reports[2], reports[0]) << begin;
+  }
+}
+
+class collecting_sink final : public pairscan::tile_sink {
+ public:
+  void tile_done(uint64_t, std::vector<pairscan::candidate>& candidates) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& c : candidates) all.emplace_back(c.anchor, c.partner, c.statistic);
+  }
+  std::vector<std::tuple<uint64_t, uint64_t, float>> all;
+
+ private:
+  std::mutex mutex_;
+};
+
+// A share of a scan, each piece of tiles with its own store of a subset.
+TEST_F(CudaEngineTest, SharesOfTilesGiveTheCpuCandidates) {
+  const auto m = pairscan_test::simulate(70, 61, 900, 0.05, 21, {{5, 850}, {200, 700}});
+  const pairscan::tile_partition partition = pairscan::partition_tiles(m.shape.snps, 5);
+  auto cpu = pairscan::make_fast_engine();
+  pairscan_test::fill(*cpu, m);
+  collecting_sink expected;
+  ASSERT_TRUE(cpu->scan_tiles(partition.tiles, 14.0f, expected).ok);
+  collecting_sink got;
+  for (uint64_t piece = 0; piece < partition.pieces(); ++piece) {
+    auto gpu = pairscan::make_cuda_engine(engine_options()[1].second);
+    ASSERT_TRUE(gpu->allocate_subset(m.shape, partition.piece_snps(piece)));
+    for (uint64_t row = 0; row < m.shape.individuals; ++row) {
+      gpu->sink().store_individual(row, &m.codes[row * m.shape.snps]);
+    }
+    gpu->sink().finish_load();
+    const std::vector<pairscan::pair_tile> tiles(
+        partition.tiles.begin() + partition.piece_begin[piece],
+        partition.tiles.begin() + partition.piece_begin[piece + 1]);
+    ASSERT_TRUE(gpu->scan_tiles(tiles, 14.0f, got).ok);
+  }
+  std::sort(expected.all.begin(), expected.all.end());
+  std::sort(got.all.begin(), got.all.end());
+  EXPECT_FALSE(expected.all.empty());
+  EXPECT_EQ(got.all, expected.all);
 }
 
 }  // namespace

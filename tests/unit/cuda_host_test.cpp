@@ -1,39 +1,72 @@
-// The parts of the GPU program that need no GPU, run on the CPU: the fast
-// kernel's thread body over the device layout, the batches of anchors, the
-// literal launch geometry, and the turning of candidates found in any order
-// into the report.
+// The GPU program without a GPU: the kernel's thread body over panels in the
+// device layout, the memory, panel and launch plans over sizes up to 10^8
+// SNPs, and the GPU engine's own logic run through a stand-in device on the
+// CPU, its reports and shares of a scan against the CPU engine's, and every
+// way in which a device can fail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <random>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/cuda/cuda_plan.h"
-#include "engine/cuda/cuda_pair.h"
-#include "genotype/genotype_planes.h"
-#include "engine/literal/literal_engine.h"
+#include "engine/cuda/host_pair_device.h"
+#include "engine/cuda/panel_engine.h"
+#include "engine/fast/fast_engine.h"
+#include "scan/pair_geometry.h"
+#include "scan/partition.h"
 #include "scan/report_tail.h"
 #include "stats/literal_pair.h"
 #include "support/test_support.h"
 
 namespace {
 
-using pairscan_test::planes_of;
+using pairscan::candidate;
+using pairscan::pair_tile;
 
-TEST(CudaThreadBodyTest, PackedStatisticIsBitIdenticalToTheLiteralForm) {
+// A panel of `columns` of `planes`, packed `rows_per_slice` rows at a time,
+// as the engine uploads it; the view points into the vectors.
+struct host_panel {
+  std::vector<uint64_t> words;
+  std::vector<int32_t> counts;
+  pairscan::cuda_planes view;
+};
+host_panel pack(const pairscan::genotype_planes& planes, pairscan::column_range columns,
+                uint64_t rows_per_slice) {
+  const pairscan::planes_view& v = planes.view();
+  const pairscan::panel_layout layout = pairscan::layout_of(v, columns.size());
+  host_panel panel;
+  panel.words.resize(layout.words());
+  for (uint64_t row = 0; row < layout.word_rows; row += rows_per_slice) {
+    const uint64_t end = std::min(row + rows_per_slice, layout.word_rows);
+    pairscan::pack_panel_rows(v, columns, layout, row, end, panel.words.data() + row * layout.pitch);
+  }
+  panel.counts.resize(layout.counts());
+  pairscan::pack_panel_counts(v, columns, layout, panel.counts.data());
+  panel.view = pairscan::panel_view(v, layout, panel.words.data(), panel.counts.data());
+  return panel;
+}
+
+TEST(CudaThreadBodyTest, StatisticOverTwoPanelsIsBitIdenticalToTheLiteralForm) {
   for (const pairscan_test::data_shape& shape : pairscan_test::engine_shapes()) {
     const uint64_t snps = shape.snps;
     const auto m = pairscan_test::simulate(shape.cases, shape.controls, snps, shape.missing_rate,
                                            8, pairscan_test::planted_for(snps));
-    auto planes = planes_of(m);
-    const pairscan::cuda_planes_host packed = pairscan::pack_for_device(*planes);
-    EXPECT_EQ(packed.view.pitch % 32, 0u);
-    for (uint64_t anchor = 0; anchor + 101 < snps; anchor += 5) {
+    auto planes = pairscan_test::planes_of(m);
+    // Anchors from a panel of the first columns, partners from one of the
+    // columns from 101 on (odd sizes, packed a row at a time and whole).
+    const uint64_t anchor_columns = std::min<uint64_t>(snps - 101, 37);
+    const host_panel anchors = pack(*planes, {0, anchor_columns}, 1);
+    const host_panel partners = pack(*planes, {101, snps}, 1000);
+    EXPECT_EQ(partners.view.pitch % 32, 0u);
+    for (uint64_t anchor = 0; anchor < anchor_columns; anchor += 3) {
       for (uint64_t partner = anchor + 101; partner < snps; ++partner) {
-        const float gpu = pairscan::cuda_pair_statistic(packed.view, anchor, partner);
+        const float gpu =
+            pairscan::cuda_pair_statistic(anchors.view, anchor, partners.view, partner - 101);
         const float literal = pairscan::literal_pair_statistic(
             m.codes.data(), snps, m.shape.cases, m.shape.controls, anchor, partner - anchor);
         ASSERT_EQ(std::memcmp(&gpu, &literal, sizeof gpu), 0)
@@ -43,70 +76,543 @@ TEST(CudaThreadBodyTest, PackedStatisticIsBitIdenticalToTheLiteralForm) {
   }
 }
 
-TEST(CudaBatchingTest, BatchesCoverEveryAnchorOnceWithinTheLimits) {
-  for (const uint64_t snps : {0u, 101u, 102u, 202u, 1000u, 5003u}) {
-    for (const uint64_t pairs_per_batch : {1u, 500u, 100000u}) {
-      const auto batches = pairscan::plan_anchor_batches(snps, pairs_per_batch, 7);
-      uint64_t next = 0;
-      for (const auto& batch : batches) {
-        EXPECT_EQ(batch.first, next);
-        EXPECT_GE(batch.count, 1u);
-        EXPECT_LE(batch.count, 7u);
-        uint64_t pairs = 0;
-        for (uint64_t a = batch.first; a < batch.first + batch.count; ++a) pairs += snps - a - 101;
-        if (batch.count > 1) {
-          EXPECT_LE(pairs, pairs_per_batch);
-        }
-        next += batch.count;
-      }
-      EXPECT_EQ(next, pairscan::anchor_count(snps)) << snps;
-    }
+TEST(CudaPlanTest, MemoryPlanFitsTheBudgetOrSaysWhatIsNeeded) {
+  const uint64_t bytes_per_snp = 37536;  // 10^5 individuals
+  for (const uint64_t budget : {uint64_t{0}, uint64_t{1} << 20, uint64_t{3} << 20,
+                                uint64_t{1} << 30, uint64_t{6} << 30, uint64_t{80} << 30}) {
+    const pairscan::memory_plan plan = pairscan::plan_memory(budget, bytes_per_snp, 1024, 1 << 24);
+    EXPECT_EQ(plan.least_bytes, 64 * bytes_per_snp + 2 * 1024 * 24 + 16);
+    EXPECT_EQ(plan.feasible, budget >= plan.least_bytes) << budget;
+    if (!plan.feasible) continue;
+    EXPECT_EQ(plan.columns % 64, 0u);
+    EXPECT_GE(plan.columns, 64u);
+    EXPECT_GE(plan.max_candidates, 1024u);
+    EXPECT_LE(plan.max_candidates, uint64_t{1} << 24);
+    EXPECT_LE(plan.columns * bytes_per_snp + 2 * plan.max_candidates * 24 + 16, budget);
   }
-  EXPECT_EQ(pairscan::literal_launch_blocks(102), 1u);
-  EXPECT_EQ(pairscan::literal_launch_blocks(256), 1u);
-  EXPECT_EQ(pairscan::literal_launch_blocks(257), 2u);
+  EXPECT_EQ(pairscan::pairs_per_launch_for(100000, uint64_t{1} << 37, 1 << 26), 1374389u);
+  EXPECT_EQ(pairscan::pairs_per_launch_for(10, uint64_t{1} << 37, 1 << 26), uint64_t{1} << 26);
+  EXPECT_EQ(pairscan::pairs_per_launch_for(0, 100, 1 << 26), 100u);
+  EXPECT_EQ(pairscan::pairs_per_launch_for(1000, 100, 1 << 26), 1u);
 }
 
-// The fast GPU path emulated on the CPU: each "thread" of each batch computes
-// its pair, candidates are appended in a scrambled order as the atomic
-// counter would, and the report tail turns the batches into the report.
-TEST(CudaBatchingTest, EmulatedFastPathGivesTheLiteralReport) {
-  const auto m = pairscan_test::simulate(150, 140, 420, 0.02, 12, {{7, 300}, {50, 419}});
-  auto planes = planes_of(m);
-  const pairscan::cuda_planes_host packed = pairscan::pack_for_device(*planes);
-  auto literal = pairscan::make_literal_engine();
-  pairscan_test::fill(*literal, m);
-  std::vector<float> uni(420);
-  for (uint64_t snp = 0; snp < 420; ++snp) {
-    uni[snp] = pairscan::single_snp_pvalue(planes->snp_counts(snp));
+// The launches of a region: its panel pairs, and each one's launches.
+struct launch_plan {
+  std::vector<pairscan::panel_pair> panels;
+  std::vector<std::vector<pair_tile>> launches;
+};
+launch_plan plan_of(const pairscan::scan_region& region, uint64_t columns,
+                    uint64_t store_columns, uint64_t pairs) {
+  launch_plan plan;
+  plan.panels = pairscan::plan_panels(region, columns, store_columns);
+  for (const auto& panel : plan.panels) {
+    plan.launches.emplace_back();
+    pairscan::launch_cursor cursor(panel.tile, pairs);
+    pair_tile launch;
+    while (cursor.next(launch)) plan.launches.back().push_back(launch);
   }
-  std::mt19937 random(3);
-  for (const double cutoff : {1e-6, 0.3, 2.0}) {
-    pairscan::scan_request request;
-    request.pair_cutoff = cutoff;
-    request.uni_pvalues = uni.data();
-    std::FILE* out = std::tmpfile();
-    pairscan::report_tail report(request, 420, out);
-    // The batches are handed over last first, as launches finishing out of
-    // order would.
-    auto batches = pairscan::plan_anchor_batches(420, 3000, 65535);
-    ASSERT_GT(batches.size(), 2u);
-    std::reverse(batches.begin(), batches.end());
-    for (const auto& batch : batches) {
-      std::vector<pairscan::candidate> candidates;
-      for (uint64_t anchor = batch.first; anchor < batch.first + batch.count; ++anchor) {
-        for (uint64_t partner = anchor + 101; partner < 420; ++partner) {
-          const float s = pairscan::cuda_pair_statistic(packed.view, anchor, partner);
-          if (s >= report.threshold()) candidates.push_back({anchor, partner, s});
+  return plan;
+}
+
+// Every launch within its panel pair, its panels within the columns, grid
+// limits; each anchor of a launch with a partner in it.
+void check_launch(const pairscan::panel_pair& panel, const pair_tile& launch, uint64_t columns,
+                  uint64_t pairs) {
+  ASSERT_GE(launch.anchor_begin, panel.tile.anchor_begin);
+  ASSERT_LE(launch.anchor_end, panel.tile.anchor_end);
+  ASSERT_GE(launch.partner_begin, panel.tile.partner_begin);
+  ASSERT_LE(launch.partner_end, panel.tile.partner_end);
+  const pairscan::launch_grid grid = pairscan::grid_of(launch);
+  ASSERT_GE(grid.y, 1u);
+  ASSERT_LE(grid.y, pairscan::max_grid_y);
+  ASSERT_GE(grid.x, 1u);
+  ASSERT_LE(grid.x, 2147483647u);
+  ASSERT_LT(pairscan::first_partner_in(launch, launch.anchor_end - 1), launch.partner_end);
+  ASSERT_TRUE(pairscan::pairs_of_tile(launch) <= pairs || grid.y == 1);
+  ASSERT_LE(panel.anchor_panel.size(), panel.shared ? columns : columns / 2);
+  ASSERT_LE(panel.partner_panel.size(), panel.shared ? columns : columns / 2);
+  ASSERT_LT(launch.anchor_begin - panel.anchor_origin, panel.anchor_panel.size());
+  ASSERT_LT(launch.anchor_end - 1 - panel.anchor_origin, panel.anchor_panel.size());
+  ASSERT_LT(launch.partner_end - 1 - panel.partner_origin, panel.partner_panel.size());
+}
+
+// Small regions pair by pair: every tested pair in exactly one launch, at
+// the panel columns of its SNPs' local indices.
+TEST(CudaPlanTest, LaunchesCoverEveryPairOnceAtItsColumns) {
+  struct region_case {
+    uint64_t snps, anchor_begin, anchor_end, partner_begin, partner_end, local_shift;
+  };
+  const std::vector<region_case> regions = {
+      {102, 0, 1, 101, 102, 0},     {300, 0, 199, 101, 300, 0},  {1000, 0, 899, 101, 1000, 0},
+      {1000, 40, 600, 141, 1000, 0}, {2000, 128, 256, 512, 640, 100},
+      {2000, 300, 700, 350, 800, 0}, {2000, 0, 64, 150, 1900, 7}};
+  for (const region_case& c : regions) {
+    pairscan::scan_region region;
+    region.tile = {c.anchor_begin, c.anchor_end, c.partner_begin, c.partner_end};
+    // A store of a subset: its SNPs at local indices less the shift.
+    region.anchor_local = c.anchor_begin - std::min(c.local_shift, c.anchor_begin);
+    region.partner_local = c.partner_begin - std::min(c.local_shift, c.anchor_begin);
+    for (const auto& [columns, pairs] : std::vector<std::pair<uint64_t, uint64_t>>{
+             {1 << 20, 1 << 26}, {128, 1000}, {64, 7}, {256, 1}, {4096, 50000}}) {
+      const launch_plan plan = plan_of(region, columns, c.snps, pairs);
+      std::vector<int> seen(c.snps * c.snps, 0);
+      for (size_t p = 0; p < plan.panels.size(); ++p) {
+        const auto& panel = plan.panels[p];
+        for (const pair_tile& launch : plan.launches[p]) {
+          check_launch(panel, launch, columns, pairs);
+          for (uint64_t a = launch.anchor_begin; a < launch.anchor_end; ++a) {
+            for (uint64_t b = pairscan::first_partner_in(launch, a); b < launch.partner_end; ++b) {
+              ++seen[a * c.snps + b];
+              // The columns the kernel reads are those of the SNPs.
+              ASSERT_EQ(panel.anchor_panel.begin + (a - panel.anchor_origin),
+                        region.anchor_local + (a - c.anchor_begin));
+              ASSERT_EQ(panel.partner_panel.begin + (b - panel.partner_origin),
+                        region.partner_local + (b - c.partner_begin));
+            }
+          }
         }
       }
-      std::shuffle(candidates.begin(), candidates.end(), random);
-      report.submit(batch.first, batch.first + batch.count, candidates);
+      for (uint64_t a = 0; a < c.snps; ++a) {
+        for (uint64_t b = 0; b < c.snps; ++b) {
+          const bool tested = a >= c.anchor_begin && a < c.anchor_end && b >= c.partner_begin &&
+                              b < c.partner_end && b >= a + 101;
+          ASSERT_EQ(seen[a * c.snps + b], tested ? 1 : 0)
+              << c.snps << " " << columns << " " << pairs << ": " << a << ", " << b;
+        }
+      }
     }
-    EXPECT_TRUE(report.finish());
-    EXPECT_EQ(pairscan_test::read_all(out), pairscan_test::scan_report(*literal, m, cutoff))
-        << cutoff;
+  }
+}
+
+// Large scans in closed form: the panel pairs' pairs add up to the scan's,
+// the anchors of an anchor panel tile it in its last panel pair, and the
+// launches of sampled panel pairs add up to theirs, within the grid.
+TEST(CudaPlanTest, PlansOfLargeScansCountEveryPairOnce) {
+  for (const auto& [snps, columns, pairs] : std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>{
+           {102, 64, 1},
+           {5003, 1 << 20, 1 << 26},
+           {100000, 8192, 1374389},
+           {1000000, 1 << 20, 1 << 26},
+           {1000000, 65536, 1374389},
+           {100000000, 4194304, 1 << 26}}) {
+    pairscan::scan_region region;
+    region.tile = {0, pairscan::anchor_count(snps), 101, snps};
+    region.partner_local = 101;
+    const auto panels = pairscan::plan_panels(region, columns, snps);
+    uint64_t total = 0;
+    for (size_t p = 0; p < panels.size(); ++p) {
+      const auto& panel = panels[p];
+      ASSERT_GT(pairscan::pairs_of_tile(panel.tile), 0u);
+      total += pairscan::pairs_of_tile(panel.tile);
+      // Partner panels of one anchor panel follow one another to the end.
+      if (p + 1 < panels.size() && !panel.last_of_anchors) {
+        ASSERT_EQ(panels[p + 1].tile.partner_begin, panel.tile.partner_end);
+      }
+      ASSERT_EQ(panel.last_of_anchors, panel.tile.partner_end == snps);
+      // Every few hundredth panel pair, launch by launch.
+      if (p % 397 != 0 && p + 1 != panels.size()) continue;
+      pairscan::launch_cursor cursor(panel.tile, pairs);
+      pair_tile launch;
+      uint64_t launched = 0;
+      uint64_t next_anchor = panel.tile.anchor_begin;
+      while (cursor.next(launch)) {
+        check_launch(panel, launch, columns, pairs);
+        launched += pairscan::pairs_of_tile(launch);
+        ASSERT_TRUE(launch.anchor_begin == next_anchor ||
+                    (launch.anchor_begin + 1 == next_anchor && launch.anchor_end == next_anchor));
+        next_anchor = launch.anchor_end;
+      }
+      ASSERT_EQ(launched, pairscan::pairs_of_tile(panel.tile)) << snps << " panel " << p;
+      ASSERT_EQ(next_anchor, panel.tile.anchor_end);
+    }
+    EXPECT_EQ(total, pairscan::tested_pair_count(snps)) << snps;
+  }
+}
+
+TEST(CudaPlanTest, HalvesOfALaunchSplitItsPairs) {
+  for (const pair_tile& launch :
+       std::vector<pair_tile>{{0, 10, 101, 500}, {7, 8, 108, 110}, {7, 8, 0, 5000},
+                              {40, 41, 100, 3000}, {0, 3, 300, 301}}) {
+    pair_tile first, second;
+    pairscan::halve(launch, first, second);
+    EXPECT_EQ(pairscan::pairs_of_tile(first) + pairscan::pairs_of_tile(second),
+              pairscan::pairs_of_tile(launch));
+    EXPECT_GT(pairscan::pairs_of_tile(first), 0u);
+    EXPECT_GT(pairscan::pairs_of_tile(second), 0u);
+  }
+}
+
+// The engine through the stand-in device against the CPU engine.
+struct device_case {
+  const char* name;
+  pairscan::host_device_settings settings;
+  pairscan::panel_engine_options options;
+};
+
+std::vector<device_case> device_cases() {
+  std::vector<device_case> cases;
+  // Everything in one panel, launches of every size.
+  cases.push_back({"one_panel", {}, {}});
+  // Launches of few pairs and a small first candidate buffer: many launches
+  // on both streams, and buffers that grow.
+  pairscan::panel_engine_options small;
+  small.pair_individuals_per_launch = 2000 * 300;
+  small.initial_candidates = 3;
+  small.least_candidates = 4;
+  small.staging_bytes = 1;
+  cases.push_back({"small_launches", {}, small});
+  // A budget that holds a few panels of 64 columns and candidate buffers of
+  // at most 40: panels stream by, and dense launches are halved.
+  pairscan::host_device_settings tight;
+  pairscan::panel_engine_options halving = small;
+  halving.most_candidates = 40;
+  halving.least_candidates = 40;
+  halving.pair_individuals_per_launch = uint64_t{1} << 30;
+  cases.push_back({"split_panels", tight, halving});
+  return cases;
+}
+
+// The device of `c` for data of `m`'s shape: for the split case, a budget
+// of 128 columns and the candidates, so panels of 64.
+pairscan::host_device_settings settings_for(const device_case& c,
+                                            const pairscan_test::simulated_matrix& m) {
+  pairscan::host_device_settings settings = c.settings;
+  if (std::string(c.name) == "split_panels") {
+    auto planes = pairscan_test::planes_of(m);
+    settings.budget = 128 * pairscan::device_bytes_per_snp(planes->view()) + 2 * 40 * 24 + 16;
+    settings.memory_limit = settings.budget;
+  }
+  return settings;
+}
+
+TEST(CudaEngineHostTest, ReportsThroughTheStandInEqualTheCpuEngine) {
+  for (const pairscan_test::data_shape& s : pairscan_test::engine_shapes()) {
+    const auto m = pairscan_test::simulate(s.cases, s.controls, s.snps, s.missing_rate, 4,
+                                           pairscan_test::planted_for(s.snps));
+    auto cpu = pairscan::make_fast_engine();
+    pairscan_test::fill(*cpu, m);
+    for (const double cutoff : {1e-7, 0.3, 2.0}) {
+      const std::string expected = pairscan_test::scan_report(*cpu, m, cutoff);
+      for (const device_case& c : device_cases()) {
+        const pairscan::host_device_settings settings = settings_for(c, m);
+        auto device = std::make_unique<pairscan::host_pair_device>(settings);
+        const pairscan::host_pair_device& seen = *device;
+        auto gpu = pairscan::make_panel_engine(std::move(device), c.options);
+        pairscan_test::fill(*gpu, m);
+        ASSERT_TRUE(gpu->check_scan().ok) << c.name;
+        EXPECT_EQ(pairscan_test::scan_report(*gpu, m, cutoff), expected)
+            << s.name << ", " << c.name << ", cutoff " << cutoff;
+        EXPECT_LE(seen.record().peak_bytes, settings.budget) << c.name;
+        EXPECT_EQ(seen.record().bytes_in_use, 0u) << c.name;
+        EXPECT_EQ(seen.record().bad_releases, 0u) << c.name;
+        const uint64_t pairs = pairscan::tested_pair_count(s.snps);
+        if (std::string(c.name) != "one_panel" && cutoff == 2.0 && pairs > 80) {
+          // Every pair is a candidate: launches overflowed and reran, or
+          // were halved, in many launches.
+          EXPECT_GT(seen.record().overflowed_launches, 0u) << s.name << ", " << c.name;
+          EXPECT_GE(seen.record().launches, 2u) << s.name << ", " << c.name;
+        }
+        if (std::string(c.name) == "split_panels" && s.snps > 128) {
+          // Panels streamed by: more uploaded than the whole store.
+          EXPECT_GT(seen.record().uploaded_bytes,
+                    s.snps * pairscan::device_bytes_per_snp(pairscan_test::planes_of(m)->view()))
+              << s.name;
+          if (cutoff == 2.0) {
+            EXPECT_LE(seen.record().most_pairs, 40u) << s.name;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A part of a job array, --out's per-SNP bests and histogram, and --top's
+// rising threshold, through the stand-in in split panels.
+TEST(CudaEngineHostTest, AnchorRangesAndBestsEqualTheCpuEngine) {
+  const auto m = pairscan_test::simulate(90, 70, 700, 0.03, 9, {{10, 600}, {300, 420}});
+  auto cpu = pairscan::make_fast_engine();
+  pairscan_test::fill(*cpu, m);
+  std::vector<float> uni(m.shape.snps);
+  for (uint64_t snp = 0; snp < m.shape.snps; ++snp) {
+    uni[snp] = pairscan::single_snp_pvalue(cpu->snp_counts(snp));
+  }
+  const device_case c = device_cases()[2];
+  // (first anchor, end, --out, --top)
+  for (const auto& [begin, end, track, top] :
+       std::vector<std::tuple<uint64_t, uint64_t, bool, uint64_t>>{{0, ~uint64_t{0}, true, 0},
+                                                                   {33, 290, false, 0},
+                                                                   {290, 599, true, 0},
+                                                                   {598, 599, false, 0},
+                                                                   {0, ~uint64_t{0}, false, 40},
+                                                                   {100, 500, true, 7}}) {
+    std::string reports[2];
+    std::string histograms[2];
+    std::vector<std::tuple<uint64_t, uint64_t, float>> bests[2];
+    for (int which = 0; which < 2; ++which) {
+      std::unique_ptr<pairscan::pair_engine> gpu;
+      pairscan::pair_engine* engine = cpu.get();
+      if (which == 1) {
+        gpu = pairscan::make_panel_engine(
+            std::make_unique<pairscan::host_pair_device>(settings_for(c, m)), c.options);
+        pairscan_test::fill(*gpu, m);
+        engine = gpu.get();
+      }
+      pairscan::scan_request request;
+      request.pair_cutoff = 1e-4;
+      request.uni_pvalues = uni.data();
+      request.track_snps = track;
+      request.top = top;
+      request.anchor_begin = begin;
+      request.anchor_end = end;
+      std::FILE* out = std::tmpfile();
+      pairscan::report_tail report(request, m.shape.snps, out);
+      ASSERT_TRUE(engine->scan(report).ok);
+      ASSERT_TRUE(report.finish());
+      reports[which] = pairscan_test::read_all(out);
+      std::fclose(out);
+      histograms[which] =
+          std::to_string(report.histogram().total()) + "\n" + report.histogram().qq_table();
+      for (uint64_t snp = 0; snp < report.bests().size(); ++snp) {
+        if (!report.bests().has(snp)) continue;
+        bests[which].emplace_back(snp, report.bests().partner(snp),
+                                  report.bests().statistic(snp));
+      }
+    }
+    if (begin == 0) {
+      EXPECT_FALSE(reports[0].empty());
+    }
+    EXPECT_EQ(reports[1], reports[0]) << begin << " ... " << end;
+    EXPECT_EQ(histograms[1], histograms[0]) << begin;
+    EXPECT_EQ(bests[1], bests[0]) << begin;
+    EXPECT_EQ(bests[0].empty(), !track);
+  }
+}
+
+// Collects a share's candidates, and with `snps` > 0 its bests and
+// histogram, from any thread.
+class collecting_sink final : public pairscan::tile_sink {
+ public:
+  explicit collecting_sink(uint64_t snps = 0) : bests(snps), histogram(snps > 0) {}
+  bool wants_bests() const override { return !bests.empty(); }
+  void merge_bests(const pairscan::best_pairs& part,
+                   const pairscan::statistic_histogram& part_histogram) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    bests.merge(part);
+    histogram.merge(part_histogram);
+  }
+  // The bests and the histogram, as text.
+  std::string bests_text() const {
+    std::string text = std::to_string(histogram.total()) + "\n" + histogram.qq_table();
+    for (uint64_t snp = 0; snp < bests.size(); ++snp) {
+      if (bests.has(snp)) {
+        text += std::to_string(snp) + " " + std::to_string(bests.partner(snp)) + " " +
+                std::to_string(bests.statistic(snp)) + "\n";
+      }
+    }
+    return text;
+  }
+  void tile_done(uint64_t, std::vector<candidate>& candidates) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    all.insert(all.end(), candidates.begin(), candidates.end());
+    ++tiles;
+  }
+  std::vector<std::tuple<uint64_t, uint64_t, float>> sorted() const {
+    std::vector<std::tuple<uint64_t, uint64_t, float>> out;
+    for (const candidate& c : all) out.emplace_back(c.anchor, c.partner, c.statistic);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<candidate> all;
+  uint64_t tiles = 0;
+  pairscan::best_pairs bests;
+  pairscan::statistic_histogram histogram;
+
+ private:
+  std::mutex mutex_;
+};
+
+// Loads the SNPs of `held` of `m` into `engine`, row by row.
+void fill_subset(pairscan::pair_engine& engine, const pairscan_test::simulated_matrix& m,
+                 const pairscan::snp_subset& held) {
+  ASSERT_TRUE(engine.allocate_subset(m.shape, held));
+  for (uint64_t row = 0; row < m.shape.individuals; ++row) {
+    engine.sink().store_individual(row, &m.codes[row * m.shape.snps]);
+  }
+  engine.sink().finish_load();
+}
+
+TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) {
+  const auto m = pairscan_test::simulate(70, 61, 900, 0.05, 21, {{5, 850}, {200, 700}});
+  const float threshold = 14.0f;
+  // (pieces, with the bests)
+  for (const auto& [pieces, with_bests] : std::vector<std::pair<uint64_t, bool>>{
+           {1, false}, {3, true}, {7, false}}) {
+    const uint64_t bests_snps = with_bests ? m.shape.snps : 0;
+    const pairscan::tile_partition partition = pairscan::partition_tiles(m.shape.snps, pieces);
+    auto cpu = pairscan::make_fast_engine();
+    pairscan_test::fill(*cpu, m);
+    collecting_sink expected(bests_snps);
+    ASSERT_TRUE(cpu->scan_tiles(partition.tiles, threshold, expected).ok);
+    for (const device_case& c : device_cases()) {
+      collecting_sink got(bests_snps);
+      for (uint64_t piece = 0; piece < partition.pieces(); ++piece) {
+        const pairscan::snp_subset held = partition.piece_snps(piece);
+        auto device = std::make_unique<pairscan::host_pair_device>(settings_for(c, m));
+        const pairscan::host_pair_device& seen = *device;
+        auto gpu = pairscan::make_panel_engine(std::move(device), c.options);
+        fill_subset(*gpu, m, held);
+        const std::vector<pair_tile> tiles(
+            partition.tiles.begin() + partition.piece_begin[piece],
+            partition.tiles.begin() + partition.piece_begin[piece + 1]);
+        ASSERT_TRUE(gpu->scan_tiles(tiles, threshold, got).ok) << c.name << " piece " << piece;
+        if (std::string(c.name) == "one_panel") {
+          // The store went to the device once, for all the piece's tiles.
+          const uint64_t columns = (held.local_snps() + 31) / 32 * 32;
+          EXPECT_EQ(seen.record().uploaded_bytes,
+                    columns * pairscan::device_bytes_per_snp(pairscan_test::planes_of(m)->view()))
+              << pieces << " pieces, piece " << piece;
+        }
+      }
+      EXPECT_EQ(got.tiles, partition.tiles.size());
+      EXPECT_FALSE(expected.all.empty());
+      EXPECT_EQ(got.all.size(), expected.all.size());
+      EXPECT_EQ(got.sorted(), expected.sorted()) << c.name << ", " << pieces << " pieces";
+      EXPECT_EQ(got.bests_text(), expected.bests_text()) << c.name << ", " << pieces;
+      EXPECT_EQ(got.histogram.total(), with_bests ? pairscan::tested_pair_count(m.shape.snps) : 0)
+          << c.name;
+    }
+  }
+  // A tile whose SNPs the store does not hold is refused.
+  const pairscan::snp_subset held = pairscan::snp_subset::of_ranges({{0, 200}}, m.shape.snps);
+  auto gpu = pairscan::make_panel_engine(
+      std::make_unique<pairscan::host_pair_device>(pairscan::host_device_settings()), {});
+  fill_subset(*gpu, m, held);
+  collecting_sink sink;
+  const pairscan::scan_status status = gpu->scan_tiles({{0, 64, 150, 400}}, threshold, sink);
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(status.message, "a tile of the scan needs SNPs this process does not hold");
+}
+
+// Every failure of the device or of host memory ends the scan with its
+// message, never an exception.
+TEST(CudaEngineHostTest, EveryDeviceFailureEndsTheScanWithItsMessage) {
+  const auto m = pairscan_test::simulate(40, 30, 400, 0.02, 3, {});
+  const device_case split = device_cases()[2];
+  pairscan::host_device_settings base = settings_for(split, m);
+  struct failure_case {
+    const char* name;
+    pairscan::host_device_settings settings;
+    std::string message;  // empty: out of host memory
+  };
+  std::vector<failure_case> cases;
+  const auto with = [&](auto change) {
+    pairscan::host_device_settings s = base;
+    change(s);
+    return s;
+  };
+  cases.push_back({"first allocation", with([](auto& s) { s.failing_allocation = 0; }),
+                   "the device ran out of memory: an allocation of 16 bytes failed"});
+  cases.push_back({"an allocation of a panel", with([](auto& s) { s.failing_allocation = 5; }),
+                   "the device ran out of memory"});
+  cases.push_back({"an upload", with([](auto& s) { s.failing_upload = 3; }),
+                   "a copy to the device failed"});
+  cases.push_back({"a launch", with([](auto& s) { s.failing_launch = 4; }),
+                   "a launch of the pair kernel failed"});
+  cases.push_back({"a download", with([](auto& s) { s.failing_download = 5; }),
+                   "a copy from the device failed"});
+  cases.push_back({"the memory limit", with([](auto& s) { s.memory_limit = s.budget / 2; }),
+                   "the device ran out of memory"});
+  cases.push_back({"host memory", with([](auto& s) { s.host_memory_at_launch = 2; }), ""});
+  for (const failure_case& c : cases) {
+    auto device = std::make_unique<pairscan::host_pair_device>(c.settings);
+    const pairscan::host_pair_device& seen = *device;
+    auto gpu = pairscan::make_panel_engine(std::move(device), split.options);
+    pairscan_test::fill(*gpu, m);
+    ASSERT_TRUE(gpu->check_scan().ok) << c.name;
+    std::vector<float> uni(m.shape.snps, 0.5f);
+    pairscan::scan_request request;
+    request.pair_cutoff = 2.0;
+    request.uni_pvalues = uni.data();
+    std::FILE* out = std::tmpfile();
+    pairscan::report_tail report(request, m.shape.snps, out);
+    const pairscan::scan_status status = gpu->scan(report);
     std::fclose(out);
+    EXPECT_FALSE(status.ok) << c.name;
+    EXPECT_EQ(status.out_of_memory, c.message.empty()) << c.name;
+    EXPECT_EQ(status.message.substr(0, c.message.size()), c.message) << c.name;
+    // Nothing is left on the device after a failure.
+    EXPECT_EQ(seen.record().bytes_in_use, 0u) << c.name;
+    EXPECT_EQ(seen.record().bad_releases, 0u) << c.name;
+  }
+}
+
+// Where the device cannot hold two panels, or cannot say what it holds,
+// the run ends before the report's header with status 1; a failure in the
+// scan ends it with status 1 too.
+pairscan::host_device_settings driver_device;
+std::unique_ptr<pairscan::pair_engine> make_driver_engine() {
+  return pairscan::make_panel_engine(std::make_unique<pairscan::host_pair_device>(driver_device),
+                                     {});
+}
+
+TEST(CudaEngineHostTest, DeviceFailuresEndTheRunWithStatusOne) {
+  const auto m = pairscan_test::simulate(200, 200, 150, 0.0, 5, {});
+  std::string text;
+  for (const uint8_t code : m.codes) text += std::string(1, static_cast<char>('0' + code)) + " ";
+  const pairscan_test::temp_file file(text);
+  const std::vector<std::string> args = {file.path(), "400", "150", "200", "200", "0.05", "0"};
+  struct budget_case {
+    uint64_t budget;
+    bool runs;
+    std::string message;
+  };
+  // 400 individuals: 3 * (4 + 4) words and 6 counts, 216 bytes per SNP;
+  // two panels of 32 SNPs and two buffers of 1024 candidates.
+  const uint64_t least = 64 * 216 + 2 * 1024 * 24 + 16;
+  for (const budget_case& c : std::vector<budget_case>{
+           {least - 1, false,
+            "pairscan-cuda: the GPU has 62991 bytes of memory to spare, and a scan of 400 "
+            "individuals needs at least 62992 bytes there (216 bytes per SNP, for two panels of 32 SNPs, and the "
+            "candidate buffers); free memory on the GPU, choose another with --device, or run "
+            "the scan on the CPU with pairscan\n"},
+           {least, true, ""}}) {
+    driver_device = {};
+    driver_device.budget = c.budget;
+    driver_device.memory_limit = c.budget;
+    const auto r = pairscan_test::run_program(args, make_driver_engine, "pairscan-cuda");
+    if (c.runs) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find("#####"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("#####"), std::string::npos) << "a report header before the failure";
+    ASSERT_GE(r.err.size(), c.message.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - c.message.size()), c.message) << r.err;
+  }
+  // Failures that only the scan meets: after the header, still status 1
+  // and the device's message last.
+  struct late_case {
+    const char* name;
+    void (*set)(pairscan::host_device_settings&);
+    bool header;
+    std::string message;
+  };
+  for (const late_case& c : std::vector<late_case>{
+           {"budget", [](auto& s) { s.budget_fails = true; }, false,
+            "pairscan-cuda: the device cannot say how much memory it has\n"},
+           {"launch", [](auto& s) { s.failing_launch = 0; }, true,
+            "pairscan-cuda: a launch of the pair kernel failed\n"},
+           {"allocation", [](auto& s) { s.failing_allocation = 2; }, true,
+            "pairscan-cuda: the device ran out of memory: an allocation of 1572864 bytes "
+            "failed\n"}}) {
+    driver_device = {};
+    c.set(driver_device);
+    const auto r = pairscan_test::run_program(args, make_driver_engine, "pairscan-cuda");
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out.find("#####") != std::string::npos, c.header) << c.name;
+    ASSERT_GE(r.err.size(), c.message.size()) << c.name;
+    EXPECT_EQ(r.err.substr(r.err.size() - c.message.size()), c.message) << c.name << ": " << r.err;
   }
 }
 

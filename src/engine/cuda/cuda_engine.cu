@@ -3,14 +3,12 @@
 #include <cuda_runtime.h>
 
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/cuda/cuda_kernels.h"
-#include "engine/cuda/cuda_plan.h"
+#include "engine/cuda/pair_device.h"
 #include "genotype/byte_matrix.h"
-#include "genotype/genotype_planes.h"
 #include "scan/pair_geometry.h"
 #include "scan/selection.h"
 
@@ -18,45 +16,24 @@ namespace pairscan {
 
 namespace {
 
-// Pairs per launch of the kernel: about 2^26 threads keep every
-// multiprocessor of a large GPU busy for many waves while one launch stays
-// short. Anchors per launch: the grid's y extent can be at most 65535.
-constexpr uint64_t pairs_per_launch = uint64_t{1} << 26;
-constexpr uint64_t max_anchors_per_launch = 65535;
-// Room for candidates before the first launch: 16 bytes each, 16 MiB in all;
-// a batch that finds more grows the buffer to what it found and runs again.
-constexpr uint64_t initial_candidate_capacity = uint64_t{1} << 20;
-// With --out every pair of a launch comes back (for the best pair of each
-// SNP and the histogram of the statistic): smaller launches keep that at
-// 64 MiB of candidates.
-constexpr uint64_t pairs_per_launch_copying_all = uint64_t{1} << 22;
-
-// A failed runtime call ends the scan: no report is built from slots the
-// kernel may not have written. Caught in scan() and handed to the driver.
-struct cuda_failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 void check(int status, const char* what) {
   if (status == cudaSuccess) return;
-  throw cuda_failure(std::string("CUDA error in ") + what + ": " +
-                     cudaGetErrorString(static_cast<cudaError_t>(status)));
+  cudaGetLastError();
+  throw device_failure(std::string("CUDA error in ") + what + ": " +
+                       cudaGetErrorString(static_cast<cudaError_t>(status)));
 }
 
 template <class T>
 class device_buffer {
  public:
-  explicit device_buffer(uint64_t count) : count_(count) {
+  explicit device_buffer(uint64_t count) {
     check(cudaMalloc(reinterpret_cast<void**>(&data_), count > 0 ? count * sizeof(T) : 1),
           "cudaMalloc");
   }
-  // A failure to free is not worth a word at the end of a scan whose
-  // results are already checked.
   ~device_buffer() { cudaFree(data_); }
   device_buffer(const device_buffer&) = delete;
   device_buffer& operator=(const device_buffer&) = delete;
   T* get() const { return data_; }
-  uint64_t count() const { return count_; }
   void upload(const T* host, uint64_t count) {
     if (count == 0) return;
     check(cudaMemcpy(data_, host, count * sizeof(T), cudaMemcpyHostToDevice), "cudaMemcpy");
@@ -68,7 +45,6 @@ class device_buffer {
 
  private:
   T* data_ = nullptr;
-  uint64_t count_;
 };
 
 // Runs `body`, turning a runtime failure or a lack of host memory into the
@@ -77,7 +53,7 @@ template <class Body>
 scan_status guarded(Body body) {
   try {
     body();
-  } catch (const cuda_failure& failure) {
+  } catch (const device_failure& failure) {
     return scan_status::failure(failure.what());
   } catch (const std::bad_alloc&) {
     return scan_status::memory_ran_out();
@@ -93,6 +69,21 @@ class cuda_literal_engine final : public pair_engine {
   interaction_table pair_table(uint64_t first_snp, uint64_t second_snp) const override {
     return interaction_table_of(matrix_, first_snp, second_snp);
   }
+  // The whole matrix and two result arrays must fit in the GPU's free
+  // memory; the literal form has no panels.
+  scan_status check_scan() override {
+    return guarded([&] {
+      size_t free_bytes = 0, total_bytes = 0;
+      check(cudaMemGetInfo(&free_bytes, &total_bytes), "cudaMemGetInfo");
+      const uint64_t needed = matrix_.size() + matrix_.shape().snps * (sizeof(float) + sizeof(uint64_t));
+      if (needed > free_bytes) {
+        throw device_failure("the literal form needs " + std::to_string(needed >> 20) +
+                             " MiB on the GPU for the whole matrix, and it has " +
+                             std::to_string(free_bytes >> 20) +
+                             " MiB free; run pairscan-cuda, which holds panels of it");
+      }
+    });
+  }
   scan_status scan(report_tail& report) override {
     return guarded([&] { scan_anchors(report); });
   }
@@ -101,6 +92,9 @@ class cuda_literal_engine final : public pair_engine {
   void scan_anchors(report_tail& report) {
     const matrix_shape& shape = matrix_.shape();
     const uint64_t snps = shape.snps;
+    const uint64_t range_begin = report.anchor_begin();
+    const uint64_t range_end = std::min(report.anchor_end(), anchor_count(snps));
+    if (range_end <= range_begin) return;
     device_buffer<uint8_t> d_genotypes(matrix_.size());
     device_buffer<float> d_pair_chisq(snps);
     device_buffer<uint64_t> d_pair_offset(snps);
@@ -110,7 +104,7 @@ class cuda_literal_engine final : public pair_engine {
     std::vector<candidate> candidates;
     best_pairs bests(report.wants_bests() ? snps : 0);
     statistic_histogram histogram(report.wants_bests());
-    for (uint64_t anchor = 0; anchor < anchor_count(snps); ++anchor) {
+    for (uint64_t anchor = range_begin; anchor < range_end; ++anchor) {
       const uint64_t span = snps - anchor;
       check(launch_literal_pair_kernel(d_genotypes.get(), snps, shape.cases, shape.controls,
                                        span, anchor, d_pair_chisq.get(), d_pair_offset.get()),
@@ -129,78 +123,13 @@ class cuda_literal_engine final : public pair_engine {
   byte_matrix matrix_;
 };
 
-class cuda_engine final : public pair_engine {
- public:
-  bool allocate(const matrix_shape& shape) override {
-    planes_ = genotype_planes::try_make(shape);
-    return planes_ != nullptr;
-  }
-  genotype_sink& sink() override { return *planes_; }
-  snp_genotype_counts snp_counts(uint64_t snp) const override { return planes_->snp_counts(snp); }
-  interaction_table pair_table(uint64_t first_snp, uint64_t second_snp) const override {
-    interaction_table table;
-    planes_->joint_counts(first_snp, second_snp, table.counts);
-    return table;
-  }
-  scan_status scan(report_tail& report) override {
-    return guarded([&] { scan_batches(report); });
-  }
-
- private:
-  void scan_batches(report_tail& report) {
-    const uint64_t snps = planes_->shape().snps;
-    if (anchor_count(snps) == 0) return;
-    // The per-SNP bests and the histogram need every statistic: the kernel
-    // then hands back every pair, and the host offers them all.
-    const bool track_bests = report.wants_bests();
-    best_pairs bests(track_bests ? snps : 0);
-    statistic_histogram histogram(track_bests);
-    cuda_planes_host host = pack_for_device(*planes_);
-    device_buffer<uint64_t> d_words(host.words.size());
-    device_buffer<int32_t> d_counts(host.counts.size());
-    d_words.upload(host.words.data(), host.words.size());
-    d_counts.upload(host.counts.data(), host.counts.size());
-    cuda_planes device_view = host.view;
-    device_view.words = d_words.get();
-    device_view.counts = d_counts.get();
-    host = cuda_planes_host();  // the host copy is no longer needed
-
-    auto d_candidates = std::make_unique<device_buffer<candidate>>(initial_candidate_capacity);
-    device_buffer<unsigned long long> d_candidate_count(1);
-    std::vector<candidate> candidates;
-    for (const anchor_batch& batch :
-         plan_anchor_batches(snps, track_bests ? pairs_per_launch_copying_all : pairs_per_launch,
-                             max_anchors_per_launch)) {
-      // Read for each batch: with --top it rises as the scan goes.
-      const float threshold = track_bests ? 0.0f : report.threshold();
-      unsigned long long found = 0;
-      for (;;) {
-        check(cudaMemset(d_candidate_count.get(), 0, sizeof(unsigned long long)), "cudaMemset");
-        check(launch_cuda_pair_kernel(device_view, snps, batch, threshold, d_candidates->get(),
-                                      d_candidates->count(), d_candidate_count.get()),
-              "the launch of the pair kernel");
-        check(wait_for_kernels(), "the pair kernel");
-        d_candidate_count.download(&found, 1);
-        if (found <= d_candidates->count()) break;
-        // More candidates than room: make room for all of them and run the
-        // batch again.
-        d_candidates.reset();
-        d_candidates = std::make_unique<device_buffer<candidate>>(found);
-      }
-      candidates.resize(found);
-      d_candidates->download(candidates.data(), found);
-      if (track_bests) offer_every_pair(candidates, bests, histogram);
-      report.submit(batch.first, batch.first + batch.count, candidates);
-    }
-    if (track_bests) report.merge_bests(bests, histogram);
-  }
-
-  std::unique_ptr<genotype_planes> planes_;
-};
-
 }  // namespace
 
-std::unique_ptr<pair_engine> make_cuda_engine() { return std::make_unique<cuda_engine>(); }
+std::unique_ptr<pair_engine> make_cuda_engine() { return make_cuda_engine(panel_engine_options()); }
+
+std::unique_ptr<pair_engine> make_cuda_engine(const panel_engine_options& options) {
+  return make_panel_engine(make_cuda_pair_device(), options);
+}
 
 std::unique_ptr<pair_engine> make_cuda_literal_engine() {
   return std::make_unique<cuda_literal_engine>();

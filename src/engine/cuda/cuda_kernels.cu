@@ -2,6 +2,7 @@
 #include <cuda_runtime.h>
 
 #include "engine/cuda/cuda_kernels.h"
+#include "engine/cuda/cuda_plan.h"
 #include "scan/pair_geometry.h"
 #include "stats/literal_pair.h"
 
@@ -19,18 +20,19 @@ __global__ void literal_pair_kernel(const uint8_t* d_genotypes, uint64_t snps, u
   d_pair_offset[offset] = offset;
 }
 
-// blockIdx.y: the anchor within the batch; x: its partners, from 101 on.
-__global__ void cuda_pair_kernel(cuda_planes planes, uint64_t snps, uint64_t first_anchor,
-                                 float threshold, candidate* d_candidates, uint64_t capacity,
-                                 unsigned long long* d_candidate_count) {
-  const uint64_t anchor = first_anchor + blockIdx.y;
-  const uint64_t partner =
-      first_partner(anchor) + static_cast<uint64_t>(blockDim.x) * blockIdx.x + threadIdx.x;
-  if (partner >= snps) return;
-  const float statistic = cuda_pair_statistic(planes, anchor, partner);
-  if (statistic >= threshold) {
-    const unsigned long long slot = atomicAdd(d_candidate_count, 1ULL);
-    if (slot < capacity) d_candidates[slot] = candidate{anchor, partner, statistic};
+// blockIdx.y: the anchor within the launch's tile; x: its partners in the
+// tile, from the first on.
+__global__ void cuda_pair_kernel(const pair_launch launch) {
+  const uint64_t anchor = launch.tile.anchor_begin + blockIdx.y;
+  const uint64_t partner = first_partner_in(launch.tile, anchor) +
+                           static_cast<uint64_t>(blockDim.x) * blockIdx.x + threadIdx.x;
+  if (partner >= launch.tile.partner_end) return;
+  const float statistic =
+      cuda_pair_statistic(launch.anchors, anchor - launch.anchor_origin, launch.partners,
+                          partner - launch.partner_origin);
+  if (statistic >= launch.threshold) {
+    const unsigned long long slot = atomicAdd(launch.d_found, 1ULL);
+    if (slot < launch.capacity) launch.d_candidates[slot] = candidate{anchor, partner, statistic};
   }
 }
 
@@ -45,14 +47,10 @@ int launch_literal_pair_kernel(const uint8_t* d_genotypes, uint64_t snps, uint64
   return static_cast<int>(cudaGetLastError());
 }
 
-int launch_cuda_pair_kernel(const cuda_planes& planes, uint64_t snps, const anchor_batch& batch,
-                            float threshold, candidate* d_candidates, uint64_t capacity,
-                            unsigned long long* d_candidate_count) {
-  const uint64_t most_partners = partner_count(snps, batch.first);
-  const dim3 grid(static_cast<unsigned>(literal_launch_blocks(most_partners)),
-                  static_cast<unsigned>(batch.count));
-  cuda_pair_kernel<<<grid, threads_per_block>>>(planes, snps, batch.first, threshold,
-                                                d_candidates, capacity, d_candidate_count);
+int launch_pair_kernel(const pair_launch& launch, void* stream) {
+  const launch_grid geometry = grid_of(launch.tile);
+  const dim3 grid(static_cast<unsigned>(geometry.x), static_cast<unsigned>(geometry.y));
+  cuda_pair_kernel<<<grid, threads_per_block, 0, static_cast<cudaStream_t>(stream)>>>(launch);
   return static_cast<int>(cudaGetLastError());
 }
 

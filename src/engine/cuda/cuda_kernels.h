@@ -5,9 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/cuda/cuda_pair.h"
-#include "engine/cuda/cuda_plan.h"
-#include "scan/selection.h"
+#include "engine/cuda/pair_device.h"
 
 namespace pairscan {
 
@@ -18,14 +16,9 @@ int launch_literal_pair_kernel(const uint8_t* d_genotypes, uint64_t snps, uint64
                                uint64_t controls, uint64_t span, uint64_t anchor,
                                float* d_pair_chisq, uint64_t* d_pair_offset);
 
-// The kernel over the planes in the GPU's layout (device pointers in
-// `planes`): one thread per pair of the batch, anchors first ... first +
-// count - 1 against all their partners. Pairs whose statistic reaches
-// `threshold` are appended to d_candidates (up to `capacity` of them);
-// *d_candidate_count counts them all.
-int launch_cuda_pair_kernel(const cuda_planes& planes, uint64_t snps, const anchor_batch& batch,
-                            float threshold, candidate* d_candidates, uint64_t capacity,
-                            unsigned long long* d_candidate_count);
+// The kernel over a panel pair (see pair_launch), on `stream` (a
+// cudaStream_t): one thread per pair, a row of blocks per anchor.
+int launch_pair_kernel(const pair_launch& launch, void* stream);
 
 // Waits for the launches so far; a fault while a kernel ran shows here.
 int wait_for_kernels();

@@ -1,12 +1,14 @@
-// The pair statistic of the GPU's fast path, one thread per pair, over the
-// bit planes in the GPU's layout. Plain C++ as well, so the tests run the
-// same thread body on the host.
+// The pair statistic of the GPU's fast path, one thread per pair, over two
+// panels of bit planes in the GPU's layout: the anchor's and the partner's
+// (which may be the same panel). Plain C++ as well, so the tests and the
+// host's stand-in for a device run the same thread body on the CPU.
 //
-// Layout: for each group g (0 cases, 1 controls), plane p (genotype 0,
-// genotype 1, missing) and word w of the group, one row of `pitch` words,
-// one per SNP: row (row_offset[g] + p * group_words[g] + w). Threads of a
-// warp take consecutive partners and so read consecutive words of a row;
-// the anchor's word is the same for all of them.
+// Layout of a panel: for each group g (0 cases, 1 controls), plane p
+// (genotype 0, genotype 1, missing) and word w of the group, one row of
+// `pitch` words, one per column (SNP) of the panel: row (row_offset[g] + p *
+// group_words[g] + w). Threads of a warp take consecutive partners and so
+// read consecutive words of a row; the anchor's word is the same for all of
+// them.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,7 @@
 namespace pairscan {
 
 struct cuda_planes {
-  const uint64_t* words = nullptr;
+  const uint64_t* words = nullptr;  // rows of `pitch` words
   // Per group and plane, one row of `pitch` counts: (g * 3 + p) * pitch + snp.
   const int32_t* counts = nullptr;
   uint64_t pitch = 0;
@@ -29,18 +31,23 @@ struct cuda_planes {
   int32_t group_size[group_count] = {0, 0};
 };
 
-// Joint counts of one group of the pair, pseudo-counts included.
-static inline HD void cuda_group_cells(const cuda_planes& v, int group, uint64_t anchor,
-                                         uint64_t partner, int32_t* cells) {
-  const uint64_t words = v.group_words[group];
-  const uint64_t* rows = v.words + v.row_offset[group] * v.pitch;
+// Joint counts of one group of the pair, pseudo-counts included: the
+// anchor is column `anchor` of panel `a`, the partner column `partner` of
+// panel `b`.
+static inline HD void cuda_group_cells(const cuda_planes& a, uint64_t anchor,
+                                         const cuda_planes& b, uint64_t partner, int group,
+                                         int32_t* cells) {
+  const uint64_t words = a.group_words[group];
+  const uint64_t* rows_a = a.words + a.row_offset[group] * a.pitch;
+  const uint64_t* rows_b = b.words + b.row_offset[group] * b.pitch;
   group_popcounts_of<int32_t> c = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (uint64_t word = 0; word < words; ++word) {
-    const uint64_t* row0 = rows + word * v.pitch;
-    const uint64_t* row1 = rows + (words + word) * v.pitch;
-    const uint64_t* row_missing = rows + (2 * words + word) * v.pitch;
-    const uint64_t p0 = row0[anchor], p1 = row1[anchor], ma = row_missing[anchor];
-    const uint64_t q0 = row0[partner], q1 = row1[partner], mb = row_missing[partner];
+    const uint64_t p0 = rows_a[word * a.pitch + anchor];
+    const uint64_t p1 = rows_a[(words + word) * a.pitch + anchor];
+    const uint64_t ma = rows_a[(2 * words + word) * a.pitch + anchor];
+    const uint64_t q0 = rows_b[word * b.pitch + partner];
+    const uint64_t q1 = rows_b[(words + word) * b.pitch + partner];
+    const uint64_t mb = rows_b[(2 * words + word) * b.pitch + partner];
     c.p0q0 += word_popcount(p0 & q0);
     c.p0q1 += word_popcount(p0 & q1);
     c.p1q0 += word_popcount(p1 & q0);
@@ -51,25 +58,30 @@ static inline HD void cuda_group_cells(const cuda_planes& v, int group, uint64_t
     c.maq1 += word_popcount(ma & q1);
     c.mamb += word_popcount(ma & mb);
   }
-  const int32_t* counts = v.counts + static_cast<uint64_t>(group) * plane_count * v.pitch;
+  const int32_t* counts_a = a.counts + static_cast<uint64_t>(group) * plane_count * a.pitch;
+  const int32_t* counts_b = b.counts + static_cast<uint64_t>(group) * plane_count * b.pitch;
   group_margins_of<int32_t> m;
-  m.anchor0 = counts[anchor];
-  m.anchor1 = counts[v.pitch + anchor];
-  m.anchor_missing = counts[2 * v.pitch + anchor];
-  m.partner0 = counts[partner];
-  m.partner1 = counts[v.pitch + partner];
-  m.partner_missing = counts[2 * v.pitch + partner];
-  m.group_size = v.group_size[group];
+  m.anchor0 = counts_a[anchor];
+  m.anchor1 = counts_a[a.pitch + anchor];
+  m.anchor_missing = counts_a[2 * a.pitch + anchor];
+  m.partner0 = counts_b[partner];
+  m.partner1 = counts_b[b.pitch + partner];
+  m.partner_missing = counts_b[2 * b.pitch + partner];
+  m.group_size = a.group_size[group];
   joint_counts(c, m, cells);
+  HD_UNROLL
   for (int cell = 0; cell < joint_cells; ++cell) cells[cell] += 1;
 }
 
-static inline HD float cuda_pair_statistic(const cuda_planes& v, uint64_t anchor,
-                                             uint64_t partner) {
+// The statistic of the pair of column `anchor` of panel `a` and column
+// `partner` of panel `b`; both panels come from one store, so they share
+// the group sizes and row offsets.
+static inline HD float cuda_pair_statistic(const cuda_planes& a, uint64_t anchor,
+                                             const cuda_planes& b, uint64_t partner) {
   int32_t case_counts[joint_cells];
   int32_t control_counts[joint_cells];
-  cuda_group_cells(v, group_cases, anchor, partner, case_counts);
-  cuda_group_cells(v, group_controls, anchor, partner, control_counts);
+  cuda_group_cells(a, anchor, b, partner, group_cases, case_counts);
+  cuda_group_cells(a, anchor, b, partner, group_controls, control_counts);
   return pair_chisq_of_counts(case_counts, control_counts);
 }
 

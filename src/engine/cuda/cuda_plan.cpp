@@ -1,61 +1,215 @@
 #include "engine/cuda/cuda_plan.h"
 
+#include <algorithm>
+
 #include "scan/pair_geometry.h"
 
 namespace pairscan {
 
-std::vector<anchor_batch> plan_anchor_batches(uint64_t snps, uint64_t pairs_per_batch,
-                                              uint64_t max_anchors) {
-  std::vector<anchor_batch> batches;
-  const uint64_t anchors = anchor_count(snps);
-  uint64_t anchor = 0;
-  while (anchor < anchors) {
-    anchor_batch batch;
-    batch.first = anchor;
-    uint64_t pairs = 0;
-    while (anchor < anchors && batch.count < max_anchors) {
-      const uint64_t partners = partner_count(snps, anchor);
-      if (batch.count > 0 && pairs + partners > pairs_per_batch) break;
-      pairs += partners;
-      ++batch.count;
-      ++anchor;
-    }
-    batches.push_back(batch);
-  }
-  return batches;
+namespace {
+
+// Counters of candidates found, one per candidate buffer.
+constexpr uint64_t counter_bytes = 2 * sizeof(unsigned long long);
+// The least panel memory: two panels of one warp's columns.
+constexpr uint64_t least_columns = 2 * warp_snps;
+
+uint64_t round_up(uint64_t value, uint64_t step) { return (value + step - 1) / step * step; }
+
+// Partners of `anchor` in `tile`; 0 if it has none there.
+uint64_t partners_in(const pair_tile& tile, uint64_t anchor) {
+  const uint64_t first = first_partner_in(tile, anchor);
+  return first < tile.partner_end ? tile.partner_end - first : 0;
 }
 
-cuda_planes_host pack_for_device(const genotype_planes& planes) {
-  const planes_view& v = planes.view();
-  cuda_planes_host host;
-  // Rows padded to whole warps of SNPs: the 32 threads of a warp read 32
-  // consecutive words of a row, and a padded row keeps every warp's read
-  // within the row and aligned.
-  constexpr uint64_t warp_snps = 32;
-  const uint64_t pitch = (v.snps + warp_snps - 1) / warp_snps * warp_snps;
-  const uint64_t rows = plane_count * (v.group_words[0] + v.group_words[1]);
-  host.words.assign(rows * pitch, 0);
-  host.counts.assign(group_count * plane_count * pitch, 0);
-  for (uint64_t snp = 0; snp < v.snps; ++snp) {
-    const uint64_t* block = v.words + (snp / snp_lanes) * v.block_words + snp % snp_lanes;
-    for (uint64_t row = 0; row < rows; ++row) {
-      host.words[row * pitch + snp] = block[row * snp_lanes];
-    }
-    for (int group = 0; group < group_count; ++group) {
-      for (int plane = 0; plane < plane_count; ++plane) {
-        host.counts[(group * plane_count + plane) * pitch + snp] = v.counts[group][plane][snp];
-      }
+}  // namespace
+
+launch_grid grid_of(const pair_tile& tile) {
+  launch_grid grid;
+  grid.x = literal_launch_blocks(partners_in(tile, tile.anchor_begin));
+  grid.y = tile.anchor_end - tile.anchor_begin;
+  return grid;
+}
+
+uint64_t device_bytes_per_snp(const planes_view& planes) {
+  const uint64_t word_rows = plane_count * (planes.group_words[0] + planes.group_words[1]);
+  return word_rows * sizeof(uint64_t) + group_count * plane_count * sizeof(int32_t);
+}
+
+memory_plan plan_memory(uint64_t budget, uint64_t bytes_per_snp, uint64_t least_candidates,
+                        uint64_t most_candidates) {
+  memory_plan plan;
+  // A buffer holds a launch of one pair, which cannot be halved.
+  least_candidates = std::max<uint64_t>(least_candidates, 1);
+  const uint64_t least_panels = least_columns * bytes_per_snp;
+  plan.least_bytes = least_panels + 2 * least_candidates * candidate_bytes + counter_bytes;
+  if (budget < plan.least_bytes) return plan;
+  // An eighth of the budget for the candidates, within the bounds, and no
+  // more than leaves room for the least panels.
+  const uint64_t room = budget - least_panels - counter_bytes;
+  uint64_t candidates = budget / 8 / 2 / candidate_bytes;
+  candidates = std::min(std::max(candidates, least_candidates), most_candidates);
+  candidates = std::min(candidates, room / 2 / candidate_bytes);
+  const uint64_t panel_bytes = budget - 2 * candidates * candidate_bytes - counter_bytes;
+  plan.columns = panel_bytes / bytes_per_snp / least_columns * least_columns;
+  plan.max_candidates = candidates;
+  plan.feasible = plan.columns >= least_columns && candidates >= least_candidates;
+  return plan;
+}
+
+uint64_t pairs_per_launch_for(uint64_t individuals, uint64_t pair_individuals,
+                              uint64_t most_pairs) {
+  const uint64_t pairs = pair_individuals / std::max<uint64_t>(individuals, 1);
+  return std::max<uint64_t>(1, std::min(pairs, most_pairs));
+}
+
+std::vector<panel_pair> plan_panels(const scan_region& region, uint64_t columns,
+                                    uint64_t store_columns) {
+  std::vector<panel_pair> pairs;
+  const pair_tile& tile = region.tile;
+  // Anchors from partner_end - 101 on have no partner in the region.
+  const uint64_t anchor_end =
+      std::min(tile.anchor_end, tile.partner_end > min_partner_offset
+                                    ? tile.partner_end - min_partner_offset
+                                    : 0);
+  if (anchor_end <= tile.anchor_begin || tile.partner_end <= tile.partner_begin) return pairs;
+  const auto anchor_local = [&](uint64_t snp) {
+    return region.anchor_local + (snp - tile.anchor_begin);
+  };
+  const auto partner_local = [&](uint64_t snp) {
+    return region.partner_local + (snp - tile.partner_begin);
+  };
+  if (store_columns <= columns) {
+    panel_pair one;
+    one.tile = {tile.anchor_begin, anchor_end, tile.partner_begin, tile.partner_end};
+    one.anchor_panel = {0, store_columns};
+    one.partner_panel = one.anchor_panel;
+    one.shared = true;
+    // Columns are the local indices.
+    one.anchor_origin = tile.anchor_begin - region.anchor_local;
+    one.partner_origin = tile.partner_begin - region.partner_local;
+    one.last_of_anchors = true;
+    pairs.push_back(one);
+    return pairs;
+  }
+  const uint64_t half = columns / 2;
+  for (uint64_t anchor = tile.anchor_begin; anchor < anchor_end; anchor += half) {
+    const uint64_t anchors_end = std::min(anchor + half, anchor_end);
+    for (uint64_t partner = std::max(tile.partner_begin, first_partner(anchor));
+         partner < tile.partner_end; partner += half) {
+      panel_pair pair;
+      pair.tile = {anchor, anchors_end, partner, std::min(partner + half, tile.partner_end)};
+      pair.anchor_panel = {anchor_local(anchor), anchor_local(anchors_end)};
+      pair.partner_panel = {partner_local(partner), partner_local(pair.tile.partner_end)};
+      pair.anchor_origin = anchor;
+      pair.partner_origin = partner;
+      pair.last_of_anchors = pair.tile.partner_end == tile.partner_end;
+      pairs.push_back(pair);
     }
   }
-  host.view.words = host.words.data();
-  host.view.counts = host.counts.data();
-  host.view.pitch = pitch;
+  return pairs;
+}
+
+launch_cursor::launch_cursor(const pair_tile& tile, uint64_t pairs)
+    : tile_(tile), pairs_(std::max<uint64_t>(pairs, 1)), anchor_(tile.anchor_begin) {}
+
+bool launch_cursor::next(pair_tile& launch) {
+  if (anchor_ >= tile_.anchor_end) return false;
+  const uint64_t partners = partners_in(tile_, anchor_);
+  // Partner counts fall with the anchor: none here, none after.
+  if (partners == 0) return false;
+  if (splitting_ || partners > pairs_) {
+    const uint64_t begin = splitting_ ? partner_ : first_partner_in(tile_, anchor_);
+    const uint64_t end = std::min(begin + pairs_, tile_.partner_end);
+    launch = {anchor_, anchor_ + 1, begin, end};
+    splitting_ = end < tile_.partner_end;
+    partner_ = end;
+    if (!splitting_) ++anchor_;
+    return true;
+  }
+  // The most anchors from anchor_ on whose pairs stay within the budget:
+  // pairs_of_tile grows with the anchor count, so a binary search.
+  uint64_t fits = 1;
+  uint64_t beyond = std::min(tile_.anchor_end - anchor_, max_grid_y) + 1;
+  while (beyond - fits > 1) {
+    const uint64_t middle = fits + (beyond - fits) / 2;
+    const pair_tile trial = {anchor_, anchor_ + middle, tile_.partner_begin, tile_.partner_end};
+    if (pairs_of_tile(trial) <= pairs_) {
+      fits = middle;
+    } else {
+      beyond = middle;
+    }
+  }
+  // No anchor without a partner in the tile.
+  while (fits > 1 && partners_in(tile_, anchor_ + fits - 1) == 0) --fits;
+  launch = {anchor_, anchor_ + fits, tile_.partner_begin, tile_.partner_end};
+  anchor_ += fits;
+  return true;
+}
+
+void halve(const pair_tile& launch, pair_tile& first, pair_tile& second) {
+  first = launch;
+  second = launch;
+  if (launch.anchor_end - launch.anchor_begin > 1) {
+    const uint64_t middle = launch.anchor_begin + (launch.anchor_end - launch.anchor_begin) / 2;
+    first.anchor_end = middle;
+    second.anchor_begin = middle;
+    // Keep every anchor of a launch with a partner in it: the first half's
+    // anchors have at least as many as the second's.
+    return;
+  }
+  const uint64_t begin = first_partner_in(launch, launch.anchor_begin);
+  const uint64_t middle = begin + (launch.partner_end - begin) / 2;
+  first.partner_begin = begin;
+  first.partner_end = middle;
+  second.partner_begin = middle;
+}
+
+panel_layout layout_of(const planes_view& planes, uint64_t columns) {
+  panel_layout layout;
+  layout.pitch = round_up(columns, warp_snps);
+  layout.word_rows = plane_count * (planes.group_words[0] + planes.group_words[1]);
+  return layout;
+}
+
+void pack_panel_rows(const planes_view& planes, const column_range& columns,
+                     const panel_layout& layout, uint64_t row_begin, uint64_t row_end,
+                     uint64_t* words) {
+  // Row by row: each 64-byte row of a block of the planes is read once.
+  for (uint64_t row = row_begin; row < row_end; ++row) {
+    uint64_t* out = words + (row - row_begin) * layout.pitch;
+    for (uint64_t column = 0; column < columns.size(); ++column) {
+      const uint64_t snp = columns.begin + column;
+      out[column] =
+          planes.words[(snp / snp_lanes) * planes.block_words + row * snp_lanes + snp % snp_lanes];
+    }
+    std::fill(out + columns.size(), out + layout.pitch, uint64_t{0});
+  }
+}
+
+void pack_panel_counts(const planes_view& planes, const column_range& columns,
+                       const panel_layout& layout, int32_t* counts) {
   for (int group = 0; group < group_count; ++group) {
-    host.view.group_words[group] = v.group_words[group];
-    host.view.row_offset[group] = v.group_offset[group];
-    host.view.group_size[group] = v.group_size[group];
+    for (int plane = 0; plane < plane_count; ++plane) {
+      int32_t* out = counts + (group * plane_count + plane) * layout.pitch;
+      std::copy(planes.counts[group][plane] + columns.begin,
+                planes.counts[group][plane] + columns.end, out);
+      std::fill(out + columns.size(), out + layout.pitch, 0);
+    }
   }
-  return host;
+}
+
+cuda_planes panel_view(const planes_view& planes, const panel_layout& layout,
+                       const uint64_t* d_words, const int32_t* d_counts) {
+  cuda_planes view;
+  view.words = d_words;
+  view.counts = d_counts;
+  view.pitch = layout.pitch;
+  for (int group = 0; group < group_count; ++group) {
+    view.group_words[group] = planes.group_words[group];
+    view.row_offset[group] = planes.group_offset[group];
+    view.group_size[group] = planes.group_size[group];
+  }
+  return view;
 }
 
 }  // namespace pairscan

@@ -1,0 +1,133 @@
+#include "engine/cuda/host_pair_device.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/cuda/cuda_plan.h"
+
+namespace pairscan {
+
+namespace {
+
+bool is_call(int64_t failing, uint64_t call) {
+  return failing >= 0 && static_cast<uint64_t>(failing) == call;
+}
+
+}  // namespace
+
+host_pair_device::~host_pair_device() {
+  for (const auto& allocation : live_) std::free(const_cast<char*>(allocation.first));
+}
+
+uint64_t host_pair_device::memory_budget() {
+  if (settings_.budget_fails) throw device_failure("the device cannot say how much memory it has");
+  return settings_.budget;
+}
+
+void* host_pair_device::allocate(uint64_t bytes) {
+  if (bytes == 0) throw std::logic_error("an allocation of 0 bytes");
+  const uint64_t call = record_.allocations++;
+  if (is_call(settings_.failing_allocation, call) ||
+      record_.bytes_in_use + bytes > settings_.memory_limit) {
+    throw device_failure("the device ran out of memory: an allocation of " +
+                         std::to_string(bytes) + " bytes failed");
+  }
+  char* buffer = static_cast<char*>(std::malloc(bytes));
+  if (buffer == nullptr) throw std::bad_alloc();
+  // Device memory starts with whatever was there.
+  std::memset(buffer, 0xA5, bytes);
+  live_[buffer] = bytes;
+  record_.bytes_in_use += bytes;
+  if (record_.bytes_in_use > record_.peak_bytes) record_.peak_bytes = record_.bytes_in_use;
+  return buffer;
+}
+
+void host_pair_device::release(void* d_buffer) noexcept {
+  if (d_buffer == nullptr) return;
+  const auto found = live_.find(static_cast<const char*>(d_buffer));
+  if (found == live_.end()) {
+    ++record_.bad_releases;
+    return;
+  }
+  record_.bytes_in_use -= found->second;
+  live_.erase(found);
+  std::free(d_buffer);
+}
+
+void host_pair_device::check_inside(const void* address, uint64_t bytes, const char* what) const {
+  const char* begin = static_cast<const char*>(address);
+  auto next = live_.upper_bound(begin);
+  if (bytes == 0 || address == nullptr || next == live_.begin()) {
+    throw std::logic_error(std::string(what) + " outside the device's memory");
+  }
+  --next;
+  if (begin + bytes > next->first + next->second) {
+    throw std::logic_error(std::string(what) + " beyond the end of its buffer");
+  }
+}
+
+void host_pair_device::upload(void* d_destination, const void* source, uint64_t bytes) {
+  check_inside(d_destination, bytes, "an upload");
+  if (is_call(settings_.failing_upload, record_.uploads++)) {
+    throw device_failure("a copy to the device failed");
+  }
+  record_.uploaded_bytes += bytes;
+  std::memcpy(d_destination, source, bytes);
+}
+
+void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
+  if (stream < 0 || stream >= stream_count) throw std::logic_error("no such stream");
+  const uint64_t call = record_.launches++;
+  if (is_call(settings_.host_memory_at_launch, call)) throw std::bad_alloc();
+  if (is_call(settings_.failing_launch, call)) throw device_failure("a launch of the pair kernel failed");
+  const pair_tile& tile = launch.tile;
+  const launch_grid grid = grid_of(tile);
+  if (grid.y == 0 || grid.y > max_grid_y || grid.x == 0 || grid.x > 0x7fffffffu) {
+    throw std::logic_error("a launch's grid is out of bounds");
+  }
+  check_inside(launch.d_found, sizeof(unsigned long long), "the candidate counter");
+  if (launch.capacity > 0) {
+    check_inside(launch.d_candidates, launch.capacity * sizeof(candidate), "the candidates");
+  }
+  const uint64_t pairs = pairs_of_tile(tile);
+  if (pairs > record_.most_pairs) record_.most_pairs = pairs;
+  unsigned long long found = 0;
+  // The blocks of the last anchors first: the order in which the kernel's
+  // threads append is any.
+  for (uint64_t row = grid.y; row-- > 0;) {
+    const uint64_t anchor = tile.anchor_begin + row;
+    const uint64_t first = first_partner_in(tile, anchor);
+    if (first >= tile.partner_end) throw std::logic_error("a launch's anchor has no partner");
+    const uint64_t anchor_column = anchor - launch.anchor_origin;
+    if (anchor_column >= launch.anchors.pitch) throw std::logic_error("an anchor outside its panel");
+    for (uint64_t partner = first; partner < tile.partner_end; ++partner) {
+      const uint64_t partner_column = partner - launch.partner_origin;
+      if (partner_column >= launch.partners.pitch) {
+        throw std::logic_error("a partner outside its panel");
+      }
+      const float statistic =
+          cuda_pair_statistic(launch.anchors, anchor_column, launch.partners, partner_column);
+      if (statistic >= launch.threshold) {
+        if (found < launch.capacity) launch.d_candidates[found] = {anchor, partner, statistic};
+        ++found;
+      }
+    }
+  }
+  if (found > launch.capacity) ++record_.overflowed_launches;
+  *launch.d_found = found;
+}
+
+void host_pair_device::download(void* destination, const void* d_source, uint64_t bytes,
+                                int stream) {
+  if (stream < 0 || stream >= stream_count) throw std::logic_error("no such stream");
+  check_inside(d_source, bytes, "a download");
+  if (is_call(settings_.failing_download, record_.downloads++)) {
+    throw device_failure("a copy from the device failed");
+  }
+  std::memcpy(destination, d_source, bytes);
+}
+
+}  // namespace pairscan

@@ -1,0 +1,73 @@
+// A stand-in for a GPU, on the CPU: device memory is host memory under a
+// limit, a launch runs the kernel's own thread body (cuda_pair_statistic)
+// for every pair of its tile and appends the candidates in a scrambled
+// order, as the atomic counter of the kernel may, and any operation can be
+// made to fail. The tests drive the GPU engine's logic through it without a
+// GPU; it also checks what a GPU would not: that every copy and launch
+// stays within live allocations and the grid's limits.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "engine/cuda/pair_device.h"
+
+namespace pairscan {
+
+struct host_device_settings {
+  // What memory_budget() answers, and the most that may be allocated at
+  // once (an allocation beyond it fails as out of memory).
+  uint64_t budget = uint64_t{1} << 30;
+  uint64_t memory_limit = uint64_t{1} << 30;
+  // The n-th call (counted from 0) of each kind fails; -1: none does.
+  int64_t failing_allocation = -1;
+  int64_t failing_upload = -1;
+  int64_t failing_launch = -1;
+  int64_t failing_download = -1;
+  // The n-th launch throws std::bad_alloc, as a host allocation would.
+  int64_t host_memory_at_launch = -1;
+  bool budget_fails = false;
+};
+
+// What the stand-in saw, for the tests to check.
+struct host_device_record {
+  uint64_t allocations = 0;
+  uint64_t uploads = 0;
+  uint64_t uploaded_bytes = 0;
+  uint64_t launches = 0;
+  uint64_t downloads = 0;
+  uint64_t bytes_in_use = 0;
+  uint64_t peak_bytes = 0;
+  // The largest launch, in pairs.
+  uint64_t most_pairs = 0;
+  uint64_t overflowed_launches = 0;
+  // Releases of what was not allocated, or twice.
+  uint64_t bad_releases = 0;
+};
+
+class host_pair_device final : public pair_device {
+ public:
+  explicit host_pair_device(const host_device_settings& settings) : settings_(settings) {}
+  ~host_pair_device() override;
+
+  uint64_t memory_budget() override;
+  void* allocate(uint64_t bytes) override;
+  void release(void* d_buffer) noexcept override;
+  void upload(void* d_destination, const void* source, uint64_t bytes) override;
+  void launch_pairs(const pair_launch& launch, int stream) override;
+  void download(void* destination, const void* d_source, uint64_t bytes, int stream) override;
+  void wait_all() override {}
+
+  const host_device_record& record() const { return record_; }
+
+ private:
+  // Throws std::logic_error unless [address, address + bytes) is within one
+  // live allocation.
+  void check_inside(const void* address, uint64_t bytes, const char* what) const;
+
+  host_device_settings settings_;
+  host_device_record record_;
+  std::map<const char*, uint64_t> live_;  // address -> bytes
+};
+
+}  // namespace pairscan

@@ -1,0 +1,112 @@
+// What the GPU engine needs of a device: memory, copies, the pair kernel over
+// a panel pair, two streams and its memory budget. A plain header (no CUDA
+// headers): the engine logic is plain C++ over it, run by pairscan-cuda on a
+// GPU and by the tests on the CPU through a stand-in.
+//
+// Every operation either succeeds or throws device_failure with a message
+// that says what failed, for the program to print after its name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "engine/cuda/cuda_pair.h"
+#include "scan/pair_tile.h"
+#include "scan/selection.h"
+
+namespace pairscan {
+
+struct device_failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The two streams: a launch on one runs while the host takes the results of
+// the launch before it from the other.
+constexpr int stream_count = 2;
+
+// One launch of the pair kernel: every pair of `tile` (global SNP indices),
+// the anchor a at column a - anchor_origin of `anchors`, the partner p at
+// column p - partner_origin of `partners` (modulo 2^64). Every anchor of the
+// tile has a partner in it. Pairs whose statistic reaches `threshold` go to
+// d_candidates, up to `capacity` of them, in any order; *d_found counts them
+// all, from its value before the launch.
+struct pair_launch {
+  pair_tile tile;
+  cuda_planes anchors;
+  cuda_planes partners;
+  uint64_t anchor_origin = 0;
+  uint64_t partner_origin = 0;
+  float threshold = 0.0f;
+  candidate* d_candidates = nullptr;
+  uint64_t capacity = 0;
+  unsigned long long* d_found = nullptr;
+};
+
+class pair_device {
+ public:
+  virtual ~pair_device() = default;
+  // Bytes a scan may take on the device: its free memory less a margin for
+  // the runtime and for other users.
+  virtual uint64_t memory_budget() = 0;
+  // A buffer of `bytes` (> 0) device bytes.
+  virtual void* allocate(uint64_t bytes) = 0;
+  // Frees a buffer of allocate(), or nothing for null. Never fails.
+  virtual void release(void* d_buffer) noexcept = 0;
+  // Copies to the device, returning once the host buffer may be reused.
+  // After the launches on every stream have finished (wait_all()).
+  virtual void upload(void* d_destination, const void* source, uint64_t bytes) = 0;
+  // Sets *d_found to 0, then queues `launch` on `stream`; returns at once.
+  virtual void launch_pairs(const pair_launch& launch, int stream) = 0;
+  // Copies from the device once the work queued on `stream` has finished;
+  // returns when the host buffer holds the data. `bytes` > 0.
+  virtual void download(void* destination, const void* d_source, uint64_t bytes,
+                        int stream) = 0;
+  // Waits for everything queued on every stream.
+  virtual void wait_all() = 0;
+};
+
+// A device buffer of `count` T, freed with its owner.
+template <class T>
+class device_array {
+ public:
+  device_array() = default;
+  device_array(pair_device& device, uint64_t count)
+      : device_(&device),
+        data_(static_cast<T*>(device.allocate(count > 0 ? count * sizeof(T) : 1))),
+        count_(count) {}
+  ~device_array() { reset(); }
+  device_array(const device_array&) = delete;
+  device_array& operator=(const device_array&) = delete;
+  device_array(device_array&& other) noexcept { *this = std::move(other); }
+  device_array& operator=(device_array&& other) noexcept {
+    if (this != &other) {
+      reset();
+      device_ = other.device_;
+      data_ = other.data_;
+      count_ = other.count_;
+      other.data_ = nullptr;
+      other.count_ = 0;
+    }
+    return *this;
+  }
+  void reset() noexcept {
+    if (device_ != nullptr) device_->release(data_);
+    data_ = nullptr;
+    count_ = 0;
+  }
+  T* get() const { return data_; }
+  uint64_t count() const { return count_; }
+
+ private:
+  pair_device* device_ = nullptr;
+  T* data_ = nullptr;
+  uint64_t count_ = 0;
+};
+
+// The CUDA runtime's device (the one selected for the run); defined in the
+// CUDA programs only.
+std::unique_ptr<pair_device> make_cuda_pair_device();
+
+}  // namespace pairscan

@@ -1,0 +1,429 @@
+#include "engine/cuda/panel_engine.h"
+
+#include <algorithm>
+#include <functional>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/cuda/cuda_plan.h"
+#include "genotype/genotype_planes.h"
+#include "scan/pair_geometry.h"
+#include "scan/report_tail.h"
+
+namespace pairscan {
+
+namespace {
+
+constexpr uint64_t mebibyte = uint64_t{1} << 20;
+
+// Exact below 10 MiB, where a GPU's memory is at stake only in tests.
+std::string memory_text(uint64_t bytes) {
+  if (bytes < 10 * mebibyte) return std::to_string(bytes) + " bytes";
+  return std::to_string(bytes / mebibyte) + " MiB";
+}
+
+// One device panel: columns of the store in the GPU's layout.
+struct panel_slot {
+  device_array<uint64_t> words;
+  device_array<int32_t> counts;
+  uint64_t pitch_capacity = 0;
+  bool resident = false;
+  column_range columns;
+  cuda_planes view;
+
+  void release() {
+    words.reset();
+    counts.reset();
+    pitch_capacity = 0;
+    resident = false;
+  }
+};
+
+// A launch queued on a stream whose candidates are still to be taken.
+struct queued_launch {
+  pair_tile tile;
+  float threshold = 0.0f;
+  int stream = 0;
+};
+
+// One scan's use of the device: its memory plan, the two panels, the two
+// candidate buffers and their counters. Everything is freed with it.
+class device_scan {
+ public:
+  device_scan(pair_device& device, const genotype_planes& planes,
+              const panel_engine_options& options, const memory_plan& plan)
+      : device_(device), planes_(planes), options_(options), plan_(plan),
+        found_(device, stream_count) {
+    for (int stream = 0; stream < stream_count; ++stream) {
+      candidates_[stream] = device_array<candidate>(
+          device, std::min(options.initial_candidates, plan.max_candidates));
+    }
+  }
+  ~device_scan() {
+    // Nothing may be running on buffers about to be freed; a failure here
+    // has already been reported by the call that saw it first.
+    try {
+      device_.wait_all();
+    } catch (const device_failure&) {
+    }
+  }
+
+  // Runs every launch of `region`: those of each panel pair in turn, two at
+  // a time on the two streams. `every_pair`: every pair of a launch comes
+  // back (threshold 0). `dense`: most pairs may be candidates (every pair,
+  // or a threshold of 0), so a launch has no more pairs than a candidate
+  // buffer may hold. Hands each launch's candidates to `take` in launch
+  // order, with its panel pair.
+  void run(const scan_region& region, bool every_pair, bool dense,
+           const std::function<float()>& threshold,
+           const std::function<void(const panel_pair&, const pair_tile&,
+                                    std::vector<candidate>&)>& take) {
+    uint64_t pairs = pairs_per_launch_for(planes_.shape().individuals,
+                                          options_.pair_individuals_per_launch,
+                                          options_.most_pairs_per_launch);
+    if (every_pair || dense) pairs = std::min(pairs, plan_.max_candidates);
+    std::vector<candidate> found;
+    for (const panel_pair& pair :
+         plan_panels(region, plan_.columns, planes_.shape().snps)) {
+      load_panels(pair);
+      launch_cursor cursor(pair.tile, pairs);
+      pair_tile launch;
+      queued_launch queued;
+      bool have_queued = false;
+      int stream = 0;
+      while (cursor.next(launch)) {
+        const float launch_threshold = every_pair ? 0.0f : threshold();
+        start(pair, launch, launch_threshold, stream);
+        if (have_queued) {
+          take_candidates(pair, queued, found);
+          take(pair, queued.tile, found);
+        }
+        queued = {launch, launch_threshold, stream};
+        have_queued = true;
+        stream = (stream + 1) % stream_count;
+      }
+      if (have_queued) {
+        take_candidates(pair, queued, found);
+        take(pair, queued.tile, found);
+      }
+    }
+  }
+
+ private:
+  void start(const panel_pair& pair, const pair_tile& tile, float threshold, int stream) {
+    pair_launch launch;
+    launch.tile = tile;
+    launch.anchors = slots_[0].view;
+    launch.partners = pair.shared ? slots_[0].view : slots_[1].view;
+    launch.anchor_origin = pair.anchor_origin;
+    launch.partner_origin = pair.partner_origin;
+    launch.threshold = threshold;
+    launch.d_candidates = candidates_[stream].get();
+    launch.capacity = candidates_[stream].count();
+    launch.d_found = found_.get() + stream;
+    device_.launch_pairs(launch, stream);
+  }
+
+  // The candidates of a queued launch into `out`: when they overflowed its
+  // buffer, the buffer grows to what was found and the launch runs again;
+  // past the most a buffer may hold, the launch runs in halves.
+  void take_candidates(const panel_pair& pair, const queued_launch& queued,
+                       std::vector<candidate>& out) {
+    out.clear();
+    collect(pair, queued, out);
+  }
+  void collect(const panel_pair& pair, const queued_launch& queued,
+               std::vector<candidate>& out) {
+    const int stream = queued.stream;
+    unsigned long long found = 0;
+    device_.download(&found, found_.get() + stream, sizeof found, stream);
+    if (found > candidates_[stream].count()) {
+      if (found > plan_.max_candidates) {
+        pair_tile first, second;
+        halve(queued.tile, first, second);
+        for (const pair_tile& half : {first, second}) {
+          start(pair, half, queued.threshold, stream);
+          collect(pair, {half, queued.threshold, stream}, out);
+        }
+        return;
+      }
+      // At least double, so that a run of dense launches reruns few times.
+      const uint64_t capacity =
+          std::min(plan_.max_candidates, std::max<uint64_t>(found, 2 * candidates_[stream].count()));
+      candidates_[stream].reset();
+      candidates_[stream] = device_array<candidate>(device_, capacity);
+      start(pair, queued.tile, queued.threshold, stream);
+      collect(pair, queued, out);
+      return;
+    }
+    if (found == 0) return;
+    const size_t before = out.size();
+    out.resize(before + found);
+    device_.download(out.data() + before, candidates_[stream].get(), found * sizeof(candidate),
+                     stream);
+  }
+
+  // The panels `pair` reads on the device; a panel already there stays.
+  void load_panels(const panel_pair& pair) {
+    const bool shared = pair.shared;
+    if (shared != shared_mode_) {
+      device_.wait_all();
+      slots_[0].release();
+      slots_[1].release();
+      shared_mode_ = shared;
+    }
+    const uint64_t split_pitch = plan_.columns / 2;
+    load(slots_[0], pair.anchor_panel, shared ? 0 : split_pitch);
+    if (!shared) load(slots_[1], pair.partner_panel, split_pitch);
+  }
+  // `fixed_pitch`: the capacity of a slot of a split plan; 0: as needed.
+  void load(panel_slot& slot, const column_range& columns, uint64_t fixed_pitch) {
+    if (slot.resident && slot.columns == columns) return;
+    // The launches so far may still read the slot.
+    device_.wait_all();
+    slot.resident = false;
+    const planes_view& v = planes_.view();
+    const panel_layout layout = layout_of(v, columns.size());
+    const uint64_t capacity = fixed_pitch > 0 ? fixed_pitch : layout.pitch;
+    if (slot.pitch_capacity < capacity) {
+      slot.release();
+      slot.words = device_array<uint64_t>(device_, layout.word_rows * capacity);
+      slot.counts = device_array<int32_t>(device_, group_count * plane_count * capacity);
+      slot.pitch_capacity = capacity;
+    }
+    const uint64_t row_bytes = layout.pitch * sizeof(uint64_t);
+    const uint64_t rows_per_slice = std::max<uint64_t>(1, options_.staging_bytes / row_bytes);
+    std::vector<uint64_t> staging(std::min(rows_per_slice, layout.word_rows) * layout.pitch);
+    for (uint64_t row = 0; row < layout.word_rows; row += rows_per_slice) {
+      const uint64_t row_end = std::min(row + rows_per_slice, layout.word_rows);
+      pack_panel_rows(v, columns, layout, row, row_end, staging.data());
+      device_.upload(slot.words.get() + row * layout.pitch, staging.data(),
+                     (row_end - row) * row_bytes);
+    }
+    std::vector<int32_t> counts(layout.counts());
+    pack_panel_counts(v, columns, layout, counts.data());
+    device_.upload(slot.counts.get(), counts.data(), counts.size() * sizeof(int32_t));
+    slot.view = panel_view(v, layout, slot.words.get(), slot.counts.get());
+    slot.columns = columns;
+    slot.resident = true;
+  }
+
+  pair_device& device_;
+  const genotype_planes& planes_;
+  const panel_engine_options& options_;
+  memory_plan plan_;
+  device_array<unsigned long long> found_;
+  device_array<candidate> candidates_[stream_count];
+  panel_slot slots_[2];
+  bool shared_mode_ = true;
+};
+
+class panel_engine final : public pair_engine {
+ public:
+  panel_engine(std::unique_ptr<pair_device> device, const panel_engine_options& options)
+      : device_(std::move(device)), options_(options) {}
+
+  bool allocate(const matrix_shape& shape) override {
+    subset_.reset();
+    sink_.reset();
+    planes_ = genotype_planes::try_make(shape);
+    return planes_ != nullptr;
+  }
+  bool allocate_subset(const matrix_shape& shape, const snp_subset& held) override {
+    try {
+      subset_ = std::make_unique<snp_subset>(held);
+      planes_ = genotype_planes::try_make(subset_shape(shape, held));
+      if (!planes_) return false;
+      sink_ = std::make_unique<subset_sink>(*planes_, *subset_, shape);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+  genotype_sink& sink() override {
+    return sink_ ? static_cast<genotype_sink&>(*sink_) : *planes_;
+  }
+  snp_genotype_counts snp_counts(uint64_t snp) const override {
+    return planes_->snp_counts(local(snp));
+  }
+  interaction_table pair_table(uint64_t first_snp, uint64_t second_snp) const override {
+    interaction_table table;
+    planes_->joint_counts(local(first_snp), local(second_snp), table.counts);
+    return table;
+  }
+  scan_status check_scan() override {
+    return guarded([&] { plan_device_memory(); });
+  }
+  scan_status scan(report_tail& report) override {
+    return guarded([&] { scan_report(report); });
+  }
+  scan_status scan_tiles(const std::vector<pair_tile>& tiles, float threshold,
+                         tile_sink& sink) override;
+
+ private:
+  uint64_t local(uint64_t snp) const { return subset_ ? subset_->local(snp) : snp; }
+
+  // Runs `body`, turning a device failure or a lack of host memory into the
+  // scan's status.
+  template <class Body>
+  static scan_status guarded(Body body) {
+    try {
+      body();
+    } catch (const device_failure& failure) {
+      return scan_status::failure(failure.what());
+    } catch (const std::bad_alloc&) {
+      return scan_status::memory_ran_out();
+    }
+    return scan_status::success();
+  }
+
+  // The share of the device's memory for this scan, or a device_failure
+  // saying why there is too little.
+  memory_plan plan_device_memory() const {
+    const uint64_t budget = device_->memory_budget();
+    const uint64_t bytes_per_snp = device_bytes_per_snp(planes_->view());
+    const memory_plan plan = plan_memory(budget, bytes_per_snp, options_.least_candidates,
+                                         options_.most_candidates);
+    if (!plan.feasible) {
+      throw device_failure(
+          "the GPU has " + memory_text(budget) + " of memory to spare, and a scan of " +
+          std::to_string(planes_->shape().individuals) + " individuals needs at least " +
+          memory_text(plan.least_bytes) + " there (" + std::to_string(bytes_per_snp) +
+          " bytes per SNP, for two panels of " + std::to_string(warp_snps) +
+          " SNPs, and the candidate buffers); free memory on the GPU, choose another with "
+          "--device, or run the scan on the CPU with pairscan");
+    }
+    return plan;
+  }
+
+  void scan_report(report_tail& report);
+
+  std::unique_ptr<pair_device> device_;
+  panel_engine_options options_;
+  std::unique_ptr<genotype_planes> planes_;
+  std::unique_ptr<snp_subset> subset_;
+  std::unique_ptr<subset_sink> sink_;
+};
+
+void panel_engine::scan_report(report_tail& report) {
+  const uint64_t snps = planes_->shape().snps;
+  const uint64_t range_begin = report.anchor_begin();
+  const uint64_t range_end = std::min(report.anchor_end(), anchor_count(snps));
+  if (range_end <= range_begin) return;
+  // The per-SNP bests and the histogram need every statistic: every pair
+  // then comes back, and the host offers them all and keeps the candidates.
+  const bool track_bests = report.wants_bests();
+  best_pairs bests(track_bests ? snps : 0);
+  statistic_histogram histogram(track_bests);
+  const bool dense = track_bests || report.threshold() <= 0.0f;
+
+  device_scan scan(*device_, *planes_, options_, plan_device_memory());
+  scan_region region;
+  region.tile = {range_begin, range_end, first_partner(range_begin), snps};
+  region.anchor_local = range_begin;
+  region.partner_local = first_partner(range_begin);
+  // The candidates of an anchor panel's earlier partner panels wait here
+  // for its last, whose launches hand the anchors over range by range.
+  std::vector<candidate> earlier;
+  size_t earlier_taken = 0;
+  bool earlier_sorted = false;
+  // The pieces so far of an anchor whose partners are split over launches.
+  std::vector<candidate> pieces;
+  std::vector<candidate> range;
+  scan.run(region, track_bests, dense, [&] { return report.threshold(); },
+           [&](const panel_pair& pair, const pair_tile& launch, std::vector<candidate>& found) {
+             if (track_bests) {
+               offer_every_pair(found, bests, histogram);
+               const float threshold = report.threshold();
+               found.erase(std::remove_if(found.begin(), found.end(),
+                                          [threshold](const candidate& c) {
+                                            return c.statistic < threshold;
+                                          }),
+                           found.end());
+             }
+             if (!pair.last_of_anchors) {
+               earlier.insert(earlier.end(), found.begin(), found.end());
+               return;
+             }
+             pieces.insert(pieces.end(), found.begin(), found.end());
+             if (launch.partner_end < pair.tile.partner_end) return;
+             if (!earlier_sorted) {
+               std::stable_sort(earlier.begin(), earlier.end(),
+                                [](const candidate& a, const candidate& b) {
+                                  return a.anchor < b.anchor;
+                                });
+               earlier_sorted = true;
+             }
+             range.swap(pieces);
+             pieces.clear();
+             while (earlier_taken < earlier.size() &&
+                    earlier[earlier_taken].anchor < launch.anchor_end) {
+               range.push_back(earlier[earlier_taken++]);
+             }
+             report.submit(launch.anchor_begin, launch.anchor_end, range);
+             range.clear();
+             if (launch.anchor_end == pair.tile.anchor_end) {
+               earlier.clear();
+               earlier_taken = 0;
+               earlier_sorted = false;
+             }
+           });
+  if (track_bests) report.merge_bests(bests, histogram);
+}
+
+scan_status panel_engine::scan_tiles(const std::vector<pair_tile>& tiles, float threshold,
+                                     tile_sink& sink) {
+  for (const pair_tile& tile : tiles) {
+    if (pairs_of_tile(tile) == 0) continue;
+    const bool held = subset_ ? subset_->holds(tile.anchor_begin, tile.anchor_end) &&
+                                    subset_->holds(tile.partner_begin, tile.partner_end)
+                              : tile.partner_end <= planes_->shape().snps;
+    if (!held) {
+      return scan_status::failure("a tile of the scan needs SNPs this process does not hold");
+    }
+  }
+  return guarded([&] {
+    // With the per-SNP bests every pair comes back, is offered to bests of
+    // the whole matrix's SNPs, and only the candidates are kept.
+    const bool track_bests = sink.wants_bests();
+    best_pairs bests(track_bests ? (subset_ ? subset_->snps() : planes_->shape().snps) : 0);
+    statistic_histogram histogram(track_bests);
+    device_scan scan(*device_, *planes_, options_, plan_device_memory());
+    std::vector<candidate> candidates;
+    for (size_t index = 0; index < tiles.size(); ++index) {
+      if (sink.stop_requested()) return;
+      const pair_tile& tile = tiles[index];
+      candidates.clear();
+      if (pairs_of_tile(tile) > 0) {
+        scan_region region;
+        region.tile = tile;
+        region.anchor_local = local(tile.anchor_begin);
+        region.partner_local = local(tile.partner_begin);
+        scan.run(region, track_bests, track_bests || threshold <= 0.0f,
+                 [threshold] { return threshold; },
+                 [&](const panel_pair&, const pair_tile&, std::vector<candidate>& found) {
+                   for (const candidate& pair : found) {
+                     if (track_bests) {
+                       bests.offer_pair(pair.anchor, pair.partner, pair.statistic);
+                       histogram.add(pair.statistic);
+                     }
+                     if (pair.statistic >= threshold) candidates.push_back(pair);
+                   }
+                 });
+      }
+      sink.tile_done(index, candidates);
+    }
+    if (track_bests) sink.merge_bests(bests, histogram);
+  });
+}
+
+}  // namespace
+
+std::unique_ptr<pair_engine> make_panel_engine(std::unique_ptr<pair_device> device,
+                                               const panel_engine_options& options) {
+  return std::make_unique<panel_engine>(std::move(device), options);
+}
+
+}  // namespace pairscan

@@ -1,0 +1,40 @@
+// The GPU engine's logic, plain C++ over a pair_device: the bit planes stay
+// on the host (one copy), and the device holds only the panels of anchors
+// and partners that the current launches read, packed into its layout just
+// before their upload. Launches are sized by pairs times individuals, run
+// on two streams so that one computes while the host takes the other's
+// candidates, and their candidate buffers grow only within the memory
+// budget (a launch with more candidates than that is halved).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/cuda/pair_device.h"
+#include "engine/engine.h"
+
+namespace pairscan {
+
+struct panel_engine_options {
+  // Work per launch, in pairs times individuals: some 15 ms on a large GPU
+  // (an H100 counts about 9 x 10^12 pair-individuals a second, by the
+  // kernel's instruction counts), a few hundred on a small one, far from the seconds after which a GPU that drives a display
+  // stops a kernel, and fine enough for the progress display.
+  uint64_t pair_individuals_per_launch = uint64_t{1} << 37;
+  // At most this many pairs per launch, however few the individuals.
+  uint64_t most_pairs_per_launch = uint64_t{1} << 26;
+  // Room for candidates per buffer before the first launch (24 bytes each);
+  // a launch that finds more grows its buffer and runs again.
+  uint64_t initial_candidates = uint64_t{1} << 16;
+  // Each of the two buffers may grow to an eighth of the budget, within
+  // these bounds.
+  uint64_t least_candidates = 1024;
+  uint64_t most_candidates = uint64_t{1} << 24;
+  // Host bytes of a panel packed at a time for its upload.
+  uint64_t staging_bytes = uint64_t{16} << 20;
+};
+
+std::unique_ptr<pair_engine> make_panel_engine(std::unique_ptr<pair_device> device,
+                                               const panel_engine_options& options);
+
+}  // namespace pairscan
