@@ -186,6 +186,16 @@ bool rank_service::load(byte_reader& command) {
       std::fclose(file);
     }
   }
+  // What stops its scan before it begins (a GPU too small for its panels)
+  // stops the job before the report's header too.
+  if (ok) {
+    const scan_status ready = engine_->check_scan();
+    if (!ready.ok) {
+      ok = false;
+      message = ready.out_of_memory ? "not enough memory for its share of the scan"
+                                    : ready.message;
+    }
+  }
   loaded_ = ok;
   report_loaded(ok, message);
   return true;

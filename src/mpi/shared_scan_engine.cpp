@@ -283,7 +283,7 @@ scan_status shared_scan_engine::check_scan() {
     if (!ok && failure.empty()) failure = "rank " + std::to_string(source) + ": " + message;
   }
   if (!failure.empty()) return scan_status::failure(failure);
-  return scan_status::success();
+  return local_->check_scan();
 }
 
 scan_status shared_scan_engine::scan(report_tail& report) {

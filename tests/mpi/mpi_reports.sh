@@ -2,13 +2,14 @@
 # pairscan-mpi against pairscan, byte for byte: 1 to 4 ranks, 1 and 2
 # threads each, on a text matrix, a fileset and a fileset with SNPs on X
 # under --autosome, all with planted pairs and missing genotypes, at two
-# cutoffs, and the files of --out; then the failures: a rank whose scan fails, a rank that cannot
+# cutoffs, and the files of --out; the GPU ranks' engine over a stand-in
+# device, the same; then the failures: a rank whose scan fails, a rank that cannot
 # read the fileset, a rank that dies before it joins the job, and the
 # options a shared scan refuses.
-# usage: mpi_reports.sh PAIRSCAN PAIRSCAN_MPI FAILING_RANK SIMULATE WORK_DIR
+# usage: mpi_reports.sh PAIRSCAN PAIRSCAN_MPI FAILING_RANK STAND_IN_GPU_MPI SIMULATE WORK_DIR
 set -euo pipefail
-pairscan=$1 pairscan_mpi=$2 failing_rank=$3 simulate=$4
-work=$(mktemp -d "$5/mpi_reports.XXXXXX")
+pairscan=$1 pairscan_mpi=$2 failing_rank=$3 stand_in_gpu_mpi=$4 simulate=$5
+work=$(mktemp -d "$6/mpi_reports.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 # CI runs as root; more ranks than cores on a small machine.
@@ -60,6 +61,35 @@ for input in "sim.txt 310 530 150 160 0.05 0" "--bfile xsim --autosome"; do
   done
   grep -q '^done$' three.log || fail "--out, '$input': the log is not finished"
 done
+
+# The GPU engine's shares, through the stand-in device: reports and tables.
+for input in "sim.txt 310 530 150 160 0.05 0" "--bfile xsim --autosome"; do
+  # shellcheck disable=SC2086
+  "$pairscan" $input --report-p 1e-3 >expected.out 2>/dev/null
+  for ranks in 1 3; do
+    # shellcheck disable=SC2086
+    "${mpirun[@]}" -np "$ranks" "$stand_in_gpu_mpi" $input --report-p 1e-3 >got.out 2>got.err ||
+      { fail "stand-in GPU, $ranks ranks, '$input': exit status $?"; cat got.err >&2; }
+    cmp -s expected.out got.out || fail "stand-in GPU, $ranks ranks, '$input': the report differs"
+  done
+  # shellcheck disable=SC2086
+  "$pairscan" $input --report-p 1e-3 --out one >/dev/null 2>&1
+  # shellcheck disable=SC2086
+  "${mpirun[@]}" -np 2 "$stand_in_gpu_mpi" $input --report-p 1e-3 --out gpu >/dev/null 2>&1 ||
+    fail "stand-in GPU --out, '$input': exit status $?"
+  for table in pairs.tsv snps.tsv qq.tsv; do
+    cmp -s "one.$table" "gpu.$table" || fail "stand-in GPU --out, '$input': $table differs"
+  done
+done
+
+# A GPU rank whose device cannot hold even one pair of panels: stopped
+# before the report's header, naming the rank.
+status=0
+"${mpirun[@]}" -np 1 "$pairscan_mpi" --bfile sim : -x STAND_IN_DEVICE_BYTES=1000 \
+  -np 1 "$stand_in_gpu_mpi" --bfile sim >small.out 2>small.err || status=$?
+[ "$status" -eq 1 ] || fail "a GPU rank too small: exit status $status, not 1"
+grep -q "^pairscan-mpi: rank 1: " small.err || { fail "a GPU rank too small: no message naming rank 1"; cat small.err >&2; }
+grep -q "^SNP 1" small.out && fail "a GPU rank too small: the report's header was written"
 
 # A rank whose scan fails part-way: the job fails, rank 0 names the rank
 # and the cause, and the report is not complete.
