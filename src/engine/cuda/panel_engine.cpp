@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/cuda/cuda_plan.h"
+#include "engine/planes_engine.h"
 #include "genotype/genotype_planes.h"
 #include "scan/pair_geometry.h"
 #include "scan/report_tail.h"
@@ -220,39 +221,11 @@ class device_scan {
   bool shared_mode_ = true;
 };
 
-class panel_engine final : public pair_engine {
+class panel_engine final : public planes_engine {
  public:
   panel_engine(std::unique_ptr<pair_device> device, const panel_engine_options& options)
       : device_(std::move(device)), options_(options) {}
 
-  bool allocate(const matrix_shape& shape) override {
-    subset_.reset();
-    sink_.reset();
-    planes_ = genotype_planes::try_make(shape);
-    return planes_ != nullptr;
-  }
-  bool allocate_subset(const matrix_shape& shape, const snp_subset& held) override {
-    try {
-      subset_ = std::make_unique<snp_subset>(held);
-      planes_ = genotype_planes::try_make(subset_shape(shape, held));
-      if (!planes_) return false;
-      sink_ = std::make_unique<subset_sink>(*planes_, *subset_, shape);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return true;
-  }
-  genotype_sink& sink() override {
-    return sink_ ? static_cast<genotype_sink&>(*sink_) : *planes_;
-  }
-  snp_genotype_counts snp_counts(uint64_t snp) const override {
-    return planes_->snp_counts(local(snp));
-  }
-  interaction_table pair_table(uint64_t first_snp, uint64_t second_snp) const override {
-    interaction_table table;
-    planes_->joint_counts(local(first_snp), local(second_snp), table.counts);
-    return table;
-  }
   scan_status check_scan() override {
     return guarded([&] { plan_device_memory(); });
   }
@@ -263,7 +236,6 @@ class panel_engine final : public pair_engine {
                          tile_sink& sink) override;
 
  private:
-  uint64_t local(uint64_t snp) const { return subset_ ? subset_->local(snp) : snp; }
 
   // Runs `body`, turning a device failure or a lack of host memory into the
   // scan's status.
@@ -302,9 +274,6 @@ class panel_engine final : public pair_engine {
 
   std::unique_ptr<pair_device> device_;
   panel_engine_options options_;
-  std::unique_ptr<genotype_planes> planes_;
-  std::unique_ptr<snp_subset> subset_;
-  std::unique_ptr<subset_sink> sink_;
 };
 
 void panel_engine::scan_report(report_tail& report) {

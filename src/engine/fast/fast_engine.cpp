@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/planes_engine.h"
 #include "genotype/genotype_planes.h"
 #include "scan/pair_geometry.h"
 #include "stats/contingency.h"
@@ -62,44 +63,15 @@ struct thread_state {
   }
 };
 
-class fast_engine final : public pair_engine {
+class fast_engine final : public planes_engine {
  public:
   fast_engine(pair_kernel kernel, int threads) : kernel_(kernel), threads_(threads) {}
 
-  bool allocate(const matrix_shape& shape) override {
-    subset_.reset();
-    sink_.reset();
-    planes_ = genotype_planes::try_make(shape);
-    return planes_ != nullptr;
-  }
-  bool allocate_subset(const matrix_shape& shape, const snp_subset& held) override {
-    try {
-      subset_ = std::make_unique<snp_subset>(held);
-      planes_ = genotype_planes::try_make(subset_shape(shape, held));
-      if (!planes_) return false;
-      sink_ = std::make_unique<subset_sink>(*planes_, *subset_, shape);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return true;
-  }
-  genotype_sink& sink() override {
-    return sink_ ? static_cast<genotype_sink&>(*sink_) : *planes_;
-  }
-  snp_genotype_counts snp_counts(uint64_t snp) const override {
-    return planes_->snp_counts(local(snp));
-  }
-  interaction_table pair_table(uint64_t first_snp, uint64_t second_snp) const override {
-    interaction_table table;
-    planes_->joint_counts(local(first_snp), local(second_snp), table.counts);
-    return table;
-  }
   scan_status scan(report_tail& report) override;
   scan_status scan_tiles(const std::vector<pair_tile>& tiles, float threshold,
                          tile_sink& sink) override;
 
  private:
-  uint64_t local(uint64_t snp) const { return subset_ ? subset_->local(snp) : snp; }
   int thread_count() const { return threads_ > 0 ? threads_ : omp_get_max_threads(); }
   uint64_t tile_blocks() const {
     const uint64_t block_bytes = planes_->view().block_words * sizeof(uint64_t);
@@ -115,9 +87,6 @@ class fast_engine final : public pair_engine {
 
   pair_kernel kernel_;
   int threads_;
-  std::unique_ptr<genotype_planes> planes_;
-  std::unique_ptr<snp_subset> subset_;
-  std::unique_ptr<subset_sink> sink_;
 };
 
 void fast_engine::scan_unit(const work_unit& unit, float threshold, double prefilter,
