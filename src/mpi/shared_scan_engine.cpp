@@ -205,9 +205,14 @@ class shared_scan_engine final : public pair_engine {
     if (own_.holds(first_snp, first_snp + 1) && own_.holds(second_snp, second_snp + 1)) {
       return local_->pair_table(first_snp, second_snp);
     }
+    // Each hit's table is asked for once, as its line is written: it is
+    // needed no longer.
     const std::lock_guard<std::mutex> lock(tables_mutex_);
     const auto found = tables_.find(pair_key(first_snp, second_snp));
-    return found != tables_.end() ? found->second : interaction_table();
+    if (found == tables_.end()) return interaction_table();
+    const interaction_table table = found->second;
+    tables_.erase(found);
+    return table;
   }
   scan_status check_scan() override;
   scan_status scan(report_tail& report) override;
@@ -229,7 +234,7 @@ class shared_scan_engine final : public pair_engine {
   snp_subset own_;
   std::unique_ptr<rank_zero_sink> sink_;
   mutable std::mutex tables_mutex_;
-  std::unordered_map<uint64_t, interaction_table> tables_;
+  mutable std::unordered_map<uint64_t, interaction_table> tables_;
 };
 
 void shared_scan_engine::gather_bests(report_tail& report) {
