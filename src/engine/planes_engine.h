@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "engine/engine.h"
 #include "genotype/genotype_planes.h"
@@ -47,6 +48,22 @@ class planes_engine : public pair_engine {
  protected:
   // The store's index of SNP `snp` of the whole matrix.
   uint64_t local(uint64_t snp) const { return subset_ ? subset_->local(snp) : snp; }
+  // SNPs of the whole matrix, of which the store may hold a share.
+  uint64_t matrix_snps() const { return subset_ ? subset_->snps() : planes_->shape().snps; }
+  // A failure unless the store holds every SNP that each tile with pairs
+  // needs.
+  scan_status check_tiles_held(const std::vector<pair_tile>& tiles) const {
+    for (const pair_tile& tile : tiles) {
+      if (pairs_of_tile(tile) == 0) continue;
+      const bool held = subset_ ? subset_->holds(tile.anchor_begin, tile.anchor_end) &&
+                                      subset_->holds(tile.partner_begin, tile.partner_end)
+                                : tile.partner_end <= planes_->shape().snps;
+      if (!held) {
+        return scan_status::failure("a tile of the scan needs SNPs this process does not hold");
+      }
+    }
+    return scan_status::success();
+  }
 
   std::unique_ptr<genotype_planes> planes_;
   // With a share of the SNPs: which, and the sink that maps the loaders'

@@ -47,20 +47,6 @@ class device_buffer {
   T* data_ = nullptr;
 };
 
-// Runs `body`, turning a runtime failure or a lack of host memory into the
-// scan's status.
-template <class Body>
-scan_status guarded(Body body) {
-  try {
-    body();
-  } catch (const device_failure& failure) {
-    return scan_status::failure(failure.what());
-  } catch (const std::bad_alloc&) {
-    return scan_status::memory_ran_out();
-  }
-  return scan_status::success();
-}
-
 class cuda_literal_engine final : public pair_engine {
  public:
   bool allocate(const matrix_shape& shape) override { return matrix_.allocate(shape); }

@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "engine/cuda/cuda_pair.h"
+#include "engine/engine.h"
 #include "scan/pair_tile.h"
 #include "scan/selection.h"
 
@@ -21,6 +23,20 @@ namespace pairscan {
 struct device_failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Runs `body`, turning a device failure or a lack of host memory into the
+// scan's status.
+template <class Body>
+scan_status guarded(Body body) {
+  try {
+    body();
+  } catch (const device_failure& failure) {
+    return scan_status::failure(failure.what());
+  } catch (const std::bad_alloc&) {
+    return scan_status::memory_ran_out();
+  }
+  return scan_status::success();
+}
 
 // The two streams: a launch on one runs while the host takes the results of
 // the launch before it from the other.

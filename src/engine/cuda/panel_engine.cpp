@@ -237,20 +237,6 @@ class panel_engine final : public planes_engine {
 
  private:
 
-  // Runs `body`, turning a device failure or a lack of host memory into the
-  // scan's status.
-  template <class Body>
-  static scan_status guarded(Body body) {
-    try {
-      body();
-    } catch (const device_failure& failure) {
-      return scan_status::failure(failure.what());
-    } catch (const std::bad_alloc&) {
-      return scan_status::memory_ran_out();
-    }
-    return scan_status::success();
-  }
-
   // The share of the device's memory for this scan, or a device_failure
   // saying why there is too little.
   memory_plan plan_device_memory() const {
@@ -344,20 +330,13 @@ void panel_engine::scan_report(report_tail& report) {
 
 scan_status panel_engine::scan_tiles(const std::vector<pair_tile>& tiles, float threshold,
                                      tile_sink& sink) {
-  for (const pair_tile& tile : tiles) {
-    if (pairs_of_tile(tile) == 0) continue;
-    const bool held = subset_ ? subset_->holds(tile.anchor_begin, tile.anchor_end) &&
-                                    subset_->holds(tile.partner_begin, tile.partner_end)
-                              : tile.partner_end <= planes_->shape().snps;
-    if (!held) {
-      return scan_status::failure("a tile of the scan needs SNPs this process does not hold");
-    }
-  }
+  const scan_status held = check_tiles_held(tiles);
+  if (!held.ok) return held;
   return guarded([&] {
     // With the per-SNP bests every pair comes back, is offered to bests of
     // the whole matrix's SNPs, and only the candidates are kept.
     const bool track_bests = sink.wants_bests();
-    best_pairs bests(track_bests ? (subset_ ? subset_->snps() : planes_->shape().snps) : 0);
+    best_pairs bests(track_bests ? matrix_snps() : 0);
     statistic_histogram histogram(track_bests);
     device_scan scan(*device_, *planes_, options_, plan_device_memory());
     std::vector<candidate> candidates;

@@ -170,15 +170,8 @@ scan_status fast_engine::scan(report_tail& report) {
 
 scan_status fast_engine::scan_tiles(const std::vector<pair_tile>& tiles, float threshold,
                                     tile_sink& sink) {
-  for (const pair_tile& tile : tiles) {
-    if (pairs_of_tile(tile) == 0) continue;
-    const bool held = subset_ ? subset_->holds(tile.anchor_begin, tile.anchor_end) &&
-                                    subset_->holds(tile.partner_begin, tile.partner_end)
-                              : tile.partner_end <= planes_->shape().snps;
-    if (!held) {
-      return scan_status::failure("a tile of the scan needs SNPs this process does not hold");
-    }
-  }
+  const scan_status held = check_tiles_held(tiles);
+  if (!held.ok) return held;
   // The threads take blocks of a tile's anchors, not whole tiles, so that a
   // few large tiles still keep every core busy; the last block of a tile to
   // finish hands the tile over.
@@ -212,7 +205,7 @@ scan_status fast_engine::scan_tiles(const std::vector<pair_tile>& tiles, float t
   // The per-SNP bests need every statistic exact: no prefilter then.
   const bool track_bests = sink.wants_bests();
   const double filter = track_bests ? 0.0 : prefilter(threshold);
-  const uint64_t snps = subset_ ? subset_->snps() : planes_->shape().snps;
+  const uint64_t snps = matrix_snps();
   std::atomic<bool> out_of_memory{false};
 #pragma omp parallel num_threads(thread_count())
   {
