@@ -470,48 +470,46 @@ int run(int argc, const char* const* argv, const program_info& program, std::FIL
       log.line("pairs.tsv: only the hits with an interaction p-value below " +
                std::to_string(options.int_p) + " (--int-p)");
     }
-    if (options.parts > 1) {
-      // The part's pairs table is all it writes; no table of the whole.
-    } else if (tail.bests().empty() && tested_pairs > 0) {
-      log.line("warning: the engine found no best pair of any SNP; the BEST_ columns of " +
-               options.out_prefix + ".snps.tsv are NA");
-    }
-    if (options.parts > 1) {
-      // Lambda and the QQ table are of the whole scan.
-    } else if (!tail.histogram().empty()) {
-      const double lambda = tail.histogram().lambda();
-      char text[32];
-      std::snprintf(text, sizeof text, "%.4f", lambda);
-      log.line(std::string("lambda: ") + text);
-      std::fprintf(err, "%s: inflation factor lambda = %s (median pair chi-square / 7.3441)\n",
-                   program.name, text);
-      if (lambda > inflated_lambda) {
-        const std::string warning =
-            std::string("lambda ") + text +
-            " is above 1.10: the scan is inflated. Pairs of SNPs with main effects, population "
-            "stratification or relatedness raise the whole distribution; check the single-SNP "
-            "results, ancestry (principal components) and kinship before reading the hits";
-        std::fprintf(err, "%s: warning: %s\n", program.name, warning.c_str());
-        log.line("warning: " + warning);
+    // A part of a job array writes its pairs table alone: each SNP's best
+    // pair, lambda and the QQ table are of the whole scan.
+    if (options.parts == 1) {
+      if (tail.bests().empty() && tested_pairs > 0) {
+        log.line("warning: the engine found no best pair of any SNP; the BEST_ columns of " +
+                 options.out_prefix + ".snps.tsv are NA");
       }
-      const std::string qq_path = options.out_prefix + ".qq.tsv";
-      file_handle qq_file(std::fopen(qq_path.c_str(), "w"));
-      const std::string qq = tail.histogram().qq_table();
-      if (!qq_file || std::fwrite(qq.data(), 1, qq.size(), qq_file.get()) != qq.size()) {
+      if (!tail.histogram().empty()) {
+        const double lambda = tail.histogram().lambda();
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4f", lambda);
+        log.line(std::string("lambda: ") + text);
+        std::fprintf(err, "%s: inflation factor lambda = %s (median pair chi-square / 7.3441)\n",
+                     program.name, text);
+        if (lambda > inflated_lambda) {
+          const std::string warning =
+              std::string("lambda ") + text +
+              " is above 1.10: the scan is inflated. Pairs of SNPs with main effects, population "
+              "stratification or relatedness raise the whole distribution; check the single-SNP "
+              "results, ancestry (principal components) and kinship before reading the hits";
+          std::fprintf(err, "%s: warning: %s\n", program.name, warning.c_str());
+          log.line("warning: " + warning);
+        }
+        const std::string qq_path = options.out_prefix + ".qq.tsv";
+        file_handle qq_file(std::fopen(qq_path.c_str(), "w"));
+        const std::string qq = tail.histogram().qq_table();
+        if (!qq_file || std::fwrite(qq.data(), 1, qq.size(), qq_file.get()) != qq.size()) {
+          return fail(program, out, err, exit_failure,
+                      "cannot write '" + qq_path + "': " + std::strerror(errno));
+        }
+      } else {
+        log.line("lambda: NA");
+      }
+      const std::string snps_path = options.out_prefix + ".snps.tsv";
+      file_handle snps_file(std::fopen(snps_path.c_str(), "w"));
+      if (!snps_file ||
+          !write_snps_table(snps_file.get(), labels, snp_tests, tail.bests(), tail.hits_per_snp())) {
         return fail(program, out, err, exit_failure,
-                    "cannot write '" + qq_path + "': " + std::strerror(errno));
+                    "cannot write '" + snps_path + "': " + std::strerror(errno));
       }
-    } else {
-      log.line("lambda: NA");
-    }
-    const std::string snps_path = options.out_prefix + ".snps.tsv";
-    file_handle snps_file(options.parts > 1 ? nullptr : std::fopen(snps_path.c_str(), "w"));
-    if (options.parts > 1) {
-      // Each SNP's best pair is of the whole scan.
-    } else if (!snps_file ||
-        !write_snps_table(snps_file.get(), labels, snp_tests, tail.bests(), tail.hits_per_snp())) {
-      return fail(program, out, err, exit_failure,
-                  "cannot write '" + snps_path + "': " + std::strerror(errno));
     }
     if (std::fflush(pairs_file.get()) != 0 || std::ferror(pairs_file.get())) {
       return fail(program, out, err, exit_failure,

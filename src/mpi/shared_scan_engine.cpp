@@ -58,6 +58,7 @@ class rank_zero_sink final : public genotype_sink {
   // Text input: each other rank's SNPs, and its rows waiting to be sent.
   struct outgoing {
     snp_subset held;
+    uint64_t held_snps = 0;
     byte_writer rows;
     uint64_t first = 0;
     uint64_t count = 0;
@@ -73,7 +74,10 @@ rank_zero_sink::rank_zero_sink(const matrix_shape& shape, genotype_sink& local, 
   }
   if (forward_) {
     ranks_.resize(static_cast<size_t>(ranks));
-    for (int rank = 1; rank < ranks; ++rank) ranks_[rank].held = partition.piece_snps(rank);
+    for (int rank = 1; rank < ranks; ++rank) {
+      ranks_[rank].held = partition.piece_snps(rank);
+      ranks_[rank].held_snps = ranks_[rank].held.held();
+    }
   }
 }
 
@@ -89,7 +93,6 @@ void rank_zero_sink::store_individual(uint64_t individual, const uint8_t* codes)
   local_.store_individual(individual, codes);
   for (size_t rank = 1; rank < ranks_.size(); ++rank) {
     outgoing& to = ranks_[rank];
-    const uint64_t held = to.held.held();
     if (to.count == 0) {
       to.rows.bytes.clear();
       to.rows.put<uint64_t>(individual);
@@ -100,7 +103,7 @@ void rank_zero_sink::store_individual(uint64_t individual, const uint8_t* codes)
       to.rows.bytes.insert(to.rows.bytes.end(), codes + range.begin, codes + range.end);
     }
     ++to.count;
-    if (to.rows.bytes.size() + held > message_bytes) flush(static_cast<int>(rank));
+    if (to.rows.bytes.size() + to.held_snps > message_bytes) flush(static_cast<int>(rank));
   }
 }
 

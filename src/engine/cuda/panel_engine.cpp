@@ -236,7 +236,6 @@ class panel_engine final : public planes_engine {
                          tile_sink& sink) override;
 
  private:
-
   // The share of the device's memory for this scan, or a device_failure
   // saying why there is too little.
   memory_plan plan_device_memory() const {
@@ -352,11 +351,8 @@ scan_status panel_engine::scan_tiles(const std::vector<pair_tile>& tiles, float 
         scan.run(region, track_bests, track_bests || threshold <= 0.0f,
                  [threshold] { return threshold; },
                  [&](const panel_pair&, const pair_tile&, std::vector<candidate>& found) {
+                   if (track_bests) offer_every_pair(found, bests, histogram);
                    for (const candidate& pair : found) {
-                     if (track_bests) {
-                       bests.offer_pair(pair.anchor, pair.partner, pair.statistic);
-                       histogram.add(pair.statistic);
-                     }
                      if (pair.statistic >= threshold) candidates.push_back(pair);
                    }
                  });
