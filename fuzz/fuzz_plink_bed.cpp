@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pairscan::fam_phenotypes fam;
   std::string message;
   if (!pairscan::parse_fam(fam_text, "fuzz.fam", fam, message)) return 0;
-  const uint64_t snps = pairscan::count_bim_snps(bim_text);
+  std::vector<pairscan::snp_label> bim;
+  if (!pairscan::parse_bim(bim_text, "fuzz.bim", bim, message)) return 0;
+  const uint64_t snps = bim.size();
   if (!pairscan::check_bed_header(reinterpret_cast<const uint8_t*>(bed.data()), bed.size(),
                                   "fuzz.bed", message) ||
       !pairscan::check_bed_size(bed.size(), snps, fam.individuals, "fuzz.bed", message)) {

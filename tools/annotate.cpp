@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "load/plink_bed.h"
+#include "load/plink_fileset.h"
 
 namespace {
 
@@ -25,14 +25,10 @@ namespace {
   std::exit(1);
 }
 
-std::vector<pairscan::bim_snp> read_bim(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot open '" + path + "': " + std::strerror(errno));
-  std::stringstream text;
-  text << in.rdbuf();
-  std::vector<pairscan::bim_snp> snps;
+std::vector<pairscan::snp_label> read_bim(const std::string& path) {
+  std::vector<pairscan::snp_label> snps;
   std::string message;
-  if (!pairscan::parse_bim(text.str(), path, snps, message)) fail(message);
+  if (!pairscan::read_bim_file(path, snps, message)) fail(message);
   return snps;
 }
 
@@ -77,7 +73,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: pairscan-annotate REPORT BIM   (REPORT may be - for standard input)\n";
     return 2;
   }
-  const std::vector<pairscan::bim_snp> snps = read_bim(argv[2]);
+  const std::vector<pairscan::snp_label> snps = read_bim(argv[2]);
   std::ifstream file;
   std::istream* in = &std::cin;
   if (std::string(argv[1]) != "-") {

@@ -14,19 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/arguments.h"
-#include "cli/command_line.h"
 #include "cli/run_log.h"
 #include "load/genotype_loader.h"
-#include "scan/report.h"
 #include "scan/pair_geometry.h"
-#include "scan/partition.h"
 #include "scan/pairs_table.h"
+#include "scan/partition.h"
+#include "scan/report.h"
 #include "scan/report_tail.h"
 #include "scan/snps_table.h"
 #include "scan/threads.h"
 #include "stats/chisq_tail.h"
-#include "load/plink_bed.h"
 #include "stats/single_snp.h"
 
 namespace pairscan {
@@ -38,6 +35,8 @@ struct file_closer {
 };
 using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
+using clock_type = std::chrono::steady_clock;
+
 // How far a run has come, for the message when memory runs out: before the
 // scan nothing of the report has been written; after, part of it has.
 struct run_progress {
@@ -47,6 +46,23 @@ struct run_progress {
   bool scan_begun = false;
 };
 
+// Where a run writes. Standard output carries the report, or with --out
+// the log; the report's own lines then go nowhere, and the hits to the
+// pairs table.
+struct run_streams {
+  std::FILE* out = nullptr;
+  std::FILE* err = nullptr;
+  // The banner, the status lines and the report's header: standard output,
+  // or nowhere (--out, or a later part of a job array).
+  std::FILE* report = nullptr;
+  // The hit lines: standard output, nowhere (--out), or the pairs table.
+  std::FILE* hits = nullptr;
+  file_handle discarded;
+  file_handle pairs_file;
+  run_log log;
+  run_progress progress;
+};
+
 void print_line(std::FILE* out, const char* line) {
   std::fputs(line, out);
   std::fputc('\n', out);
@@ -54,42 +70,58 @@ void print_line(std::FILE* out, const char* line) {
 
 // Standard output is the report: a run whose report could not be written
 // whole has failed. Every run ends here.
-int finish(const program_info& program, std::FILE* out, std::FILE* err,
-           int status) {
+int finish(const program_info& program, std::FILE* out, std::FILE* err, int status) {
   if (std::fflush(out) != 0 || std::ferror(out)) {
-    std::fprintf(err, "%s: cannot write the report: %s\n", program.name,
-                 std::strerror(errno));
+    std::fprintf(err, "%s: cannot write the report: %s\n", program.name, std::strerror(errno));
     return exit_failure;
   }
   return status;
 }
 
+// A run that cannot go on: the reason on standard error, under the
+// program's name, after what standard output already holds.
+int fail(const program_info& program, std::FILE* out, std::FILE* err, int status,
+         const std::string& message) {
+  std::fflush(out);
+  std::fprintf(err, "%s: %s\n", program.name, message.c_str());
+  return finish(program, out, err, status);
+}
+
+int fail(const program_info& program, const run_streams& streams, int status,
+         const std::string& message) {
+  return fail(program, streams.out, streams.err, status, message);
+}
+
 // Also called with the memory exhausted: formats into the streams' own
-// buffers and builds no string.
+// buffers and builds no string. `report` is where the report's lines go;
+// when that is not standard output (--out), the line is shown there too.
 int out_of_memory(const program_info& program, const run_progress& progress, std::FILE* out,
-                  std::FILE* err) {
+                  std::FILE* report, std::FILE* err) {
   const char* const more_memory =
       "give the run more memory (a higher 'ulimit -v', or a larger memory request of the "
       "cluster job, such as h_vmem)";
+  const char* const line = progress.scan_begun
+                               ? "ERROR: Memory ran out during the scan; the report is incomplete."
+                               : "ERROR: Loading the data to the Memory.";
+  if (report != out) print_line(out, line);
+  print_line(report, line);
+  std::fflush(report);
   if (progress.scan_begun) {
-    print_line(out, "ERROR: Memory ran out during the scan; the report is incomplete.");
-    std::fflush(out);
     std::fprintf(err, "%s: memory ran out during the pair scan, so the report is incomplete; %s\n",
                  program.name, more_memory);
+  } else if (progress.counts_known) {
+    std::fprintf(err,
+                 "%s: not enough memory to load INDIVIDUALS x SNPS = %" PRIu32 " x %" PRIu32
+                 " genotypes; %s\n",
+                 program.name, progress.individuals, progress.snps, more_memory);
   } else {
-    print_line(out, "ERROR: Loading the data to the Memory.");
-    std::fflush(out);
-    if (progress.counts_known) {
-      std::fprintf(err,
-                   "%s: not enough memory to load INDIVIDUALS x SNPS = %" PRIu32 " x %" PRIu32
-                   " genotypes; %s\n",
-                   program.name, progress.individuals, progress.snps, more_memory);
-    } else {
-      std::fprintf(err, "%s: not enough memory to start the run; %s\n", program.name,
-                   more_memory);
-    }
+    std::fprintf(err, "%s: not enough memory to start the run; %s\n", program.name, more_memory);
   }
   return finish(program, out, err, exit_failure);
+}
+
+int out_of_memory(const program_info& program, const run_streams& streams) {
+  return out_of_memory(program, streams.progress, streams.out, streams.report, streams.err);
 }
 
 // Sets OpenMP's thread count for the scan: `requested` (--threads), or
@@ -115,15 +147,6 @@ int choose_threads(const program_info& program, int requested, uint64_t snps, st
   return choice.threads;
 }
 
-// A run that cannot go on: the reason on standard error, under the
-// program's name, after what standard output already holds.
-int fail(const program_info& program, std::FILE* out, std::FILE* err, int status,
-         const std::string& message) {
-  std::fflush(out);
-  std::fprintf(err, "%s: %s\n", program.name, message.c_str());
-  return finish(program, out, err, status);
-}
-
 // Above this the pair scan's inflation factor earns a warning.
 constexpr double inflated_lambda = 1.10;
 
@@ -134,7 +157,7 @@ bool file_exists(const std::string& path) {
 
 std::string version_text(const program_info& program) {
   std::string text = std::string(program.name) + " " + PAIRSCAN_VERSION;
-  if (program.describe_engine != nullptr) text += "\nengine: " + program.describe_engine();
+  if (program.describe_engine) text += "\nengine: " + program.describe_engine();
   text += std::string("\nbuild: ") + PAIRSCAN_BUILD_DESCRIPTION;
   return text;
 }
@@ -146,54 +169,39 @@ std::string local_time_now() {
   return text;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string seconds_text(double seconds) {
+std::string seconds_since(clock_type::time_point start) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  std::snprintf(text, sizeof text, "%.3f s",
+                std::chrono::duration<double>(clock_type::now() - start).count());
   return text;
 }
 
-// The labels of the results table: the .bim's (less its SNPs on X, Y, XY
-// and MT with --autosome), or none for the text matrix.
-bool read_snp_labels(const std::string& bed_path, bool is_fileset, bool autosomes_only,
-                     std::vector<snp_label>& labels, std::string& message) {
-  labels.clear();
-  if (!is_fileset) return true;
-  const std::string prefix = bed_path.size() >= 4 &&
-                                     bed_path.compare(bed_path.size() - 4, 4, ".bed") == 0
-                                 ? bed_path.substr(0, bed_path.size() - 4)
-                                 : bed_path;
-  std::FILE* file = std::fopen((prefix + ".bim").c_str(), "r");
-  if (file == nullptr) {
-    message = "cannot open '" + prefix + ".bim': " + std::strerror(errno);
-    return false;
+void note(const program_info& program, run_streams& streams,
+          const std::vector<std::string>& notes) {
+  for (const std::string& text : notes) {
+    std::fprintf(streams.err, "%s: %s\n", program.name, text.c_str());
+    streams.log.line("note: " + text);
   }
-  std::string text;
-  char block[1 << 16];
-  size_t got;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
-  std::fclose(file);
-  std::vector<bim_snp> snps;
-  if (!parse_bim(text, prefix + ".bim", snps, message)) return false;
-  for (bim_snp& snp : snps) {
-    if (autosomes_only && is_sex_or_mt_chromosome(snp.chromosome)) continue;
-    labels.push_back({std::move(snp.chromosome), std::move(snp.position), std::move(snp.id),
-                      std::move(snp.allele1), std::move(snp.allele2)});
-  }
-  return true;
 }
 
-int run(int argc, const char* const* argv, const program_info& program, std::FILE* out,
-        std::FILE* err, run_progress& progress) {
-  const auto run_start = std::chrono::steady_clock::now();
+// What the command line asks for, once resolved: the parameters with the
+// counts of a fileset it names, and the fileset itself, read once.
+struct resolved_run {
   run_parameters params;
   run_options options;
+  // The fileset named by --bfile or --bed, read before the banner; a
+  // fileset given by position is read when its file opens.
+  std::shared_ptr<const plink_fileset> fileset;
+};
+
+// Parses and checks the command line. Returns -1 to go on with `run`, or
+// the exit status of a run that ends here (usage, help, a fileset that
+// cannot be read).
+int resolve_input(int argc, const char* const* argv, const program_info& program,
+                  std::FILE* out, std::FILE* err, resolved_run& run) {
   std::string message;
   const program_build build{program.name, program.gpu, version_text(program)};
-  switch (parse_command_line(argc, argv, build, params, options, message)) {
+  switch (parse_command_line(argc, argv, build, run.params, run.options, message)) {
     case command_line_status::ok:
       break;
     case command_line_status::usage:
@@ -206,61 +214,86 @@ int run(int argc, const char* const* argv, const program_info& program, std::FIL
       std::fprintf(out, "%s\n", message.c_str());
       return finish(program, out, err, exit_success);
   }
-  for (const std::string& word : options.ignored) {
+  const std::string refused = program.refuse ? program.refuse(run.options) : std::string();
+  if (!refused.empty()) return fail(program, out, err, exit_usage, refused);
+  for (const std::string& word : run.options.ignored) {
     std::fprintf(err, "%s: warning: the extra argument '%s' is ignored\n", program.name,
                  word.c_str());
   }
-
+  run_parameters& params = run.params;
   // A PLINK prefix where a file is expected: the fileset it names.
-  if (!options.counts_from_fileset && !file_exists(params.genotype_path) &&
+  if (!run.options.counts_from_fileset && !file_exists(params.genotype_path) &&
       file_exists(params.genotype_path + ".bed")) {
     params.genotype_path += ".bed";
   }
-  const bool named_fileset = options.counts_from_fileset;
-  if (options.counts_from_fileset) {
-    matrix_shape held;
-    if (!read_fileset_shape(params.genotype_path, options.autosome, held, message)) {
-      return fail(program, out, err, exit_failure, message);
-    }
-    params.individuals = static_cast<uint32_t>(held.individuals);
-    params.snps = static_cast<uint32_t>(held.snps);
-    params.cases = static_cast<int32_t>(held.cases);
-    params.controls = static_cast<int32_t>(held.controls);
-    derive_run_values(params);
-    apply_report_p(options, params);
+  if (!run.options.counts_from_fileset) return -1;
+  auto fileset = std::make_shared<plink_fileset>();
+  if (!read_plink_fileset(params.genotype_path, run.options.autosome, *fileset, message)) {
+    return fail(program, out, err, exit_failure, message);
   }
+  const matrix_shape held = fileset->shape();
+  params.individuals = static_cast<uint32_t>(held.individuals);
+  params.snps = static_cast<uint32_t>(held.snps);
+  params.cases = static_cast<int32_t>(held.cases);
+  params.controls = static_cast<int32_t>(held.controls);
+  derive_run_values(params);
+  apply_report_p(run.options, params);
+  run.fileset = std::move(fileset);
+  return -1;
+}
 
-  // With --out the report's lines are not shown: standard output shows the
-  // log, and the results go to the files.
-  run_log log;
-  file_handle discarded;
-  file_handle pairs_file;
-  std::FILE* report = out;
+// The command line as a shell takes it back: each word quoted where it
+// needs to be.
+std::string quoted_command_line(int argc, const char* const* argv) {
+  std::string line;
+  for (int i = 0; i < argc; ++i) {
+    const std::string word = argv[i];
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789-_./=+,:@%") == std::string::npos;
+    std::string shown = word;
+    if (!plain) {
+      shown = "'";
+      for (char c : word) shown += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      shown += "'";
+    }
+    line += (i > 0 ? " " : "") + shown;
+  }
+  return line;
+}
+
+// Opens the outputs: with --out the log and the pairs table, whose first
+// lines say what is run on what. False with a message if one cannot be
+// made.
+bool open_outputs(int argc, const char* const* argv, const program_info& program,
+                  const resolved_run& run, run_streams& streams, std::string& message) {
+  const run_options& options = run.options;
+  const run_parameters& params = run.params;
+  streams.report = streams.out;
+  streams.hits = streams.out;
   // Parts 2 ... N of a job array print their hit lines alone, so that the
   // parts' outputs, concatenated in order, are the whole report.
   const bool later_part = options.part > 1;
   if (later_part || !options.out_prefix.empty()) {
-    discarded.reset(std::fopen("/dev/null", "w"));
-    if (!discarded) {
-      return fail(program, out, err, exit_failure,
-                  std::string("cannot open /dev/null: ") + std::strerror(errno));
+    streams.discarded.reset(std::fopen("/dev/null", "w"));
+    if (!streams.discarded) {
+      message = std::string("cannot open /dev/null: ") + std::strerror(errno);
+      return false;
     }
   }
   if (!options.out_prefix.empty()) {
-    if (!log.open(options.out_prefix + ".log", out, message)) {
-      return fail(program, out, err, exit_failure, message);
-    }
+    if (!streams.log.open(options.out_prefix + ".log", streams.out, message)) return false;
     const std::string pairs_path = options.out_prefix + ".pairs.tsv";
-    pairs_file.reset(std::fopen(pairs_path.c_str(), "w"));
-    if (!pairs_file) {
-      return fail(program, out, err, exit_failure,
-                  "cannot create '" + pairs_path + "': " + std::strerror(errno));
+    streams.pairs_file.reset(std::fopen(pairs_path.c_str(), "w"));
+    if (!streams.pairs_file) {
+      message = "cannot create '" + pairs_path + "': " + std::strerror(errno);
+      return false;
     }
-    report = discarded.get();
-    std::string command_line;
-    for (int i = 0; i < argc; ++i) command_line += (i > 0 ? " " : "") + std::string(argv[i]);
+    streams.report = streams.discarded.get();
+    streams.hits = streams.pairs_file.get();
+    run_log& log = streams.log;
     log.line(version_text(program));
-    log.line("command line: " + command_line);
+    log.line("command line: " + quoted_command_line(argc, argv));
     log.line("started: " + local_time_now());
     log.line("input: " + params.genotype_path);
     log.line("individuals: " + std::to_string(params.individuals) + " (" +
@@ -276,269 +309,353 @@ int run(int argc, const char* const* argv, const program_info& program, std::FIL
                (later_part ? " without the header" : "") +
                "; the SNP table, the QQ table and lambda need every pair and are not written");
     }
+  } else if (later_part) {
+    streams.report = streams.discarded.get();
   }
-  // The report's own lines before the hits: part 1's alone.
-  std::FILE* const hits_out = report;
-  if (later_part) report = discarded.get();
-  progress.counts_known = true;
-  progress.individuals = params.individuals;
-  progress.snps = params.snps;
+  streams.progress.counts_known = true;
+  streams.progress.individuals = params.individuals;
+  streams.progress.snps = params.snps;
+  return true;
+}
 
-  std::fprintf(report,
+// The banner, the device and the univariate line; -1 to go on, or the
+// status of a device that cannot be selected.
+int start_report(const program_info& program, const run_parameters& params,
+                 run_streams& streams) {
+  std::fprintf(streams.report,
                "Individuals=%" PRIu32 " SNPs=%" PRIu32 " cases=%d controls=%d "
                "Bonferroni-cutoff=%f CUDA_DEVICE=%d\n",
                params.individuals, params.snps, params.cases, params.controls,
                static_cast<double>(params.bonferroni_cutoff), params.cuda_device);
-
-  if (!program.select_device(params.cuda_device, message)) {
-    print_line(report, "Error setting CUDA DEVICE");
-    return fail(program, out, err, exit_failure,
+  std::string reason;
+  if (!program.select_device(params.cuda_device, reason)) {
+    print_line(streams.report, "Error setting CUDA DEVICE");
+    return fail(program, streams, exit_failure,
                 "cannot select device " + std::to_string(params.cuda_device) +
-                    " (argument 7, CUDA_DEVICE): " + message);
+                    " (argument 7, CUDA_DEVICE): " + reason);
   }
-
-  std::fprintf(report, "Univariate cutoff is %e\n",
+  std::fprintf(streams.report, "Univariate cutoff is %e\n",
                static_cast<double>(params.univariate_cutoff));
+  return -1;
+}
 
-  file_handle file(std::fopen(params.genotype_path.c_str(), "r"));
-  if (!file) {
+// The input, opened and checked; the status lines before the load.
+struct opened_input {
+  file_handle file;
+  std::unique_ptr<genotype_source> source;
+  matrix_shape shape;
+};
+
+// Opens the genotype file and its source, prints the "Totaljobs", "Size of
+// the data" and "Pair_cutoff" lines, and checks what needs no memory for
+// the matrix. -1 to go on, or the status of the run's end.
+int open_input(const program_info& program, const resolved_run& run, run_streams& streams,
+               opened_input& input) {
+  const run_parameters& params = run.params;
+  input.file.reset(std::fopen(params.genotype_path.c_str(), "r"));
+  if (!input.file) {
     const int open_error = errno;
-    std::fputs("Cannot Open the File", report);
-    return fail(program, out, err, exit_failure,
+    std::fputs("Cannot Open the File", streams.report);
+    return fail(program, streams, exit_failure,
                 "cannot open genotype file '" + params.genotype_path +
                     "': " + std::strerror(open_error));
   }
-
-  matrix_shape shape;
-  shape.individuals = params.individuals;
-  shape.snps = params.snps;
-  shape.cases = static_cast<uint64_t>(params.cases);
-  shape.controls = static_cast<uint64_t>(params.controls);
-  source_status source_check = source_status::ok;
+  input.shape = {params.individuals, params.snps, static_cast<uint64_t>(params.cases),
+                 static_cast<uint64_t>(params.controls)};
+  source_status status = source_status::ok;
+  std::string message;
   std::vector<std::string> notes;
-  std::unique_ptr<genotype_source> source = open_genotype_source(
-      file.get(), params.genotype_path, shape, options.autosome, source_check, message, notes);
-  std::fflush(report);
-  for (const std::string& note : notes) {
-    std::fprintf(err, "%s: %s\n", program.name, note.c_str());
-    log.line("note: " + note);
+  input.source = open_genotype_source(input.file.get(), params.genotype_path, input.shape,
+                                      run.options.autosome, run.fileset, status, message, notes);
+  std::fflush(streams.report);
+  note(program, streams, notes);
+  if (!input.source) {
+    return fail(program, streams, status == source_status::wrong_counts ? exit_usage : exit_failure,
+                message);
   }
-  if (!source) {
-    return fail(program, out, err,
-                source_check == source_status::wrong_counts ? exit_usage : exit_failure, message);
-  }
-  const bool is_fileset = named_fileset || source->is_fileset();
-
-  std::fprintf(report, "Totaljobs is %" PRIu64 "\n", params.total_jobs);
-  std::fprintf(report, "Size of the data = %" PRIu64 "\n", params.data_size);
-  std::fprintf(report, "Pair_cutoff = %e\n", params.pair_cutoff);
-  std::fflush(report);
-
-  const uint64_t tested_pairs = tested_pair_count(shape.snps);
-  if (log.is_open()) {
+  std::fprintf(streams.report, "Totaljobs is %" PRIu64 "\n", params.total_jobs);
+  std::fprintf(streams.report, "Size of the data = %" PRIu64 "\n", params.data_size);
+  std::fprintf(streams.report, "Pair_cutoff = %e\n", params.pair_cutoff);
+  std::fflush(streams.report);
+  if (streams.log.is_open()) {
     char cutoff[64];
     std::snprintf(cutoff, sizeof cutoff, "%e", params.pair_cutoff);
-    log.line("pairs tested: " + std::to_string(tested_pairs));
-    log.line(std::string("pair cutoff: ") + cutoff);
-    log.line(options.top > 0 ? "pairs reported: the " + std::to_string(options.top) +
-                                   " best of the scan (--top), whatever their p-value"
-             : options.report_p > 0.0 ? "pair cutoff from: --report-p"
-                                      : "pair cutoff from: Bonferroni, alpha / all SNP pairs");
+    const run_options& options = run.options;
+    streams.log.line("pairs tested: " + std::to_string(tested_pair_count(input.shape.snps)));
+    streams.log.line(std::string("pair cutoff: ") + cutoff);
+    streams.log.line(options.top > 0 ? "pairs reported: the " + std::to_string(options.top) +
+                                           " best of the scan (--top), whatever their p-value"
+                     : options.report_p > 0.0 ? "pair cutoff from: --report-p"
+                                              : "pair cutoff from: Bonferroni, alpha / all SNP pairs");
   }
-
   if (params.data_size == 0) {
     // Nothing to load and nothing to test.
-    print_line(report, "ERROR: Complete data is not transferred to the Memory.");
-    return fail(program, out, err, exit_failure,
+    print_line(streams.report, "ERROR: Complete data is not transferred to the Memory.");
+    return fail(program, streams, exit_failure,
                 "the matrix is empty (INDIVIDUALS x SNPS = " + std::to_string(params.individuals) +
                     " x " + std::to_string(params.snps) + "): there is nothing to load or test");
   }
+  // A text matrix too small for its counts is refused here, before any
+  // memory is taken for it.
+  if (!input.source->check_size(message)) return fail(program, streams, exit_failure, message);
+  return -1;
+}
 
-  const auto load_start = std::chrono::steady_clock::now();
-  // Per-SNP storage comes after the file's checks, which refuse a declared
-  // size the file cannot hold before it costs any memory.
-  std::vector<float> uni_pvalues(params.snps);
-  std::unique_ptr<pair_engine> engine = program.make_engine();
-  engine->describe_input({params.genotype_path, is_fileset, options.autosome, params.cuda_device});
-  if (!engine->allocate(shape)) {
-    if (report != out) print_line(out, "ERROR: Loading the data to the Memory.");
-    return out_of_memory(program, progress, report, err);
+// Has the engine's store allocated and the source load it. -1 to go on, or
+// the status of the run's end.
+int load_genotypes(const program_info& program, opened_input& input, pair_engine& engine,
+                   run_streams& streams) {
+  const auto start = clock_type::now();
+  if (!engine.allocate(input.shape)) return out_of_memory(program, streams);
+  std::string message;
+  std::vector<std::string> notes;
+  if (!input.source->load(engine.sink(), message, notes)) {
+    return fail(program, streams, exit_failure, message);
   }
-  notes.clear();
-  if (!source->load(engine->sink(), message, notes)) {
-    return fail(program, out, err, exit_failure, message);
-  }
-  for (const std::string& note : notes) {
-    std::fprintf(err, "%s: %s\n", program.name, note.c_str());
-    log.line("note: " + note);
-  }
-  source.reset();
-  file.reset();
-  print_line(report, "SNP Data Transferred to the Memory....\nProcessing");
-  log.line("time, load: " + seconds_text(seconds_since(load_start)));
-  if (tested_pairs == 0) {
+  note(program, streams, notes);
+  input.source.reset();
+  input.file.reset();
+  print_line(streams.report, "SNP Data Transferred to the Memory....\nProcessing");
+  streams.log.line("time, load: " + seconds_since(start));
+  if (tested_pair_count(input.shape.snps) == 0) {
     const std::string why = "no pair can be tested: pairs are of SNPs more than " +
                             std::to_string(min_partner_offset - 1) +
-                            " apart in file order, and there are " + std::to_string(shape.snps) +
-                            " SNPs";
-    std::fprintf(err, "%s: %s\n", program.name, why.c_str());
-    log.line("warning: " + why);
+                            " apart in file order, and there are " +
+                            std::to_string(input.shape.snps) + " SNPs";
+    std::fprintf(streams.err, "%s: %s\n", program.name, why.c_str());
+    streams.log.line("warning: " + why);
   }
+  return -1;
+}
 
-  const auto single_start = std::chrono::steady_clock::now();
-  std::vector<double> snp_pvalues;
-  std::vector<snp_test> snp_tests;
-  if (log.is_open()) {
-    snp_pvalues.resize(shape.snps);
-    snp_tests.resize(shape.snps);
+// Each SNP's own test: the report's single-precision p-values, and with
+// the tables the statistic, the double p-value and the missing count.
+struct snp_results {
+  std::vector<float> uni_pvalues;
+  std::vector<double> pvalues;
+  std::vector<snp_test> tests;
+};
+
+snp_results single_snp_tests(const genotype_store& store, const matrix_shape& shape,
+                             bool with_tables) {
+  snp_results results;
+  results.uni_pvalues.resize(shape.snps);
+  if (with_tables) {
+    results.pvalues.resize(shape.snps);
+    results.tests.resize(shape.snps);
   }
   for (uint64_t snp = 0; snp < shape.snps; ++snp) {
-    const snp_genotype_counts counts = engine->snp_counts(snp);
-    uni_pvalues[snp] = single_snp_pvalue(counts);
-    if (!snp_tests.empty()) {
-      snp_test& test = snp_tests[snp];
-      test.statistic = single_snp_statistic(counts);
-      test.pvalue = chisq_upper_tail(test.statistic, single_snp_degrees_of_freedom);
-      uint64_t genotyped = 0;
-      for (int code = 0; code < genotype_codes; ++code) {
-        genotyped += counts.cases[code] + counts.controls[code];
-      }
-      test.missing = shape.individuals - genotyped;
-      snp_pvalues[snp] = test.pvalue;
+    const snp_genotype_counts counts = store.snp_counts(snp);
+    results.uni_pvalues[snp] = single_snp_pvalue(counts);
+    if (!with_tables) continue;
+    snp_test& test = results.tests[snp];
+    test.statistic = single_snp_statistic(counts);
+    test.pvalue = chisq_upper_tail(test.statistic, single_snp_degrees_of_freedom);
+    uint64_t genotyped = 0;
+    for (int code = 0; code < genotype_codes; ++code) {
+      genotyped += counts.cases[code] + counts.controls[code];
+    }
+    test.missing = shape.individuals - genotyped;
+    results.pvalues[snp] = test.pvalue;
+  }
+  return results;
+}
+
+// The report tail's settings for this run, of the anchors of `anchors`.
+report_settings settings_of(const resolved_run& run, const snp_results& snps,
+                            anchor_range anchors, const run_streams& streams) {
+  report_settings settings;
+  settings.anchor_begin = anchors.begin;
+  settings.anchor_end = anchors.end;
+  settings.pair_cutoff = run.params.pair_cutoff;
+  settings.uni_pvalues = snps.uni_pvalues.data();
+  settings.progress = streams.err;
+  settings.progress_in_place = isatty(fileno(streams.err)) != 0;
+  settings.progress_log = streams.log.file();
+  settings.track_bests = streams.log.is_open() && run.options.parts == 1;
+  settings.top = run.options.top;
+  return settings;
+}
+
+// The anchors this process scans: all, or a part of a job array's.
+anchor_range scanned_anchors(const run_options& options, uint64_t snps, run_log& log) {
+  if (options.parts == 1) return {0, ~uint64_t{0}};
+  const anchor_range part = anchor_parts(snps, options.parts)[options.part - 1];
+  log.line("anchors of this part: " + std::to_string(part.begin) + " to " +
+           std::to_string(part.end) + " (" +
+           std::to_string(pairs_of_anchors(snps, part.begin, part.end)) + " pairs)");
+  return part;
+}
+
+// Scans every pair of the tail's anchors into it. -1 when the scan is
+// complete, or the status of the run's end.
+int scan_pairs(const program_info& program, pair_engine& engine, report_tail& tail,
+               run_streams& streams) {
+  const auto start = clock_type::now();
+  streams.progress.scan_begun = true;
+  const scan_status scanned = scan_report(engine, tail);
+  const bool complete = tail.finish();
+  if (scanned.out_of_memory) return out_of_memory(program, streams);
+  if (!scanned.ok) return fail(program, streams, exit_failure, scanned.message);
+  if (!complete) {
+    return fail(program, streams, exit_failure, "the pair scan ended before its last anchor");
+  }
+  streams.log.line("time, pair scan: " + seconds_since(start));
+  streams.log.line("hits: " + std::to_string(tail.hits()));
+  return -1;
+}
+
+// Lambda, its warning and the QQ table of the whole scan. False with a
+// message if the table cannot be written.
+bool write_qq_table(const program_info& program, const statistic_histogram& histogram,
+                    const std::string& out_prefix, run_streams& streams, std::string& message) {
+  if (histogram.empty()) {
+    streams.log.line("lambda: NA");
+    return true;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", histogram.lambda());
+  streams.log.line(std::string("lambda: ") + text);
+  std::fprintf(streams.err, "%s: inflation factor lambda = %s (median pair chi-square / 7.3441)\n",
+               program.name, text);
+  if (histogram.lambda() > inflated_lambda) {
+    const std::string warning =
+        std::string("lambda ") + text +
+        " is above 1.10: the scan is inflated. Pairs of SNPs with main effects, population "
+        "stratification or relatedness raise the whole distribution; check the single-SNP "
+        "results, ancestry (principal components) and kinship before reading the hits";
+    std::fprintf(streams.err, "%s: warning: %s\n", program.name, warning.c_str());
+    streams.log.line("warning: " + warning);
+  }
+  const std::string qq_path = out_prefix + ".qq.tsv";
+  file_handle qq_file(std::fopen(qq_path.c_str(), "w"));
+  const std::string qq = histogram.qq_table();
+  if (!qq_file || std::fwrite(qq.data(), 1, qq.size(), qq_file.get()) != qq.size()) {
+    message = "cannot write '" + qq_path + "': " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// With --out: the SNP table, the QQ table and lambda (of a whole scan),
+// the pairs table's last bytes and the log's last lines. -1, or the status
+// of a table that cannot be written.
+int write_tables(const program_info& program, const run_options& options,
+                 const std::vector<snp_label>& labels, const snp_results& snps,
+                 const report_tail& tail, uint64_t tested_pairs,
+                 clock_type::time_point run_start, run_streams& streams) {
+  if (!streams.log.is_open()) return -1;
+  if (options.int_p > 0.0) {
+    streams.log.line("pairs.tsv: only the hits with an interaction p-value below " +
+                     std::to_string(options.int_p) + " (--int-p)");
+  }
+  std::string message;
+  // A part of a job array writes its pairs table alone: each SNP's best
+  // pair, lambda and the QQ table are of the whole scan.
+  if (options.parts == 1) {
+    if (tail.bests().empty() && tested_pairs > 0) {
+      streams.log.line("warning: the engine found no best pair of any SNP; the BEST_ columns of " +
+                       options.out_prefix + ".snps.tsv are NA");
+    }
+    if (!write_qq_table(program, tail.histogram(), options.out_prefix, streams, message)) {
+      return fail(program, streams, exit_failure, message);
+    }
+    const std::string snps_path = options.out_prefix + ".snps.tsv";
+    file_handle snps_file(std::fopen(snps_path.c_str(), "w"));
+    if (!snps_file ||
+        !write_snps_table(snps_file.get(), labels, snps.tests, tail.bests(), tail.hits_per_snp())) {
+      return fail(program, streams, exit_failure,
+                  "cannot write '" + snps_path + "': " + std::strerror(errno));
     }
   }
-  log.line("time, single-SNP tests: " + seconds_text(seconds_since(single_start)));
-
-  std::vector<snp_label> labels;
-  if (log.is_open() && !read_snp_labels(params.genotype_path, is_fileset, options.autosome, labels, message)) {
-    return fail(program, out, err, exit_failure, message);
+  if (std::fflush(streams.pairs_file.get()) != 0 || std::ferror(streams.pairs_file.get())) {
+    return fail(program, streams, exit_failure,
+                "cannot write '" + options.out_prefix + ".pairs.tsv': " + std::strerror(errno));
   }
-  const pair_engine& loaded = *engine;
-  const pairs_table_format table_format(
-      labels, snp_pvalues,
-      [&loaded](uint64_t first, uint64_t second) { return loaded.pair_table(first, second); },
-      options.int_p);
-  const report_hit_format report_format(uni_pvalues.data());
+  streams.log.line("time, total: " + seconds_since(run_start));
+  streams.log.done();
+  if (!streams.log.close()) {
+    return fail(program, streams, exit_failure,
+                "cannot write the log '" + options.out_prefix + ".log'");
+  }
+  return -1;
+}
 
-  const int threads = choose_threads(program, options.threads, shape.snps, err);
-  log.line("threads: " + std::to_string(threads) +
-           (options.threads > 0 ? " (--threads)" : " (OMP_NUM_THREADS, or every core)"));
+// The whole run, phase by phase; each returns -1 to go on, or the run's
+// exit status.
+int run(int argc, const char* const* argv, const program_info& program, run_streams& streams) {
+  const auto run_start = clock_type::now();
+  resolved_run resolved;
+  int status = resolve_input(argc, argv, program, streams.out, streams.err, resolved);
+  if (status >= 0) return status;
+  const run_options& options = resolved.options;
+  std::string message;
+  if (!open_outputs(argc, argv, program, resolved, streams, message)) {
+    return fail(program, streams, exit_failure, message);
+  }
+  if ((status = start_report(program, resolved.params, streams)) >= 0) return status;
+  opened_input input;
+  if ((status = open_input(program, resolved, streams, input)) >= 0) return status;
+  const std::shared_ptr<const plink_fileset> fileset = input.source->fileset();
+
+  const std::unique_ptr<pair_engine> engine = program.make_engine(
+      {resolved.params.genotype_path, fileset != nullptr, options.autosome,
+       resolved.params.cuda_device});
+  if ((status = load_genotypes(program, input, *engine, streams)) >= 0) return status;
+  const matrix_shape shape = input.shape;
+
+  const auto single_start = clock_type::now();
+  const snp_results snps = single_snp_tests(*engine, shape, streams.log.is_open());
+  streams.log.line("time, single-SNP tests: " + seconds_since(single_start));
+  const std::vector<snp_label> labels =
+      streams.log.is_open() && fileset ? fileset->labels() : std::vector<snp_label>();
+
+  const int threads = choose_threads(program, options.threads, shape.snps, streams.err);
+  streams.log.line("threads: " + std::to_string(threads) +
+                   (options.threads > 0 ? " (--threads)" : " (OMP_NUM_THREADS, or every core)"));
   // What stops the scan before it begins stops it before the report's
   // header, which would make a report look begun.
   const scan_status ready = engine->check_scan();
-  if (ready.out_of_memory) {
-    if (report != out) print_line(out, "ERROR: Loading the data to the Memory.");
-    return out_of_memory(program, progress, report, err);
-  }
-  if (!ready.ok) return fail(program, out, err, exit_failure, ready.message);
-  write_report_header(report);
-  if (pairs_file && !later_part) std::fputs(pairs_table_header(), pairs_file.get());
-  scan_request request;
-  request.pair_cutoff = params.pair_cutoff;
-  request.uni_pvalues = uni_pvalues.data();
-  request.progress = err;
-  request.progress_in_place = isatty(fileno(err)) != 0;
-  request.track_snps = log.is_open() && options.parts == 1;
-  request.top = options.top;
-  if (options.parts > 1) {
-    const anchor_range part = anchor_parts(shape.snps, options.parts)[options.part - 1];
-    request.anchor_begin = part.begin;
-    request.anchor_end = part.end;
-    log.line("anchors of this part: " + std::to_string(part.begin) + " to " +
-             std::to_string(part.end) + " (" +
-             std::to_string(pairs_of_anchors(shape.snps, part.begin, part.end)) + " pairs)");
-  }
-  request.progress_log = log.file();
-  const auto scan_start = std::chrono::steady_clock::now();
-  progress.scan_begun = true;
-  report_tail tail(request, shape.snps, pairs_file ? pairs_file.get() : hits_out,
-                   pairs_file ? static_cast<const hit_format&>(table_format) : report_format);
-  const scan_status scanned = engine->scan(tail);
-  const bool complete = tail.finish();
-  if (scanned.out_of_memory) {
-    if (report != out) print_line(out, "ERROR: Memory ran out during the scan; the report is incomplete.");
-    return out_of_memory(program, progress, report, err);
-  }
-  if (!scanned.ok) return fail(program, out, err, exit_failure, scanned.message);
-  if (!complete) {
-    return fail(program, out, err, exit_failure, "the pair scan ended before its last anchor");
-  }
-  if (log.is_open()) {
-    log.line("time, pair scan: " + seconds_text(seconds_since(scan_start)));
-    log.line("hits: " + std::to_string(tail.hits()));
-    if (options.int_p > 0.0) {
-      log.line("pairs.tsv: only the hits with an interaction p-value below " +
-               std::to_string(options.int_p) + " (--int-p)");
-    }
-    // A part of a job array writes its pairs table alone: each SNP's best
-    // pair, lambda and the QQ table are of the whole scan.
-    if (options.parts == 1) {
-      if (tail.bests().empty() && tested_pairs > 0) {
-        log.line("warning: the engine found no best pair of any SNP; the BEST_ columns of " +
-                 options.out_prefix + ".snps.tsv are NA");
-      }
-      if (!tail.histogram().empty()) {
-        const double lambda = tail.histogram().lambda();
-        char text[32];
-        std::snprintf(text, sizeof text, "%.4f", lambda);
-        log.line(std::string("lambda: ") + text);
-        std::fprintf(err, "%s: inflation factor lambda = %s (median pair chi-square / 7.3441)\n",
-                     program.name, text);
-        if (lambda > inflated_lambda) {
-          const std::string warning =
-              std::string("lambda ") + text +
-              " is above 1.10: the scan is inflated. Pairs of SNPs with main effects, population "
-              "stratification or relatedness raise the whole distribution; check the single-SNP "
-              "results, ancestry (principal components) and kinship before reading the hits";
-          std::fprintf(err, "%s: warning: %s\n", program.name, warning.c_str());
-          log.line("warning: " + warning);
-        }
-        const std::string qq_path = options.out_prefix + ".qq.tsv";
-        file_handle qq_file(std::fopen(qq_path.c_str(), "w"));
-        const std::string qq = tail.histogram().qq_table();
-        if (!qq_file || std::fwrite(qq.data(), 1, qq.size(), qq_file.get()) != qq.size()) {
-          return fail(program, out, err, exit_failure,
-                      "cannot write '" + qq_path + "': " + std::strerror(errno));
-        }
-      } else {
-        log.line("lambda: NA");
-      }
-      const std::string snps_path = options.out_prefix + ".snps.tsv";
-      file_handle snps_file(std::fopen(snps_path.c_str(), "w"));
-      if (!snps_file ||
-          !write_snps_table(snps_file.get(), labels, snp_tests, tail.bests(), tail.hits_per_snp())) {
-        return fail(program, out, err, exit_failure,
-                    "cannot write '" + snps_path + "': " + std::strerror(errno));
-      }
-    }
-    if (std::fflush(pairs_file.get()) != 0 || std::ferror(pairs_file.get())) {
-      return fail(program, out, err, exit_failure,
-                  "cannot write '" + options.out_prefix + ".pairs.tsv': " + std::strerror(errno));
-    }
-    log.line("time, total: " + seconds_text(seconds_since(run_start)));
-    log.done();
-    if (!log.close()) {
-      return fail(program, out, err, exit_failure,
-                  "cannot write the log '" + options.out_prefix + ".log'");
-    }
-  }
-  return finish(program, out, err, exit_success);
+  if (ready.out_of_memory) return out_of_memory(program, streams);
+  if (!ready.ok) return fail(program, streams, exit_failure, ready.message);
+  write_report_header(streams.report);
+  const bool later_part = options.part > 1;
+  if (streams.pairs_file && !later_part) std::fputs(pairs_table_header(), streams.hits);
+
+  const pair_engine& loaded = *engine;
+  const pairs_table_format table_format(
+      labels, snps.pvalues,
+      [&loaded](uint64_t first, uint64_t second) { return loaded.pair_table(first, second); },
+      options.int_p);
+  const report_hit_format report_format(snps.uni_pvalues.data());
+  const anchor_range anchors = scanned_anchors(options, shape.snps, streams.log);
+  report_tail tail(settings_of(resolved, snps, anchors, streams), shape.snps, streams.hits,
+                   streams.pairs_file ? static_cast<const hit_format&>(table_format)
+                                      : report_format);
+  if ((status = scan_pairs(program, *engine, tail, streams)) >= 0) return status;
+  status = write_tables(program, options, labels, snps, tail, tested_pair_count(shape.snps),
+                        run_start, streams);
+  if (status >= 0) return status;
+  return finish(program, streams.out, streams.err, exit_success);
 }
 
 }  // namespace
 
 int run_pairscan(int argc, const char* const* argv, const program_info& program,
                  std::FILE* out, std::FILE* err) {
-  run_progress progress;
+  run_streams streams;
+  streams.out = out;
+  streams.err = err;
+  streams.report = out;
   // Memory can run out anywhere: in the loaders' buffers, in the engine's
   // store, in vectors longer than the library allows. Each ends the run
   // with its message, never an abort.
   try {
-    return run(argc, argv, program, out, err, progress);
+    return run(argc, argv, program, streams);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
-  return out_of_memory(program, progress, out, err);
+  return out_of_memory(program, streams.progress, out, out, err);
 }
 
 }  // namespace pairscan

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "cli/command_line.h"
 #include "device/device.h"
 #include "engine/engine.h"
 
@@ -21,17 +23,28 @@ constexpr int exit_success = 0;
 constexpr int exit_failure = 1;  // device, file, memory or input problem
 constexpr int exit_usage = 2;    // the command line is not usable
 
+// Where the run's genotypes come from, for an engine whose share of the
+// work other processes load too.
+struct input_description {
+  std::string path;
+  bool fileset = false;   // a PLINK .bed, read at its SNPs' offsets
+  bool autosome = false;  // --autosome
+  int32_t device = 0;     // CUDA_DEVICE
+};
+
 // What a program is assembled from: its name, for every message it prints
 // ("pairscan", "pairscan-cuda", ...), its engine and its device.
 struct program_info {
   const char* name;
-  std::unique_ptr<pair_engine> (*make_engine)();
-  device_selector select_device;
+  std::function<std::unique_ptr<pair_engine>(const input_description& input)> make_engine;
+  std::function<bool(int32_t ordinal, std::string& reason)> select_device;
   // Takes --device (the CUDA programs).
   bool gpu = false;
   // What --version and the log say of the engine, e.g. the kernel chosen for
-  // this processor; none when null.
-  std::string (*describe_engine)() = nullptr;
+  // this processor; none when empty.
+  std::function<std::string()> describe_engine = nullptr;
+  // Why this program cannot run with `options`, or empty when it can.
+  std::function<std::string(const run_options& options)> refuse = nullptr;
 };
 
 int run_pairscan(int argc, const char* const* argv, const program_info& program,

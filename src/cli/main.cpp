@@ -15,7 +15,8 @@ std::string describe_engine() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const pairscan::program_info program{"pairscan", pairscan::make_fast_engine,
-                                       pairscan::select_host_device, false, describe_engine};
+  const pairscan::program_info program{
+      "pairscan", [](const pairscan::input_description&) { return pairscan::make_fast_engine(); },
+      pairscan::select_host_device, false, describe_engine};
   return pairscan::run_pairscan(argc, argv, program, stdout, stderr);
 }

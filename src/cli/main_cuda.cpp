@@ -8,7 +8,9 @@
 
 int main(int argc, char** argv) {
   const pairscan::program_info program{
-      "pairscan-cuda", pairscan::make_cuda_engine, pairscan::select_cuda_device, true,
+      "pairscan-cuda",
+      [](const pairscan::input_description&) { return pairscan::make_cuda_engine(); },
+      pairscan::select_cuda_device, true,
       [] { return std::string("CUDA engine (bit planes in panels on the device, launches of pair rectangles on two streams)"); }};
   return pairscan::run_pairscan(argc, argv, program, stdout, stderr);
 }

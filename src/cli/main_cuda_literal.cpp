@@ -9,7 +9,8 @@
 
 int main(int argc, char** argv) {
   const pairscan::program_info program{
-      "pairscan-cuda-literal", pairscan::make_cuda_literal_engine, pairscan::select_cuda_device,
-      true, [] { return std::string("literal CUDA engine (one launch per anchor)"); }};
+      "pairscan-cuda-literal",
+      [](const pairscan::input_description&) { return pairscan::make_cuda_literal_engine(); },
+      pairscan::select_cuda_device, true, [] { return std::string("literal CUDA engine (one launch per anchor)"); }};
   return pairscan::run_pairscan(argc, argv, program, stdout, stderr);
 }

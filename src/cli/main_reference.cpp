@@ -10,7 +10,9 @@
 
 int main(int argc, char** argv) {
   const pairscan::program_info program{
-      "pairscan-reference", pairscan::make_literal_engine, pairscan::select_host_device, false,
+      "pairscan-reference",
+      [](const pairscan::input_description&) { return pairscan::make_literal_engine(); },
+      pairscan::select_host_device, false,
       [] { return std::string("literal engine (byte matrix, one pair at a time)"); }};
   return pairscan::run_pairscan(argc, argv, program, stdout, stderr);
 }

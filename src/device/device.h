@@ -9,10 +9,8 @@
 
 namespace pairscan {
 
-// Selects the device for the whole run; false, with the reason, if it
+// Each selects the device for the whole run; false, with the reason, if it
 // cannot be used.
-typedef bool (*device_selector)(int32_t ordinal, std::string& reason);
-
 bool select_host_device(int32_t ordinal, std::string& reason);
 
 // Defined only in the CUDA programs.

@@ -1,10 +1,12 @@
-// The interface every pair-scan engine offers to the driver: the literal
-// engine, the fast CPU engine and the CUDA engines.
+// The interfaces every pair-scan engine offers: the literal engine, the fast
+// CPU engine and the CUDA engines.
 //
-// The driver has the engine allocate its genotype store, has a loader fill
-// it, asks it for the per-SNP genotype counts of the single-SNP test and then
-// has it count every pair and hand the candidates to the report tail, which
-// writes the report.
+// An engine is a genotype store and a scanner. The driver has the store
+// allocated and filled by a loader, reads the per-SNP genotype counts of the
+// single-SNP tests from it, and then asks the scanner for the candidates of
+// a set of tiles of the pair triangle: every tile of the scan in one
+// process, a piece of them on an MPI rank. Whoever asked (the tile merger
+// in front of the report tail, or a rank's queue to rank 0) takes them.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +16,13 @@
 
 #include "genotype/genotype_sink.h"
 #include "genotype/snp_subset.h"
-#include "scan/pair_tile.h"
+#include "scan/best_pairs.h"
+#include "scan/partition.h"
 #include "scan/report_tail.h"
+#include "scan/selection.h"
+#include "scan/statistic_histogram.h"
+#include "scan/tile_sink.h"
 #include "stats/interaction.h"
-#include "stats/single_snp.h"
 
 namespace pairscan {
 
@@ -36,45 +41,17 @@ struct scan_status {
   }
 };
 
-// Where an engine that scans tiles hands over each tile's candidates:
-// every pair of the tile whose statistic reaches the threshold, in any
-// order, SNP indices of the whole matrix. Thread-safe; tiles come in any
-// order, each once.
-class tile_sink {
+// Where an engine keeps the genotypes.
+class genotype_store {
  public:
-  virtual ~tile_sink() = default;
-  virtual void tile_done(uint64_t tile, std::vector<candidate>& candidates) = 0;
-  // Set when the candidates are no longer wanted (another process failed):
-  // the engine may stop between tiles.
-  virtual bool stop_requested() const { return false; }
-  // Whether every tested pair is wanted for the best pair of each SNP and
-  // the histogram of the statistic (--out): the engine then computes every
-  // statistic exactly, offers each pair to a best_pairs of the whole
-  // matrix's SNPs and a histogram, and merges them here before it returns.
-  virtual bool wants_bests() const { return false; }
-  // Thread-safe.
-  virtual void merge_bests(const best_pairs& /*bests*/, const statistic_histogram& /*histogram*/) {}
-};
-
-// Where the run's genotypes come from, for an engine whose share of the
-// work other processes load too.
-struct input_description {
-  std::string path;
-  bool fileset = false;   // a PLINK .bed, read at its SNPs' offsets
-  bool autosome = false;  // --autosome
-  int32_t device = 0;     // CUDA_DEVICE
-};
-
-class pair_engine {
- public:
-  virtual ~pair_engine() = default;
-
-  // Told before allocate(); most engines need not know.
-  virtual void describe_input(const input_description& /*input*/) {}
-
-  // Reserves the genotype store for `shape`; false if the memory cannot be
-  // had. A store for an empty matrix is not a failure.
-  virtual bool allocate(const matrix_shape& shape) = 0;
+  virtual ~genotype_store() = default;
+  // Reserves the store for the matrix of `shape`, or (with `held`) for the
+  // SNPs of `held` alone, a share of a scan spread over processes: sink()
+  // then takes the whole matrix and keeps the held SNPs, and snp_counts()
+  // and pair_table() take held SNPs by their index in the whole matrix.
+  // False if the memory cannot be had, or if the store cannot hold a share.
+  // A store for an empty matrix is not a failure.
+  virtual bool allocate(const matrix_shape& shape, const snp_subset* held = nullptr) = 0;
   // Receives the genotypes; valid after allocate().
   virtual genotype_sink& sink() = 0;
   // Genotype counts of one SNP, cases and controls apart.
@@ -82,30 +59,38 @@ class pair_engine {
   // The 2 x 3 x 3 table of phenotype by the genotypes of two SNPs, for the
   // interaction test of a reported pair. Thread-safe after the load.
   virtual interaction_table pair_table(uint64_t first_snp, uint64_t second_snp) const = 0;
-  // Tests every pair (anchor, anchor + offset), offset >= 101, and hands the
-  // candidates of every anchor to `report`.
-  virtual scan_status scan(report_tail& report) = 0;
-
-  // What can be known before the report's header that stops the scan (the
-  // device cannot hold what it needs, another process could not load its
-  // share). Called once, after the load.
-  virtual scan_status check_scan() { return scan_status::success(); }
-
-  // A share of a scan spread over processes. The store holds only the SNPs
-  // of `held`; sink() then takes the whole matrix of `shape` and keeps the
-  // held SNPs, and snp_counts() and pair_table() take held SNPs by their
-  // index in the whole matrix. False if the memory cannot be had, or if the
-  // engine cannot hold a subset.
-  virtual bool allocate_subset(const matrix_shape& /*shape*/, const snp_subset& /*held*/) {
-    return false;
-  }
-  // Tests every pair of each of `tiles` (whose SNPs are held) and hands the
-  // candidates of each, those reaching `threshold`, to `sink` under the
-  // tile's index in `tiles`.
-  virtual scan_status scan_tiles(const std::vector<pair_tile>& /*tiles*/, float /*threshold*/,
-                                 tile_sink& /*sink*/) {
-    return scan_status::failure("this engine cannot scan a share of the pairs");
-  }
 };
+
+// What counts the pairs.
+class pair_scanner {
+ public:
+  virtual ~pair_scanner() = default;
+  // What can be known before the report's header that stops the scan (the
+  // device cannot hold what it needs). Called once, after the load.
+  virtual scan_status check_scan() { return scan_status::success(); }
+  // The tiles of a scan of the anchors of `anchors` in one process.
+  virtual std::vector<pair_tile> plan_tiles(uint64_t snps, anchor_range anchors) const {
+    return process_tiles(snps, anchors);
+  }
+  // Tests every pair of the requested tiles, whose SNPs the store holds, and
+  // hands their candidates to `sink`.
+  virtual scan_status scan(const scan_request& request, tile_sink& sink) = 0;
+};
+
+class pair_engine : public genotype_store, public pair_scanner {};
+
+// Scans every pair of the anchors of `tail` in this process: the engine's
+// tiles, through a tile merger into the tail. The tail is not finished.
+scan_status scan_report(pair_engine& engine, report_tail& tail);
+
+// A failure unless `held` (null: every SNP of the store) holds every SNP
+// that each requested tile with pairs needs.
+scan_status check_tiles_held(const scan_request& request, const snp_subset* held,
+                             uint64_t store_snps);
+
+// Offers every pair of `pairs` (each tested, its statistic exact) to
+// `bests` and `histogram`, for an engine whose pairs come as candidates.
+void offer_every_pair(const std::vector<candidate>& pairs, best_pairs& bests,
+                      statistic_histogram& histogram);
 
 }  // namespace pairscan

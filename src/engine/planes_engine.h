@@ -1,7 +1,7 @@
 // What the engines over bit planes (the fast CPU engine and the GPU engine)
-// keep alike: the planes of every SNP, or of a share of them for a scan
-// spread over processes, with the sink the loaders fill and the per-SNP and
-// per-pair counts read from them.
+// keep alike: the store of the planes of every SNP, or of a share of them
+// for a scan spread over processes, with the sink the loaders fill and the
+// per-SNP and per-pair counts read from them.
 #pragma once
 
 #include <memory>
@@ -16,16 +16,16 @@ namespace pairscan {
 
 class planes_engine : public pair_engine {
  public:
-  bool allocate(const matrix_shape& shape) override {
+  bool allocate(const matrix_shape& shape, const snp_subset* held) override {
     subset_.reset();
     sink_.reset();
-    planes_ = genotype_planes::try_make(shape);
-    return planes_ != nullptr;
-  }
-  bool allocate_subset(const matrix_shape& shape, const snp_subset& held) override {
+    if (held == nullptr || held->is_all()) {
+      planes_ = genotype_planes::try_make(shape);
+      return planes_ != nullptr;
+    }
     try {
-      subset_ = std::make_unique<snp_subset>(held);
-      planes_ = genotype_planes::try_make(subset_shape(shape, held));
+      subset_ = std::make_unique<snp_subset>(*held);
+      planes_ = genotype_planes::try_make(subset_shape(shape, *held));
       if (!planes_) return false;
       sink_ = std::make_unique<subset_sink>(*planes_, *subset_, shape);
     } catch (const std::bad_alloc&) {
@@ -50,19 +50,9 @@ class planes_engine : public pair_engine {
   uint64_t local(uint64_t snp) const { return subset_ ? subset_->local(snp) : snp; }
   // SNPs of the whole matrix, of which the store may hold a share.
   uint64_t matrix_snps() const { return subset_ ? subset_->snps() : planes_->shape().snps; }
-  // A failure unless the store holds every SNP that each tile with pairs
-  // needs.
-  scan_status check_tiles_held(const std::vector<pair_tile>& tiles) const {
-    for (const pair_tile& tile : tiles) {
-      if (pairs_of_tile(tile) == 0) continue;
-      const bool held = subset_ ? subset_->holds(tile.anchor_begin, tile.anchor_end) &&
-                                      subset_->holds(tile.partner_begin, tile.partner_end)
-                                : tile.partner_end <= planes_->shape().snps;
-      if (!held) {
-        return scan_status::failure("a tile of the scan needs SNPs this process does not hold");
-      }
-    }
-    return scan_status::success();
+  // A failure unless the store holds every SNP of the requested tiles.
+  scan_status check_held(const scan_request& request) const {
+    return check_tiles_held(request, subset_.get(), planes_->shape().snps);
   }
 
   std::unique_ptr<genotype_planes> planes_;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "genotype/genotype_sink.h"
-#include "stats/single_snp.h"
 
 namespace pairscan {
 

@@ -172,17 +172,11 @@ void genotype_planes::finish_load() {
 }
 
 snp_genotype_counts genotype_planes::snp_counts(uint64_t snp) const {
-  snp_genotype_counts result;
+  int32_t counts[group_count][plane_count];
   for (int group = 0; group < group_count; ++group) {
-    uint64_t* target = group == group_cases ? result.cases : result.controls;
-    const uint64_t zero = counts_[group][plane_genotype0][snp];
-    const uint64_t one = counts_[group][plane_genotype1][snp];
-    const uint64_t missing = counts_[group][plane_missing][snp];
-    target[0] = zero;
-    target[1] = one;
-    target[2] = static_cast<uint64_t>(view_.group_size[group]) - zero - one - missing;
+    for (int plane = 0; plane < plane_count; ++plane) counts[group][plane] = counts_[group][plane][snp];
   }
-  return result;
+  return counts_of_planes(shape_, counts);
 }
 
 uint8_t genotype_planes::code(uint64_t individual, uint64_t snp) const {

@@ -20,7 +20,6 @@
 
 #include "genotype/genotype_sink.h"
 #include "genotype/planes_view.h"
-#include "stats/single_snp.h"
 
 namespace pairscan {
 

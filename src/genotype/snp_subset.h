@@ -39,6 +39,10 @@ class snp_subset {
   uint64_t local(uint64_t snp) const;
   // The SNP of local index `index`, or none() for a padding slot.
   uint64_t global(uint64_t index) const;
+  // Whether it holds every SNP of the matrix.
+  bool is_all() const {
+    return snps_ == 0 || (ranges_.size() == 1 && ranges_[0].begin == 0 && ranges_[0].end == snps_);
+  }
   // Whether every SNP of [begin, end) is held, in one range.
   bool holds(uint64_t begin, uint64_t end) const;
   static constexpr uint64_t none() { return ~uint64_t{0}; }

@@ -23,7 +23,7 @@ class text_source final : public genotype_source {
             std::vector<std::string>& notes) override {
     return load_genotype_text(file_, path_, shape_, sink, message, already_read_, &notes);
   }
-  bool is_fileset() const override { return false; }
+  bool check_size(std::string& message) override;
 
  private:
   std::FILE* file_;
@@ -87,15 +87,15 @@ class kept_snps_sink final : public genotype_sink {
 
 class bed_source final : public genotype_source {
  public:
-  // `keep`: one flag per SNP of the file, or empty for every SNP.
-  bed_source(std::FILE* file, const std::string& path, uint64_t file_snps, bed_groups groups,
-             std::vector<uint8_t> keep)
+  bed_source(std::FILE* file, const std::string& path,
+             std::shared_ptr<const plink_fileset> fileset)
       : file_(file),
         path_(path),
-        file_snps_(file_snps),
-        groups_(std::move(groups)),
-        keep_(std::move(keep)) {
+        file_snps_(fileset->file_snps.size()),
+        groups_(make_bed_groups(fileset->fam)),
+        fileset_(std::move(fileset)) {
     groups_.point_layout();
+    if (fileset_->leaves_snps_out()) keep_ = fileset_->analysed;
   }
   bool load(genotype_sink& sink, std::string& message,
             std::vector<std::string>& /*notes*/) override {
@@ -125,13 +125,15 @@ class bed_source final : public genotype_source {
     kept_snps_sink kept(sink, keep_, groups_.layout.group_words);
     return load_bed_snps(file_, path_, file_snps_, groups_, kept, message, &records);
   }
-  bool is_fileset() const override { return true; }
+  std::shared_ptr<const plink_fileset> fileset() const override { return fileset_; }
 
  private:
   std::FILE* file_;
   std::string path_;
   uint64_t file_snps_;
   bed_groups groups_;
+  std::shared_ptr<const plink_fileset> fileset_;
+  // One flag per SNP of the file, or empty for every SNP.
   std::vector<uint8_t> keep_;
 };
 
@@ -180,63 +182,10 @@ bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::string fileset_prefix(const std::string& bed_path) {
-  return ends_with(bed_path, ".bed") ? bed_path.substr(0, bed_path.size() - 4) : bed_path;
-}
-
-bool read_companion(const std::string& path, const std::string& bed_path, std::string& text,
-                    std::string& message) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) {
-    message = "cannot open '" + path + "', the companion of PLINK .bed '" + bed_path +
-              "': " + std::strerror(errno);
-    return false;
-  }
-  char block[1 << 16];
-  size_t got;
-  text.clear();
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
-  if (std::ferror(file) != 0) {
-    message = "cannot read '" + path + "': " + std::strerror(errno);
-    std::fclose(file);
-    return false;
-  }
-  std::fclose(file);
-  return true;
-}
-
-// Per SNP of .bim text, whether its chromosome is an autosome.
-std::vector<uint8_t> autosome_flags(const std::string& bim_text) {
-  std::vector<uint8_t> flags;
-  for (const std::string& chromosome : bim_chromosomes(bim_text)) {
-    flags.push_back(!is_sex_or_mt_chromosome(chromosome));
-  }
-  return flags;
-}
-
-// The .fam's phenotypes and the .bim's SNP count of the fileset of
-// `bed_path`, and whether each SNP is on an autosome.
-bool read_companions(const std::string& bed_path, fam_phenotypes& fam, uint64_t& snps,
-                     std::string& message, std::vector<uint8_t>* autosomes = nullptr) {
-  const std::string prefix = fileset_prefix(bed_path);
-  std::string fam_text, bim_text;
-  if (!read_companion(prefix + ".fam", bed_path, fam_text, message) ||
-      !read_companion(prefix + ".bim", bed_path, bim_text, message) ||
-      !parse_fam(fam_text, prefix + ".fam", fam, message)) {
-    return false;
-  }
-  snps = count_bim_snps(bim_text);
-  if (autosomes != nullptr) *autosomes = autosome_flags(bim_text);
-  return true;
-}
-
-uint64_t kept_count(const std::vector<uint8_t>& flags) {
-  return static_cast<uint64_t>(std::count(flags.begin(), flags.end(), uint8_t{1}));
-}
-
 std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& path,
                                           const uint8_t* header, uint64_t header_size,
                                           const matrix_shape& shape, bool autosomes_only,
+                                          std::shared_ptr<const plink_fileset> fileset,
                                           source_status& status, std::string& message,
                                           std::vector<std::string>& notes) {
   status = source_status::bad_input;
@@ -254,37 +203,20 @@ std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& pa
     return nullptr;
   }
   if (!check_bed_header(header, header_size, path, message)) return nullptr;
-  const std::string prefix = fileset_prefix(path);
-  fam_phenotypes fam;
-  uint64_t file_snps = 0;
-  std::vector<uint8_t> autosomes;
-  if (!read_companions(path, fam, file_snps, message, &autosomes)) return nullptr;
-  const uint64_t sex_and_mt = file_snps - kept_count(autosomes);
-  uint64_t snps = file_snps;
-  std::vector<uint8_t> keep;
-  if (sex_and_mt > 0 && autosomes_only) {
-    keep = autosomes;
-    snps = file_snps - sex_and_mt;
-    notes.push_back("--autosome: the " + std::to_string(sex_and_mt) + " SNPs in '" + prefix +
-                    ".bim' on X, Y, XY or MT are left out before indexing; SNP indices count "
-                    "the " + std::to_string(snps) + " others");
-  } else if (sex_and_mt > 0) {
-    notes.push_back("warning: " + std::to_string(sex_and_mt) + " of the " +
-                    std::to_string(snps) + " SNPs in '" + prefix +
-                    ".bim' are on X, Y, XY or MT; they are analysed as diploid autosomal "
-                    "genotypes, as every other SNP is (--autosome leaves them out)");
+  if (!fileset) {
+    auto read = std::make_shared<plink_fileset>();
+    if (!read_plink_fileset(path, autosomes_only, *read, message)) return nullptr;
+    fileset = std::move(read);
   }
-  if (!check_bed_size(static_cast<uint64_t>(info.st_size), file_snps, fam.individuals, path,
-                      message)) {
+  const std::string& prefix = fileset->prefix;
+  const fam_phenotypes& fam = fileset->fam;
+  const uint64_t snps = fileset->shape().snps;
+  fileset->snp_notes(notes);
+  if (!check_bed_size(static_cast<uint64_t>(info.st_size), fileset->file_snps.size(),
+                      fam.individuals, path, message)) {
     return nullptr;
   }
-  const uint64_t left_out = fam.individuals - fam.cases - fam.controls;
-  if (left_out > 0) {
-    notes.push_back(std::to_string(left_out) + " of the " + std::to_string(fam.individuals) +
-                    " individuals in '" + prefix +
-                    ".fam' have no case/control phenotype (2 or 1 in the sixth column) and are "
-                    "left out");
-  }
+  fileset->individual_notes(notes);
   if (shape.individuals != fam.cases + fam.controls || shape.snps != snps ||
       shape.cases != fam.cases || shape.controls != fam.controls) {
     status = source_status::wrong_counts;
@@ -299,39 +231,20 @@ std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& pa
     return nullptr;
   }
   status = source_status::ok;
-  return std::make_unique<bed_source>(file, path, file_snps, make_bed_groups(fam),
-                                      std::move(keep));
+  return std::make_unique<bed_source>(file, path, std::move(fileset));
 }
 
+bool text_source::check_size(std::string& message) {
+  return check_text_size(file_, path_, shape_, message);
+}
 
 }  // namespace
 
-bool is_sex_or_mt_chromosome(const std::string& chromosome) {
-  std::string code = chromosome;
-  for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (code.rfind("CHR", 0) == 0) code = code.substr(3);
-  return code == "23" || code == "24" || code == "25" || code == "26" || code == "X" ||
-         code == "Y" || code == "XY" || code == "MT" || code == "M";
-}
-
-bool read_fileset_shape(const std::string& bed_path, bool autosomes_only, matrix_shape& shape,
-                        std::string& message) {
-  fam_phenotypes fam;
-  uint64_t snps = 0;
-  std::vector<uint8_t> autosomes;
-  if (!read_companions(bed_path, fam, snps, message, &autosomes)) return false;
-  if (autosomes_only) snps = kept_count(autosomes);
-  shape.cases = fam.cases;
-  shape.controls = fam.controls;
-  shape.individuals = fam.cases + fam.controls;
-  shape.snps = snps;
-  return true;
-}
-
 std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std::string& path,
                                                       const matrix_shape& shape,
-                                                      bool autosomes_only, source_status& status,
-                                                      std::string& message,
+                                                      bool autosomes_only,
+                                                      std::shared_ptr<const plink_fileset> fileset,
+                                                      source_status& status, std::string& message,
                                                       std::vector<std::string>& notes) {
   uint8_t header[bed_header_bytes];
   const size_t got = std::fread(header, 1, sizeof header, file);
@@ -342,10 +255,9 @@ std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std
   }
   const bool bed_magic_found = got >= 2 && header[0] == bed_magic[0] && header[1] == bed_magic[1];
   if (bed_magic_found || ends_with(path, ".bed")) {
-    return open_bed(file, path, header, got, shape, autosomes_only, status, message, notes);
+    return open_bed(file, path, header, got, shape, autosomes_only, std::move(fileset), status,
+                    message, notes);
   }
-  status = source_status::bad_input;
-  if (!check_text_size(file, path, shape, message)) return nullptr;
   status = source_status::ok;
   return std::make_unique<text_source>(
       file, path, shape, std::string(reinterpret_cast<const char*>(header), got));

@@ -10,6 +10,7 @@
 
 #include "genotype/genotype_sink.h"
 #include "genotype/snp_subset.h"
+#include "load/plink_fileset.h"
 
 namespace pairscan {
 
@@ -34,33 +35,28 @@ class genotype_source {
     (void)held;
     return load(sink, message, notes);
   }
-  // A PLINK fileset, whose .bim names the SNPs.
-  virtual bool is_fileset() const = 0;
+  // What is checked once the run's status lines are out, before any memory
+  // is taken for the matrix: that a regular text file is large enough for
+  // its counts. False with a message.
+  virtual bool check_size(std::string& /*message*/) { return true; }
+  // The fileset of a PLINK input, whose .bim names the SNPs; null for the
+  // text matrix.
+  virtual std::shared_ptr<const plink_fileset> fileset() const { return nullptr; }
 };
 
-// Recognises the format of the open `file` and checks what can be checked
-// before the load, before anything is allocated for the matrix (for a
-// fileset: that the .bed is a regular file, its companions, its size and
-// that it holds `shape`; for a regular text file: that it is large enough
-// for `shape`). Notes for the user (individuals left out, a text layout at
-// odds with the SNP count) are appended to `notes`, for the program to print
-// under its own name. With `autosomes_only` (--autosome) a fileset's SNPs on
-// X, Y, XY and MT are left out before indexing, and `shape` counts the
-// others.
+// Recognises the format of the open `file`. For a fileset it reads the
+// companions (unless `fileset` already holds them, read by the caller) and
+// checks, before anything is allocated for the matrix, that the .bed is a
+// regular file of the size they call for and that it holds `shape`. Notes
+// for the user (individuals left out, SNPs on X, Y, XY and MT) are appended
+// to `notes`, for the program to print under its own name. With
+// `autosomes_only` (--autosome) a fileset's SNPs on X, Y, XY and MT are left
+// out before indexing, and `shape` counts the others.
 std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std::string& path,
                                                       const matrix_shape& shape,
-                                                      bool autosomes_only, source_status& status,
-                                                      std::string& message,
+                                                      bool autosomes_only,
+                                                      std::shared_ptr<const plink_fileset> fileset,
+                                                      source_status& status, std::string& message,
                                                       std::vector<std::string>& notes);
-
-// The shape a PLINK fileset holds (the .fam's individuals with a case/control
-// phenotype, the .bim's SNPs), for a run whose command line names only the
-// fileset; false with a message naming the file and the place.
-bool read_fileset_shape(const std::string& bed_path, bool autosomes_only, matrix_shape& shape,
-                        std::string& message);
-
-// Whether a .bim chromosome code is X, Y, XY (the pseudo-autosomal region)
-// or MT, by PLINK's numbers (23 to 26) or names, with or without "chr".
-bool is_sex_or_mt_chromosome(const std::string& chromosome);
 
 }  // namespace pairscan

@@ -120,25 +120,7 @@ bool parse_fam(const std::string& text, const std::string& path, fam_phenotypes&
   return true;
 }
 
-uint64_t count_bim_snps(const std::string& text) {
-  uint64_t snps = 0;
-  for_each_line(text, [&](uint64_t, const std::vector<std::string>&) {
-    ++snps;
-    return true;
-  });
-  return snps;
-}
-
-std::vector<std::string> bim_chromosomes(const std::string& text) {
-  std::vector<std::string> chromosomes;
-  for_each_line(text, [&](uint64_t, const std::vector<std::string>& fields) {
-    chromosomes.push_back(fields[0]);
-    return true;
-  });
-  return chromosomes;
-}
-
-bool parse_bim(const std::string& text, const std::string& path, std::vector<bim_snp>& snps,
+bool parse_bim(const std::string& text, const std::string& path, std::vector<snp_label>& snps,
                std::string& message) {
   snps.clear();
   constexpr size_t bim_least_fields = 4;
@@ -149,7 +131,7 @@ bool parse_bim(const std::string& text, const std::string& path, std::vector<bim
                 "morgans, base-pair position (then the two alleles)";
       return false;
     }
-    bim_snp snp{fields[0], fields[1], fields[3], "", ""};
+    snp_label snp{fields[0], fields[3], fields[1], "", ""};
     if (fields.size() > 4) snp.allele1 = fields[4];
     if (fields.size() > 5) snp.allele2 = fields[5];
     snps.push_back(std::move(snp));

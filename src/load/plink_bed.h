@@ -12,6 +12,7 @@
 
 #include "load/bed_decode.h"
 #include "genotype/genotype_sink.h"
+#include "genotype/snp_label.h"
 #include "genotype/snp_subset.h"
 
 namespace pairscan {
@@ -38,22 +39,11 @@ struct fam_phenotypes {
 bool parse_fam(const std::string& text, const std::string& path, fam_phenotypes& fam,
                std::string& message);
 
-// Lines of .bim text that are not blank: its SNPs.
-uint64_t count_bim_snps(const std::string& text);
-
-// The chromosome (first field) of each SNP of .bim text.
-std::vector<std::string> bim_chromosomes(const std::string& text);
-
-// One SNP of a .bim: chromosome, SNP ID, position in morgans, base-pair
-// position, and the two alleles (A1 counted; empty where the line has only
-// the first four fields).
-struct bim_snp {
-  std::string chromosome, id, position, allele1, allele2;
-};
-
-// The SNPs of .bim text, in order; false, with a message naming `path` and
-// the line, when a line that is not blank has fewer than four fields.
-bool parse_bim(const std::string& text, const std::string& path, std::vector<bim_snp>& snps,
+// The SNPs of .bim text, in order (each line: chromosome, SNP ID, position
+// in morgans, base-pair position, then the two alleles); false, with a
+// message naming `path` and the line, when a line that is not blank has
+// fewer than four fields. Blank lines are skipped.
+bool parse_bim(const std::string& text, const std::string& path, std::vector<snp_label>& snps,
                std::string& message);
 
 // Checks the three header bytes of a .bed; false with a message naming `path`.

@@ -8,7 +8,9 @@
 
 int main(int argc, char** argv) {
   const pairscan::mpi_program program{
-      {"pairscan-cuda-mpi", pairscan::make_cuda_engine, pairscan::select_cuda_device, true,
+      {"pairscan-cuda-mpi",
+       [](const pairscan::input_description&) { return pairscan::make_cuda_engine(); },
+       pairscan::select_cuda_device, true,
        [] { return std::string("CUDA engine on every rank, device CUDA_DEVICE + local rank"); }},
       pairscan::cuda_device_count};
   return pairscan::run_mpi_program(argc, argv, program);

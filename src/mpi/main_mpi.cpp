@@ -16,8 +16,9 @@ std::string describe_engine() {
 
 int main(int argc, char** argv) {
   const pairscan::mpi_program program{
-      {"pairscan-mpi", pairscan::make_fast_engine, pairscan::select_host_device, false,
-       describe_engine},
+      {"pairscan-mpi",
+       [](const pairscan::input_description&) { return pairscan::make_fast_engine(); },
+       pairscan::select_host_device, false, describe_engine},
       nullptr};
   return pairscan::run_mpi_program(argc, argv, program);
 }

@@ -2,12 +2,19 @@
 
 #include <time.h>
 
+#include <climits>
 #include <cstdio>
 
-#include "cli/command_line.h"
 #include "mpi/rank_device.h"
 
 namespace pairscan {
+
+namespace {
+
+// The most bytes of one MPI message: an int counts them.
+constexpr uint64_t part_bytes = uint64_t{1} << 30;
+
+}  // namespace
 
 void patient_wait::nap() {
   const timespec pause{0, static_cast<long>(nap_us_) * 1000};
@@ -15,8 +22,20 @@ void patient_wait::nap() {
   if (nap_us_ < 1000) nap_us_ *= 2;
 }
 
+// The first part opens with the whole message's size; the parts follow one
+// another on the same tag, which MPI keeps in order.
 void send_bytes(const std::vector<uint8_t>& bytes, int to, int tag) {
-  MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE, to, tag, MPI_COMM_WORLD);
+  const std::vector<uint64_t> parts = message_part_sizes(bytes.size(), part_bytes);
+  std::vector<uint8_t> first(sizeof(uint64_t) + parts[0]);
+  const uint64_t total = bytes.size();
+  std::memcpy(first.data(), &total, sizeof total);
+  if (parts[0] > 0) std::memcpy(first.data() + sizeof total, bytes.data(), parts[0]);
+  MPI_Send(first.data(), static_cast<int>(first.size()), MPI_BYTE, to, tag, MPI_COMM_WORLD);
+  uint64_t at = parts[0];
+  for (size_t part = 1; part < parts.size(); ++part) {
+    MPI_Send(bytes.data() + at, static_cast<int>(parts[part]), MPI_BYTE, to, tag, MPI_COMM_WORLD);
+    at += parts[part];
+  }
 }
 
 bool receive_if_any(int from, int& source, int& tag, std::vector<uint8_t>& bytes) {
@@ -26,10 +45,20 @@ bool receive_if_any(int from, int& source, int& tag, std::vector<uint8_t>& bytes
   if (!waiting) return false;
   int count = 0;
   MPI_Get_count(&status, MPI_BYTE, &count);
-  bytes.resize(static_cast<size_t>(count));
   source = status.MPI_SOURCE;
   tag = status.MPI_TAG;
-  MPI_Recv(bytes.data(), count, MPI_BYTE, source, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  std::vector<uint8_t> first(static_cast<size_t>(count));
+  MPI_Recv(first.data(), count, MPI_BYTE, source, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  uint64_t total = 0;
+  if (first.size() >= sizeof total) std::memcpy(&total, first.data(), sizeof total);
+  bytes.assign(first.begin() + std::min(first.size(), sizeof total), first.end());
+  while (bytes.size() < total) {
+    MPI_Probe(source, tag, MPI_COMM_WORLD, &status);
+    MPI_Get_count(&status, MPI_BYTE, &count);
+    const size_t at = bytes.size();
+    bytes.resize(at + static_cast<size_t>(count));
+    MPI_Recv(bytes.data() + at, count, MPI_BYTE, source, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  }
   return true;
 }
 
@@ -51,9 +80,8 @@ void reduce_to_rank_zero(uint64_t* values, uint64_t count, MPI_Op op, bool root)
 }
 
 void stop_every_rank(const mpi_world& world) {
-  byte_writer stop;
-  stop.put<uint8_t>(command_stop);
-  for (int rank = 1; rank < world.size; ++rank) send_bytes(stop.bytes, rank, tag_command);
+  const std::vector<uint8_t> stop = encode_command(command_stop);
+  for (int rank = 1; rank < world.size; ++rank) send_bytes(stop, rank, tag_command);
   // Whatever the ranks still send (candidates of a scan that failed
   // elsewhere, a load's report) is of no use now, but must be taken for
   // their sends to end.
@@ -67,49 +95,34 @@ void stop_every_rank(const mpi_world& world) {
 
 namespace {
 
-// Rank 0's program reaches these through plain function pointers.
-const mpi_program* job_program = nullptr;
-mpi_world job_world;
-
-std::unique_ptr<pair_engine> make_rank_zero_engine() {
-  return make_shared_scan_engine(job_world, job_program->program.make_engine());
-}
-
-std::string describe_rank_zero_engine() {
-  const std::string engine = job_program->program.describe_engine != nullptr
-                                 ? job_program->program.describe_engine() + ", "
-                                 : std::string();
-  return engine + std::to_string(job_world.size) + " MPI rank" +
-         (job_world.size == 1 ? "" : "s");
-}
-
-bool select_rank_zero_device(int32_t ordinal, std::string& reason) {
-  const int count = job_program->device_count != nullptr ? job_program->device_count() : 0;
-  const int32_t device = count > 0 ? rank_device(ordinal, job_world.local_rank, count) : ordinal;
-  return job_program->program.select_device(device, reason);
-}
-
-// What a scan shared among processes cannot do: the options that need the
-// whole scan in one place.
-bool refused(int argc, char** argv, const mpi_program& program) {
-  run_parameters params;
-  run_options options;
-  std::string message;
-  const program_build build{program.program.name, program.program.gpu, ""};
-  if (parse_command_line(argc, argv, build, params, options, message) !=
-      command_line_status::ok) {
-    return false;  // the driver explains
-  }
-  const char* why = nullptr;
-  if (options.top > 0) {
-    why = "--top needs the whole scan in one process: run pairscan for it";
-  } else if (options.parts > 1) {
-    why = "--parallel makes the parts of a job array: run pairscan for each part, or "
-          "pairscan-mpi without it";
-  }
-  if (why == nullptr) return false;
-  std::fprintf(stderr, "%s: %s\n", program.program.name, why);
-  return true;
+// Rank 0's program: the one-process program with an engine that shares the
+// scan out, on the device of rank 0's place on its node.
+program_info rank_zero_program(const mpi_program& program, const mpi_world& world) {
+  program_info rank_zero = program.program;
+  const program_info& local = program.program;
+  rank_zero.make_engine = [local, world](const input_description& input) {
+    return make_shared_scan_engine(world, input, local.make_engine(input));
+  };
+  const int devices = program.device_count != nullptr ? program.device_count() : 0;
+  rank_zero.select_device = [local, world, devices](int32_t ordinal, std::string& reason) {
+    const int32_t device = devices > 0 ? rank_device(ordinal, world.local_rank, devices) : ordinal;
+    return local.select_device(device, reason);
+  };
+  rank_zero.describe_engine = [local, world] {
+    const std::string engine = local.describe_engine ? local.describe_engine() + ", " : "";
+    return engine + std::to_string(world.size) + " MPI rank" + (world.size == 1 ? "" : "s");
+  };
+  // What a scan shared among processes cannot do: what needs the whole scan
+  // in one place.
+  rank_zero.refuse = [](const run_options& options) -> std::string {
+    if (options.top > 0) return "--top needs the whole scan in one process: run pairscan for it";
+    if (options.parts > 1) {
+      return "--parallel makes the parts of a job array: run pairscan for each part, or "
+             "pairscan-mpi without it";
+    }
+    return "";
+  };
+  return rank_zero;
 }
 
 }  // namespace
@@ -134,17 +147,7 @@ int run_mpi_program(int argc, char** argv, const mpi_program& program) {
   }
   int status = exit_success;
   if (world.rank == 0) {
-    if (refused(argc, argv, program)) {
-      status = exit_usage;
-    } else {
-      job_program = &program;
-      job_world = world;
-      program_info rank_zero = program.program;
-      rank_zero.make_engine = make_rank_zero_engine;
-      rank_zero.select_device = select_rank_zero_device;
-      rank_zero.describe_engine = describe_rank_zero_engine;
-      status = run_pairscan(argc, argv, rank_zero, stdout, stderr);
-    }
+    status = run_pairscan(argc, argv, rank_zero_program(program, world), stdout, stderr);
     std::fflush(stdout);
     stop_every_rank(world);
   } else {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "load/genotype_loader.h"
@@ -22,38 +23,49 @@ namespace pairscan {
 
 namespace {
 
-// Finished tiles, for the main thread to send.
+// A rank's sink: the candidates of its tiles, gathered tile by tile for the
+// main thread to send.
 class queued_tiles final : public tile_sink {
  public:
-  explicit queued_tiles(uint64_t first) : first_(first) {}
-  void tile_done(uint64_t tile, std::vector<candidate>& candidates) override {
-    std::vector<candidate> taken;
-    taken.swap(candidates);
+  void take(uint64_t tile, std::vector<candidate>& candidates) override {
     const std::lock_guard<std::mutex> lock(mutex_);
-    done_.emplace_back(first_ + tile, std::move(taken));
+    std::vector<candidate>& gathered = gathering_[tile];
+    gathered.insert(gathered.end(), candidates.begin(), candidates.end());
+  }
+  void tile_done(uint64_t tile) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    tile_record record;
+    record.tile = tile;
+    record.done = true;
+    const auto found = gathering_.find(tile);
+    if (found != gathering_.end()) {
+      record.candidates.swap(found->second);
+      gathering_.erase(found);
+    }
+    done_.push_back(std::move(record));
   }
   bool stop_requested() const override { return stop.load(); }
-  bool wants_bests() const override { return wants; }
-  void merge_bests(const best_pairs& part, const statistic_histogram& histogram) override {
+  void merge_bests_and_histogram(const best_pairs& part,
+                                 const statistic_histogram& histogram) override {
     const std::lock_guard<std::mutex> lock(mutex_);
     bests.merge(part);
     this->histogram.merge(histogram);
   }
-  std::vector<std::pair<uint64_t, std::vector<candidate>>> take() {
-    std::vector<std::pair<uint64_t, std::vector<candidate>>> taken;
+  // The tiles done since the last call.
+  std::vector<tile_record> take_done() {
+    std::vector<tile_record> taken;
     const std::lock_guard<std::mutex> lock(mutex_);
     taken.swap(done_);
     return taken;
   }
   std::atomic<bool> stop{false};
-  bool wants = false;
   best_pairs bests;
   statistic_histogram histogram;
 
  private:
-  uint64_t first_;
   std::mutex mutex_;
-  std::vector<std::pair<uint64_t, std::vector<candidate>>> done_;
+  std::unordered_map<uint64_t, std::vector<candidate>> gathering_;
+  std::vector<tile_record> done_;
 };
 
 class rank_service {
@@ -64,9 +76,13 @@ class rank_service {
 
  private:
   // Each returns false when rank 0 said stop meanwhile.
-  bool load(byte_reader& command);
+  bool load(const load_command& command);
   bool receive_rows(bool store, std::string& message);
-  bool scan(byte_reader& command);
+  bool scan(const scan_command& command);
+  // Sends the records of `done` in messages of about message_bytes, each
+  // tile's candidates in records of at most candidates_per_record(), the
+  // last of them marked done.
+  void send_tiles(std::vector<tile_record>& done, bool track_bests);
   void reduce();
   void report_loaded(bool ok, const std::string& message);
   // Whether rank 0 has said stop (a command waiting from it).
@@ -97,15 +113,16 @@ int rank_service::run() {
     int source = 0, tag = 0;
     receive_next(0, source, tag, bytes);
     if (tag != tag_command) continue;
-    byte_reader command(bytes);
-    const uint8_t code = command.get<uint8_t>();
+    const command_code code = command_of(bytes);
     if (code == command_reduce) {
       reduce();
       continue;
     }
-    const bool go_on = code == command_load ? load(command)
-                       : code == command_scan ? scan(command)
-                                              : false;
+    load_command load_it;
+    scan_command scan_it;
+    const bool go_on = code == command_load && load_it.decode(bytes) ? load(load_it)
+                       : code == command_scan && scan_it.decode(bytes) ? scan(scan_it)
+                                                                        : false;
     if (!go_on) break;
   }
   engine_.reset();
@@ -120,21 +137,15 @@ bool rank_service::stop_said() {
 }
 
 void rank_service::report_loaded(bool ok, const std::string& message) {
-  byte_writer loaded;
-  loaded.put<uint8_t>(ok);
-  loaded.put_string(message);
-  send_bytes(loaded.bytes, 0, tag_loaded);
+  send_bytes(rank_report{ok, message}.encode(), 0, tag_loaded);
 }
 
-bool rank_service::load(byte_reader& command) {
-  shape_.cases = command.get<uint64_t>();
-  shape_.controls = command.get<uint64_t>();
-  shape_.snps = command.get<uint64_t>();
-  shape_.individuals = shape_.cases + shape_.controls;
-  const bool fileset = command.get<uint8_t>() != 0;
-  const bool autosome = command.get<uint8_t>() != 0;
-  const int32_t device = command.get<int32_t>();
-  const std::string path = command.get_string();
+bool rank_service::load(const load_command& command) {
+  shape_ = command.shape;
+  const bool fileset = command.fileset;
+  const bool autosome = command.autosome;
+  const int32_t device = command.device;
+  const std::string& path = command.path;
   std::string message;
   bool ok = true;
   try {
@@ -154,8 +165,8 @@ bool rank_service::load(byte_reader& command) {
     }
   }
   if (ok) {
-    engine_ = program_.program.make_engine();
-    if (!engine_->allocate_subset(shape_, held_)) {
+    engine_ = program_.program.make_engine({path, fileset, autosome, device});
+    if (!engine_->allocate(shape_, &held_)) {
       ok = false;
       message = "not enough memory for the genotypes of its " + std::to_string(held_.held()) +
                 " SNPs (or its engine cannot hold a share of them)";
@@ -176,7 +187,7 @@ bool rank_service::load(byte_reader& command) {
       source_status status = source_status::ok;
       std::vector<std::string> notes;
       std::unique_ptr<genotype_source> source =
-          open_genotype_source(file, path, shape_, autosome, status, message, notes);
+          open_genotype_source(file, path, shape_, autosome, nullptr, status, message, notes);
       try {
         ok = source != nullptr && source->load_held(engine_->sink(), held_, message, notes);
       } catch (const std::bad_alloc&) {
@@ -209,19 +220,21 @@ bool rank_service::receive_rows(bool store, std::string& message) {
     receive_next(0, source, tag, bytes);
     if (tag == tag_command) return false;  // stop: rank 0 failed
     if (tag != tag_rows) continue;
-    byte_reader reader(bytes);
-    const uint64_t first = reader.get<uint64_t>();
-    const uint64_t count = reader.get<uint64_t>();
-    if (count == 0) break;
+    rows_batch rows;
+    const bool good = rows.decode(bytes);
+    if (good && rows.count == 0) break;
     const uint64_t held = held_.held();
     if (!store || !message.empty()) continue;
-    if (first + count > shape_.individuals || reader.left() != count * held) {
+    if (!good || rows.first + rows.count > shape_.individuals ||
+        rows.codes.size() != rows.count * held) {
       message = "rank 0 sent rows that do not fit its SNPs";
       continue;
     }
+    const uint64_t first = rows.first;
+    const uint64_t count = rows.count;
     try {
       for (uint64_t i = 0; i < count; ++i) {
-        const uint8_t* codes = reader.here() + i * held;
+        const uint8_t* codes = rows.codes.data() + i * held;
         for (const snp_range& range : held_.ranges()) {
           std::memcpy(row.data() + range.begin, codes, range.end - range.begin);
           codes += range.end - range.begin;
@@ -236,22 +249,47 @@ bool rank_service::receive_rows(bool store, std::string& message) {
   return true;
 }
 
-bool rank_service::scan(byte_reader& command) {
-  const float threshold = command.get<float>();
-  const int threads = command.get<int32_t>();
-  const bool wants_bests = command.get<uint8_t>() != 0;
+void rank_service::send_tiles(std::vector<tile_record>& done, bool track_bests) {
+  const uint64_t most = candidates_per_record(track_bests);
+  byte_writer batch;
+  for (tile_record& tile : done) {
+    for (uint64_t begin = 0; begin == 0 || begin < tile.candidates.size(); begin += most) {
+      tile_record record;
+      record.tile = tile.tile;
+      const uint64_t end = std::min<uint64_t>(begin + most, tile.candidates.size());
+      record.done = end == tile.candidates.size();
+      record.candidates.assign(tile.candidates.begin() + begin, tile.candidates.begin() + end);
+      if (track_bests) {
+        // The tables of the candidates, for the interaction test of the
+        // hits, which rank 0 cannot count.
+        for (const candidate& pair : record.candidates) {
+          record.tables.push_back(engine_->pair_table(pair.anchor, pair.partner));
+        }
+      }
+      tiles_batch::encode_record(record, batch);
+      if (batch.bytes.size() >= message_bytes) {
+        send_bytes(batch.bytes, 0, tag_tiles);
+        batch.bytes.clear();
+      }
+    }
+  }
+  if (!batch.bytes.empty()) send_bytes(batch.bytes, 0, tag_tiles);
+}
+
+bool rank_service::scan(const scan_command& command) {
   if (!loaded_) return true;  // rank 0 knows already, and will say stop
-  const uint64_t rank = static_cast<uint64_t>(world_.rank);
-  const std::vector<pair_tile> tiles(partition_.tiles.begin() + partition_.piece_begin[rank],
-                                     partition_.tiles.begin() + partition_.piece_begin[rank + 1]);
-  queued_tiles queue(partition_.piece_begin[rank]);
-  queue.wants = wants_bests;
+  const std::atomic<float> threshold{command.threshold};
+  scan_request request;
+  request.threshold = &threshold;
+  request.track_bests = command.track_bests;
+  partition_.select_piece(static_cast<uint64_t>(world_.rank), request);
+  queued_tiles queue;
   std::atomic<bool> done{false};
   scan_status status;
   std::thread scanner([&] {
-    omp_set_num_threads(threads > 0 ? threads : 1);
+    omp_set_num_threads(command.threads > 0 ? command.threads : 1);
     try {
-      status = engine_->scan_tiles(tiles, threshold, queue);
+      status = engine_->scan(request, queue);
     } catch (const std::bad_alloc&) {
       status = scan_status::memory_ran_out();
     }
@@ -261,29 +299,9 @@ bool rank_service::scan(byte_reader& command) {
   patient_wait wait;
   for (;;) {
     const bool finished = done.load();
-    auto ready = queue.take();
+    std::vector<tile_record> ready = queue.take_done();
     if (!ready.empty()) {
-      // In messages of message_bytes at most (one large tile may make a
-      // larger one).
-      byte_writer batch;
-      for (auto& tile : ready) {
-        batch.put<uint64_t>(tile.first);
-        batch.put<uint64_t>(tile.second.size());
-        const auto* begin = reinterpret_cast<const uint8_t*>(tile.second.data());
-        batch.bytes.insert(batch.bytes.end(), begin, begin + tile.second.size() * sizeof(candidate));
-        if (wants_bests) {
-          // The tables of the candidates, for the interaction test of the
-          // hits, which rank 0 cannot count.
-          for (const candidate& pair : tile.second) {
-            batch.put(engine_->pair_table(pair.anchor, pair.partner));
-          }
-        }
-        if (batch.bytes.size() >= message_bytes) {
-          send_bytes(batch.bytes, 0, tag_tiles);
-          batch.bytes.clear();
-        }
-      }
-      if (!batch.bytes.empty()) send_bytes(batch.bytes, 0, tag_tiles);
+      send_tiles(ready, command.track_bests);
       wait.reset();
     } else if (finished) {
       break;
@@ -299,10 +317,9 @@ bool rank_service::scan(byte_reader& command) {
   bests_ = std::move(queue.bests);
   histogram_ = std::move(queue.histogram);
   if (!status.ok && !stopped) {
-    byte_writer failed;
-    failed.put_string(status.out_of_memory ? "memory ran out during its share of the scan"
-                                           : status.message);
-    send_bytes(failed.bytes, 0, tag_failed);
+    const std::string why = status.out_of_memory ? "memory ran out during its share of the scan"
+                                                 : status.message;
+    send_bytes(rank_report{false, why}.encode(), 0, tag_failed);
   }
   return true;
 }

@@ -12,7 +12,6 @@
 
 #include "mpi/mpi_job.h"
 #include "scan/partition.h"
-#include "scan/tile_merger.h"
 
 namespace pairscan {
 
@@ -59,9 +58,7 @@ class rank_zero_sink final : public genotype_sink {
   struct outgoing {
     snp_subset held;
     uint64_t held_snps = 0;
-    byte_writer rows;
-    uint64_t first = 0;
-    uint64_t count = 0;
+    rows_batch rows;
   };
   std::vector<outgoing> ranks_;
 };
@@ -92,33 +89,20 @@ void rank_zero_sink::store_individual(uint64_t individual, const uint8_t* codes)
   for (uint64_t snp = 0; snp < shape_.snps; ++snp) count_code(individual, snp, codes[snp]);
   local_.store_individual(individual, codes);
   for (size_t rank = 1; rank < ranks_.size(); ++rank) {
-    outgoing& to = ranks_[rank];
-    if (to.count == 0) {
-      to.rows.bytes.clear();
-      to.rows.put<uint64_t>(individual);
-      to.rows.put<uint64_t>(0);  // the count, filled in by flush()
-      to.first = individual;
+    rows_batch& rows = ranks_[rank].rows;
+    if (rows.count == 0) rows.first = individual;
+    for (const snp_range& range : ranks_[rank].held.ranges()) {
+      rows.codes.insert(rows.codes.end(), codes + range.begin, codes + range.end);
     }
-    for (const snp_range& range : to.held.ranges()) {
-      to.rows.bytes.insert(to.rows.bytes.end(), codes + range.begin, codes + range.end);
-    }
-    ++to.count;
-    if (to.rows.bytes.size() + to.held_snps > message_bytes) flush(static_cast<int>(rank));
+    ++rows.count;
+    if (rows.codes.size() + ranks_[rank].held_snps > message_bytes) flush(static_cast<int>(rank));
   }
 }
 
 void rank_zero_sink::flush(int rank) {
-  outgoing& to = ranks_[static_cast<size_t>(rank)];
-  if (to.count == 0) {
-    to.rows.bytes.clear();
-    to.rows.put<uint64_t>(0);
-    to.rows.put<uint64_t>(0);
-  } else {
-    std::memcpy(to.rows.bytes.data() + sizeof(uint64_t), &to.count, sizeof(uint64_t));
-  }
-  send_bytes(to.rows.bytes, rank, tag_rows);
-  to.count = 0;
-  to.rows.bytes.clear();
+  rows_batch& rows = ranks_[static_cast<size_t>(rank)].rows;
+  send_bytes(rows.encode(), rank, tag_rows);
+  rows = rows_batch();
 }
 
 void rank_zero_sink::store_snp(uint64_t snp, const uint8_t* codes) {
@@ -151,55 +135,29 @@ void rank_zero_sink::planes_written(uint64_t snp, const uint64_t counts[group_co
 void rank_zero_sink::finish_load() {
   local_.finish_load();
   for (size_t rank = 1; rank < ranks_.size(); ++rank) {
-    if (ranks_[rank].count > 0) flush(static_cast<int>(rank));
+    if (ranks_[rank].rows.count > 0) flush(static_cast<int>(rank));
     flush(static_cast<int>(rank));  // the empty batch: no more rows
   }
 }
 
 snp_genotype_counts rank_zero_sink::counts(uint64_t snp) const {
-  snp_genotype_counts result;
+  uint32_t counts[group_count][plane_count];
   for (int group = 0; group < group_count; ++group) {
-    uint64_t* target = group == group_cases ? result.cases : result.controls;
-    const uint64_t size = group == group_cases ? shape_.cases : shape_.controls;
-    const uint64_t zero = counts_[group][plane_genotype0][snp];
-    const uint64_t one = counts_[group][plane_genotype1][snp];
-    const uint64_t missing = counts_[group][plane_missing][snp];
-    target[0] = zero;
-    target[1] = one;
-    target[2] = size - zero - one - missing;
+    for (int plane = 0; plane < plane_count; ++plane) counts[group][plane] = counts_[group][plane][snp];
   }
-  return result;
+  return counts_of_planes(shape_, counts);
 }
 
-// Rank 0's own tiles go straight to the merger.
-class merging_sink final : public tile_sink {
- public:
-  merging_sink(tile_merger& merger, report_tail& report, uint64_t first,
-               const std::atomic<bool>& stop)
-      : merger_(merger), report_(report), first_(first), stop_(stop) {}
-  void tile_done(uint64_t tile, std::vector<candidate>& candidates) override {
-    merger_.add(first_ + tile, candidates);
-  }
-  bool stop_requested() const override { return stop_.load(); }
-  bool wants_bests() const override { return report_.wants_bests(); }
-  void merge_bests(const best_pairs& bests, const statistic_histogram& histogram) override {
-    report_.merge_bests(bests, histogram);
-  }
-
- private:
-  tile_merger& merger_;
-  report_tail& report_;
-  uint64_t first_;
-  const std::atomic<bool>& stop_;
-};
-
+// Rank 0's engine: the other ranks' candidates and its own go to the
+// driver's sink, the tile merger.
 class shared_scan_engine final : public pair_engine {
  public:
-  shared_scan_engine(const mpi_world& world, std::unique_ptr<pair_engine> local)
-      : world_(world), local_(std::move(local)) {}
+  shared_scan_engine(const mpi_world& world, const input_description& input,
+                     std::unique_ptr<pair_engine> local)
+      : world_(world), input_(input), local_(std::move(local)) {}
 
-  void describe_input(const input_description& input) override { input_ = input; }
-  bool allocate(const matrix_shape& shape) override;
+  // Rank 0 holds its own piece's SNPs of the whole matrix of `shape`.
+  bool allocate(const matrix_shape& shape, const snp_subset* held) override;
   genotype_sink& sink() override { return *sink_; }
   snp_genotype_counts snp_counts(uint64_t snp) const override { return sink_->counts(snp); }
   // For the results table's interaction test of a hit: rank 0 holds its own
@@ -218,21 +176,26 @@ class shared_scan_engine final : public pair_engine {
     return table;
   }
   scan_status check_scan() override;
-  scan_status scan(report_tail& report) override;
+  // The job's tiles, each rank's piece of them.
+  std::vector<pair_tile> plan_tiles(uint64_t /*snps*/, anchor_range /*anchors*/) const override {
+    return partition_.tiles;
+  }
+  // The request must be of plan_tiles(), with a threshold that stays as it
+  // is (no --top).
+  scan_status scan(const scan_request& request, tile_sink& sink) override;
 
  private:
-  std::vector<pair_tile> piece_tiles(int rank) const {
-    return std::vector<pair_tile>(partition_.tiles.begin() + partition_.piece_begin[rank],
-                                  partition_.tiles.begin() + partition_.piece_begin[rank + 1]);
-  }
-
   static uint64_t pair_key(uint64_t first, uint64_t second) { return first << 32 | second; }
-  // Merges every other rank's bests and histogram into the report's.
-  void gather_bests(report_tail& report);
+  // Merges every other rank's bests and histogram into the sink's.
+  void gather_bests(tile_sink& sink);
+  // Takes one message of a rank's tiles, counting the tiles it finishes in
+  // `done`; false, with `failure` set, if it is malformed.
+  bool take_tiles(int source, const std::vector<uint8_t>& bytes, tile_sink& sink,
+                  std::string& failure, uint64_t& done);
 
   mpi_world world_;
-  std::unique_ptr<pair_engine> local_;
   input_description input_;
+  std::unique_ptr<pair_engine> local_;
   tile_partition partition_;
   snp_subset own_;
   std::unique_ptr<rank_zero_sink> sink_;
@@ -240,33 +203,30 @@ class shared_scan_engine final : public pair_engine {
   mutable std::unordered_map<uint64_t, interaction_table> tables_;
 };
 
-void shared_scan_engine::gather_bests(report_tail& report) {
-  byte_writer reduce;
-  reduce.put<uint8_t>(command_reduce);
-  for (int rank = 1; rank < world_.size; ++rank) send_bytes(reduce.bytes, rank, tag_command);
+void shared_scan_engine::gather_bests(tile_sink& sink) {
+  const std::vector<uint8_t> reduce = encode_command(command_reduce);
+  for (int rank = 1; rank < world_.size; ++rank) send_bytes(reduce, rank, tag_command);
   best_pairs bests(partition_.snps);
   statistic_histogram histogram(true);
   reduce_to_rank_zero(bests.keys(), bests.size(), MPI_MAX, true);
   reduce_to_rank_zero(histogram.counts(), histogram.count_slots(), MPI_SUM, true);
-  report.merge_bests(bests, histogram);
+  sink.merge_bests_and_histogram(bests, histogram);
 }
 
-bool shared_scan_engine::allocate(const matrix_shape& shape) {
+bool shared_scan_engine::allocate(const matrix_shape& shape, const snp_subset* /*held*/) {
   try {
     partition_ = partition_tiles(shape.snps, static_cast<uint64_t>(world_.size));
     // Every other rank loads its share meanwhile.
-    byte_writer load;
-    load.put<uint8_t>(command_load);
-    load.put<uint64_t>(shape.cases);
-    load.put<uint64_t>(shape.controls);
-    load.put<uint64_t>(shape.snps);
-    load.put<uint8_t>(input_.fileset);
-    load.put<uint8_t>(input_.autosome);
-    load.put<int32_t>(input_.device);
-    load.put_string(input_.path);
-    for (int rank = 1; rank < world_.size; ++rank) send_bytes(load.bytes, rank, tag_command);
+    load_command load;
+    load.shape = shape;
+    load.fileset = input_.fileset;
+    load.autosome = input_.autosome;
+    load.device = input_.device;
+    load.path = input_.path;
+    const std::vector<uint8_t> bytes = load.encode();
+    for (int rank = 1; rank < world_.size; ++rank) send_bytes(bytes, rank, tag_command);
     own_ = partition_.piece_snps(0);
-    if (!local_->allocate_subset(shape, own_)) return false;
+    if (!local_->allocate(shape, &own_)) return false;
     sink_ = std::make_unique<rank_zero_sink>(shape, local_->sink(), !input_.fileset, partition_,
                                              world_.size);
   } catch (const std::bad_alloc&) {
@@ -285,46 +245,93 @@ scan_status shared_scan_engine::check_scan() {
     receive_next(MPI_ANY_SOURCE, source, tag, bytes);
     if (tag != tag_loaded) continue;
     --waiting;
-    byte_reader reader(bytes);
-    const bool ok = reader.get<uint8_t>() != 0;
-    const std::string message = reader.get_string();
-    if (!ok && failure.empty()) failure = "rank " + std::to_string(source) + ": " + message;
+    rank_report loaded;
+    if (!loaded.decode(bytes)) loaded = {false, "sent a malformed report of its load"};
+    if (!loaded.ok && failure.empty()) {
+      failure = "rank " + std::to_string(source) + ": " + loaded.message;
+    }
   }
   if (!failure.empty()) return scan_status::failure(failure);
   return local_->check_scan();
 }
 
-scan_status shared_scan_engine::scan(report_tail& report) {
-  const float threshold = report.threshold();
-  const int threads = omp_get_max_threads();
-  const bool wants_bests = report.wants_bests();
-  byte_writer command;
-  command.put<uint8_t>(command_scan);
-  command.put<float>(threshold);
-  command.put<int32_t>(threads);
-  command.put<uint8_t>(wants_bests);
-  for (int rank = 1; rank < world_.size; ++rank) send_bytes(command.bytes, rank, tag_command);
+bool shared_scan_engine::take_tiles(int source, const std::vector<uint8_t>& bytes,
+                                    tile_sink& sink, std::string& failure, uint64_t& done) {
+  tiles_batch batch;
+  bool good = batch.decode(bytes);
+  for (tile_record& record : batch.records) {
+    if (!good || record.tile >= partition_.tiles.size()) {
+      good = false;
+      break;
+    }
+    if (!record.tables.empty()) {
+      const std::lock_guard<std::mutex> lock(tables_mutex_);
+      for (size_t i = 0; i < record.candidates.size(); ++i) {
+        const candidate& pair = record.candidates[i];
+        tables_[pair_key(pair.anchor, pair.partner)] = record.tables[i];
+      }
+    }
+    if (!record.candidates.empty()) sink.take(record.tile, record.candidates);
+    if (record.done) {
+      sink.tile_done(record.tile);
+      ++done;
+    }
+  }
+  if (!good) failure = "rank " + std::to_string(source) + " sent a malformed message of candidates";
+  return good;
+}
 
-  tile_merger merger(partition_, report);
+// The driver's sink for rank 0's own scan, which stops it when another
+// rank has failed.
+class stoppable_sink final : public tile_sink {
+ public:
+  stoppable_sink(tile_sink& inner, const std::atomic<bool>& stop) : inner_(inner), stop_(stop) {}
+  void take(uint64_t tile, std::vector<candidate>& candidates) override {
+    inner_.take(tile, candidates);
+  }
+  void tile_done(uint64_t tile) override { inner_.tile_done(tile); }
+  bool stop_requested() const override { return stop_.load() || inner_.stop_requested(); }
+  void merge_bests_and_histogram(const best_pairs& bests,
+                                 const statistic_histogram& histogram) override {
+    inner_.merge_bests_and_histogram(bests, histogram);
+  }
+
+ private:
+  tile_sink& inner_;
+  const std::atomic<bool>& stop_;
+};
+
+scan_status shared_scan_engine::scan(const scan_request& request, tile_sink& sink) {
+  scan_command command;
+  command.threshold = request.current_threshold();
+  command.threads = omp_get_max_threads();
+  command.track_bests = request.track_bests;
+  const std::vector<uint8_t> command_bytes = command.encode();
+  for (int rank = 1; rank < world_.size; ++rank) send_bytes(command_bytes, rank, tag_command);
+
   std::atomic<bool> stop{false};
   std::atomic<bool> local_done{false};
   scan_status local_status;
   std::thread own([&] {
-    omp_set_num_threads(threads);
-    merging_sink sink(merger, report, partition_.piece_begin[0], stop);
+    omp_set_num_threads(command.threads);
+    stoppable_sink own_sink(sink, stop);
+    scan_request own_request = request;
+    partition_.select_piece(0, own_request);
     try {
-      local_status = local_->scan_tiles(piece_tiles(0), threshold, sink);
+      local_status = local_->scan(own_request, own_sink);
     } catch (const std::bad_alloc&) {
       local_status = scan_status::memory_ran_out();
     }
     local_done = true;
   });
 
+  // The tiles of the other ranks' pieces.
+  const uint64_t remote_tiles = partition_.tiles.size() - partition_.piece_begin[1];
+  uint64_t remote_done = 0;
   std::string failure;
   patient_wait wait;
   std::vector<uint8_t> bytes;
-  std::vector<candidate> candidates;
-  while (failure.empty() && !(local_done && merger.complete())) {
+  while (failure.empty() && !(local_done && remote_done == remote_tiles)) {
     if (local_done && !local_status.ok) break;
     int source = 0, tag = 0;
     if (!receive_if_any(MPI_ANY_SOURCE, source, tag, bytes)) {
@@ -332,48 +339,29 @@ scan_status shared_scan_engine::scan(report_tail& report) {
       continue;
     }
     wait.reset();
-    byte_reader reader(bytes);
     if (tag == tag_failed) {
-      failure = "rank " + std::to_string(source) + ": " + reader.get_string();
+      rank_report failed;
+      failed.decode(bytes);
+      failure = "rank " + std::to_string(source) + ": " + failed.message;
     } else if (tag == tag_tiles) {
-      while (reader.left() > 0) {
-        const uint64_t tile = reader.get<uint64_t>();
-        const uint64_t count = reader.get<uint64_t>();
-        const uint64_t each = sizeof(candidate) + (wants_bests ? sizeof(interaction_table) : 0);
-        if (!reader.good() || tile >= partition_.tiles.size() || count > reader.left() / each) {
-          failure = "rank " + std::to_string(source) + " sent a malformed message of candidates";
-          break;
-        }
-        candidates.resize(count);
-        if (count > 0) std::memcpy(candidates.data(), reader.here(), count * sizeof(candidate));
-        reader.skip(count * sizeof(candidate));
-        if (wants_bests) {
-          // Each candidate's table, for the interaction test of the hits.
-          const std::lock_guard<std::mutex> lock(tables_mutex_);
-          for (const candidate& pair : candidates) {
-            interaction_table table;
-            std::memcpy(&table, reader.here(), sizeof table);
-            reader.skip(sizeof table);
-            tables_[pair_key(pair.anchor, pair.partner)] = table;
-          }
-        }
-        merger.add(tile, candidates);
-      }
+      uint64_t done = 0;
+      if (take_tiles(source, bytes, sink, failure, done)) remote_done += done;
     }
   }
   stop = true;
   own.join();
   if (!local_status.ok) return local_status;
   if (!failure.empty()) return scan_status::failure(failure);
-  if (wants_bests) gather_bests(report);
+  if (request.track_bests) gather_bests(sink);
   return scan_status::success();
 }
 
 }  // namespace
 
 std::unique_ptr<pair_engine> make_shared_scan_engine(const mpi_world& world,
+                                                     const input_description& input,
                                                      std::unique_ptr<pair_engine> local) {
-  return std::make_unique<shared_scan_engine>(world, std::move(local));
+  return std::make_unique<shared_scan_engine>(world, input, std::move(local));
 }
 
 }  // namespace pairscan

@@ -12,15 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "genotype/snp_label.h"
 #include "scan/report.h"
 #include "stats/interaction.h"
 
 namespace pairscan {
-
-// What the table says of one SNP.
-struct snp_label {
-  std::string chromosome, position, id, allele1, allele2;
-};
 
 // The header line, with its line end.
 const char* pairs_table_header();

@@ -56,6 +56,43 @@ snp_subset tile_partition::piece_snps(uint64_t piece) const {
   return snp_subset::of_ranges(std::move(ranges), snps);
 }
 
+namespace {
+
+// Square tiles of `side` small enough that one is at most half a percent of
+// `piece_pairs` pairs, within [min_side, max_tile_side], a multiple of
+// snp_lanes.
+uint64_t tile_side_for(double piece_pairs, uint64_t min_side) {
+  const uint64_t lanes = snp_lanes;
+  const uint64_t side = static_cast<uint64_t>(std::sqrt(0.005 * piece_pairs)) / lanes * lanes;
+  min_side = std::max<uint64_t>((min_side + lanes - 1) / lanes * lanes, lanes);
+  // No larger than max_tile_side: rows of tiles complete, and the report
+  // grows, often enough on a large scan.
+  return std::max(std::min(side, max_tile_side), min_side);
+}
+
+}  // namespace
+
+std::vector<pair_tile> process_tiles(uint64_t snps, anchor_range range) {
+  range.end = std::min(range.end, anchor_count(snps));
+  std::vector<pair_tile> tiles;
+  if (range.end <= range.begin) return tiles;
+  const double pairs = static_cast<double>(pairs_of_anchors(snps, range.begin, range.end));
+  const uint64_t side = tile_side_for(pairs, least_process_tile_side);
+  for (uint64_t row = range.begin; row < range.end; row += side) {
+    pair_tile tile;
+    tile.anchor_begin = row;
+    tile.anchor_end = std::min(row + side, range.end);
+    // Columns start on a block of snp_lanes SNPs, as the stores lay them out.
+    const uint64_t first_column = first_partner(row) / snp_lanes * snp_lanes;
+    for (uint64_t column = first_column; column < snps; column += side) {
+      tile.partner_begin = column;
+      tile.partner_end = std::min(column + side, snps);
+      tiles.push_back(tile);
+    }
+  }
+  return tiles;
+}
+
 tile_partition partition_tiles(uint64_t snps, uint64_t pieces, uint64_t min_side) {
   tile_partition partition;
   partition.snps = snps;
@@ -64,12 +101,7 @@ tile_partition partition_tiles(uint64_t snps, uint64_t pieces, uint64_t min_side
   const uint64_t total = tested_pair_count(snps);
   const double piece_pairs = static_cast<double>(total) / static_cast<double>(pieces);
   // A tile of side s has at most s^2 pairs.
-  const uint64_t lanes = snp_lanes;
-  uint64_t side = static_cast<uint64_t>(std::sqrt(0.005 * piece_pairs)) / lanes * lanes;
-  min_side = std::max<uint64_t>((min_side + lanes - 1) / lanes * lanes, lanes);
-  // No larger than max_tile_side: rows of tiles complete, and the report
-  // grows, often enough on a large scan.
-  side = std::max(std::min(side, max_tile_side), min_side);
+  const uint64_t side = tile_side_for(piece_pairs, min_side);
   partition.side = side;
   // A band about as tall as a square piece is wide.
   const uint64_t band_rows =

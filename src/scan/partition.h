@@ -9,6 +9,7 @@
 
 #include "genotype/snp_subset.h"
 #include "scan/pair_tile.h"
+#include "scan/tile_sink.h"
 
 namespace pairscan {
 
@@ -40,9 +41,26 @@ struct tile_partition {
   uint64_t piece_pairs(uint64_t piece) const;
   // The SNPs piece k needs: its tiles' anchors and partners.
   snp_subset piece_snps(uint64_t piece) const;
+  // Points `request` at the tiles of piece k.
+  void select_piece(uint64_t piece, scan_request& request) const {
+    request.tiles = &tiles;
+    request.tile_begin = piece_begin[piece];
+    request.tile_end = piece_begin[piece + 1];
+  }
 };
 
 constexpr uint64_t max_tile_side = 16384;
+// The least side of the tiles of a scan in one process: a GPU launch or a
+// thread's unit of work over a tile is then long enough to cost little to
+// start.
+constexpr uint64_t least_process_tile_side = 256;
+
+// The tiles of one process's scan of the anchors of `range`: squares row by
+// row (a row is a band of `side` anchors from range.begin on, its tiles
+// column by column), so that the rows complete, and the report grows, in
+// order. The side is that of partition_tiles() for one piece, and at least
+// least_process_tile_side.
+std::vector<pair_tile> process_tiles(uint64_t snps, anchor_range range);
 
 // Tiles small enough that one is at most half a percent of a piece, so the
 // largest piece is within 1 % of the mean, and no larger than

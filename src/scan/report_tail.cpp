@@ -7,7 +7,7 @@
 
 namespace pairscan {
 
-report_tail::report_tail(const scan_request& request, uint64_t snps, std::FILE* out,
+report_tail::report_tail(const report_settings& request, uint64_t snps, std::FILE* out,
                          const hit_format& format)
     : pair_cutoff_(request.pair_cutoff),
       report_format_(request.uni_pvalues),
@@ -22,10 +22,10 @@ report_tail::report_tail(const scan_request& request, uint64_t snps, std::FILE* 
       progress_(request.progress, pairs_of_anchors(snps, anchor_begin_, anchor_end_),
                 request.progress_in_place,
                 request.progress_log),
-      track_snps_(request.track_snps),
-      hits_per_snp_(request.track_snps ? snps : 0, 0) {}
+      track_bests_(request.track_bests),
+      hits_per_snp_(request.track_bests ? snps : 0, 0) {}
 
-report_tail::report_tail(const scan_request& request, uint64_t snps, std::FILE* out)
+report_tail::report_tail(const report_settings& request, uint64_t snps, std::FILE* out)
     : report_tail(request, snps, out, report_format_) {}
 
 namespace {
@@ -43,28 +43,8 @@ bool better(const candidate& x, const candidate& y) {
 void report_tail::submit(uint64_t anchor_begin, uint64_t anchor_end,
                          std::vector<candidate>& candidates) {
   if (top_ > 0) {
-    {
-      const std::lock_guard<std::mutex> lock(snps_mutex_);
-      const float least = threshold();
-      for (const candidate& pair : candidates) {
-        if (pair.statistic >= least) top_pairs_.push_back(pair);
-      }
-      // Keep the K best (and every pair tied with the K-th) once there are
-      // twice as many, and raise the threshold to the K-th.
-      if (top_pairs_.size() >= 2 * top_) {
-        std::nth_element(top_pairs_.begin(), top_pairs_.begin() + (top_ - 1), top_pairs_.end(),
-                         better);
-        const float kth = top_pairs_[top_ - 1].statistic;
-        top_pairs_.erase(std::remove_if(top_pairs_.begin() + top_, top_pairs_.end(),
-                                        [kth](const candidate& pair) {
-                                          return pair.statistic < kth;
-                                        }),
-                         top_pairs_.end());
-        threshold_.store(kth, std::memory_order_relaxed);
-      }
-    }
+    offer_top(candidates);
     output_.submit(anchor_begin, anchor_end, std::string());
-    progress_.add(pairs_of_anchors(snps_, anchor_begin, anchor_end));
     return;
   }
   std::vector<reported_pair> reported;
@@ -72,7 +52,7 @@ void report_tail::submit(uint64_t anchor_begin, uint64_t anchor_end,
   std::string lines;
   for (const reported_pair& pair : reported) format_.append(pair, lines);
   hits_ += reported.size();
-  if (track_snps_ && !reported.empty()) {
+  if (track_bests_ && !reported.empty()) {
     const std::lock_guard<std::mutex> lock(snps_mutex_);
     for (const reported_pair& pair : reported) {
       ++hits_per_snp_[pair.anchor];
@@ -80,18 +60,29 @@ void report_tail::submit(uint64_t anchor_begin, uint64_t anchor_end,
     }
   }
   output_.submit(anchor_begin, anchor_end, std::move(lines));
-  progress_.add(pairs_of_anchors(snps_, anchor_begin, anchor_end));
 }
 
-void offer_every_pair(const std::vector<candidate>& pairs, best_pairs& bests,
-                      statistic_histogram& histogram) {
-  for (const candidate& pair : pairs) {
-    bests.offer_pair(pair.anchor, pair.partner, pair.statistic);
-    histogram.add(pair.statistic);
+void report_tail::offer_top(const std::vector<candidate>& candidates) {
+  const std::lock_guard<std::mutex> lock(snps_mutex_);
+  const float least = threshold();
+  for (const candidate& pair : candidates) {
+    if (pair.statistic >= least) top_pairs_.push_back(pair);
+  }
+  // Keep the K best (and every pair tied with the K-th) once there are
+  // twice as many, and raise the threshold to the K-th.
+  if (top_pairs_.size() >= 2 * top_) {
+    std::nth_element(top_pairs_.begin(), top_pairs_.begin() + (top_ - 1), top_pairs_.end(),
+                     better);
+    const float kth = top_pairs_[top_ - 1].statistic;
+    top_pairs_.erase(std::remove_if(top_pairs_.begin() + top_, top_pairs_.end(),
+                                    [kth](const candidate& pair) { return pair.statistic < kth; }),
+                     top_pairs_.end());
+    threshold_.store(kth, std::memory_order_relaxed);
   }
 }
 
-void report_tail::merge_bests(const best_pairs& part, const statistic_histogram& histogram) {
+void report_tail::merge_bests_and_histogram(const best_pairs& part,
+                                            const statistic_histogram& histogram) {
   const std::lock_guard<std::mutex> lock(snps_mutex_);
   bests_.merge(part);
   histogram_.merge(histogram);
@@ -113,7 +104,7 @@ bool report_tail::finish() {
       const double pvalue = chisq_upper_tail(pair.statistic, pair_degrees_of_freedom);
       const reported_pair reported{pair.anchor, pair.partner, pair.statistic, pvalue};
       format_.append(reported, lines);
-      if (track_snps_) {
+      if (track_bests_) {
         ++hits_per_snp_[pair.anchor];
         ++hits_per_snp_[pair.partner];
       }

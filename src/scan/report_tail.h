@@ -1,5 +1,6 @@
-// The one tail of every pair scan: engines count pairs and hand over the
-// candidates of a range of anchors; this turns them into the report. It owns
+// The one tail of every pair scan: engines count pairs, the tile merger
+// hands over the candidates of a range of anchors, and this turns them into
+// the report. It owns
 // the candidate threshold, the exact selection, the hit lines, their order
 // on the output and the progress of the scan, so that candidates from any
 // engine, thread or process make the same report.
@@ -21,7 +22,8 @@
 
 namespace pairscan {
 
-struct scan_request {
+// What the report of a scan is to be.
+struct report_settings {
   double pair_cutoff = 0.0;
   // Single-SNP p-values, one per SNP.
   const float* uni_pvalues = nullptr;
@@ -32,8 +34,9 @@ struct scan_request {
   bool progress_in_place = true;
   // A log that gets the progress lines too (every 10 % or minute); or null.
   std::FILE* progress_log = nullptr;
-  // Find the best pair of every SNP, and count each SNP's hits (--out).
-  bool track_snps = false;
+  // Find the best pair of every SNP and the histogram of every pair's
+  // statistic, and count each SNP's hits (--out).
+  bool track_bests = false;
   // --top K: report the K best pairs of the whole scan, whatever their
   // p-value, in place of those below pair_cutoff; 0: not asked for.
   uint64_t top = 0;
@@ -43,24 +46,21 @@ struct scan_request {
   uint64_t anchor_end = ~uint64_t{0};
 };
 
-// Offers every pair of `pairs` (each tested, its statistic exact) to
-// `bests` and `histogram`, for an engine whose pairs come as candidates.
-void offer_every_pair(const std::vector<candidate>& pairs, best_pairs& bests,
-                      statistic_histogram& histogram);
-
 class report_tail {
  public:
   // The hit lines of a scan of `snps` SNPs go to `out`, in report order, in
   // `format` (which must outlive the tail), or as the report's lines.
-  report_tail(const scan_request& request, uint64_t snps, std::FILE* out,
+  report_tail(const report_settings& settings, uint64_t snps, std::FILE* out,
               const hit_format& format);
-  report_tail(const scan_request& request, uint64_t snps, std::FILE* out);
+  report_tail(const report_settings& settings, uint64_t snps, std::FILE* out);
 
   // A statistic below this can never be reported: engines may drop such
   // pairs and must hand over every other. With --top it rises as the scan
   // goes on (the K-th best statistic so far), so engines read it again for
   // each unit of work.
   float threshold() const { return threshold_.load(std::memory_order_relaxed); }
+  // The same, for a scan_request to read as it rises.
+  const std::atomic<float>& rising_threshold() const { return threshold_; }
   uint64_t snps() const { return snps_; }
   // The anchors the engine scans: [anchor_begin(), anchor_end()).
   uint64_t anchor_begin() const { return anchor_begin_; }
@@ -73,21 +73,29 @@ class report_tail {
   // soon as all before it are. `candidates` is left in an unspecified state.
   void submit(uint64_t anchor_begin, uint64_t anchor_end, std::vector<candidate>& candidates);
 
+  // Whether the report is the K best pairs of the scan (--top).
+  bool ranks_top() const { return top_ > 0; }
+  // Thread-safe. With --top: candidates of any anchors, kept while they
+  // may be among the K best.
+  void offer_top(const std::vector<candidate>& candidates);
+  // Thread-safe: `pairs` more pairs tested, for the progress display.
+  void count_pairs(uint64_t pairs) { progress_.add(pairs); }
+
   // Ends the progress display. True if every anchor has been written.
   bool finish();
 
   // Pairs reported so far.
   uint64_t hits() const { return hits_.load(); }
 
-  // Whether the engine must offer every tested pair to a best_pairs of its
+  // Whether the scan must offer every tested pair to a best_pairs of its
   // own (every statistic exact) and merge it here.
-  bool wants_bests() const { return track_snps_; }
+  bool track_bests() const { return track_bests_; }
   // Thread-safe: a part of the bests and of the histogram of every tested
   // pair's statistic.
-  void merge_bests(const best_pairs& part, const statistic_histogram& histogram);
+  void merge_bests_and_histogram(const best_pairs& part, const statistic_histogram& histogram);
   const statistic_histogram& histogram() const { return histogram_; }
   const best_pairs& bests() const { return bests_; }
-  // Reported pairs each SNP is in; empty unless wants_bests().
+  // Reported pairs each SNP is in; empty unless track_bests().
   const std::vector<uint64_t>& hits_per_snp() const { return hits_per_snp_; }
 
  private:
@@ -104,7 +112,7 @@ class report_tail {
   std::vector<candidate> top_pairs_;  // with --top: the best so far, at least K
   ordered_output output_;
   progress_meter progress_;
-  bool track_snps_;
+  bool track_bests_;
   std::mutex snps_mutex_;
   best_pairs bests_;
   statistic_histogram histogram_;

@@ -2,35 +2,67 @@
 
 #include <algorithm>
 
-#include "scan/pair_geometry.h"
-
 namespace pairscan {
 
-tile_merger::tile_merger(const tile_partition& partition, report_tail& tail)
-    : partition_(partition), tail_(tail) {
-  const uint64_t side = std::max<uint64_t>(partition.side, 1);
-  rows_.resize((anchor_count(partition.snps) + side - 1) / side);
-  for (const pair_tile& tile : partition.tiles) ++rows_[tile.anchor_begin / side].tiles_left;
-  tiles_left_ = partition.tiles.size();
+tile_merger::tile_merger(const std::vector<pair_tile>& tiles, report_tail& tail)
+    : tiles_(tiles), tail_(tail) {
+  std::vector<uint64_t> begins;
+  begins.reserve(tiles.size() + 1);
+  for (const pair_tile& tile : tiles) begins.push_back(tile.anchor_begin);
+  begins.push_back(tail.anchor_begin());
+  std::sort(begins.begin(), begins.end());
+  begins.erase(std::unique(begins.begin(), begins.end()), begins.end());
+  for (size_t i = 0; i < begins.size(); ++i) {
+    row r;
+    r.anchor_begin = begins[i];
+    r.anchor_end = i + 1 < begins.size() ? begins[i + 1] : tail.anchor_end();
+    rows_.push_back(std::move(r));
+  }
+  for (uint64_t tile = 0; tile < tiles.size(); ++tile) ++row_of(tile).tiles_left;
+  tiles_left_ = tiles.size();
+  // A row with no tile (no pairs) is done from the start.
+  for (row& r : rows_) {
+    if (r.tiles_left == 0 && r.anchor_end > r.anchor_begin) {
+      std::vector<candidate> none;
+      tail_.submit(r.anchor_begin, r.anchor_end, none);
+    }
+  }
 }
 
-void tile_merger::add(uint64_t tile, std::vector<candidate>& candidates) {
-  const uint64_t index = partition_.tiles[tile].anchor_begin / partition_.side;
+tile_merger::row& tile_merger::row_of(uint64_t tile) {
+  const uint64_t begin = tiles_[tile].anchor_begin;
+  const auto found = std::lower_bound(rows_.begin(), rows_.end(), begin,
+                                      [](const row& r, uint64_t at) { return r.anchor_begin < at; });
+  return *found;
+}
+
+void tile_merger::take(uint64_t tile, std::vector<candidate>& candidates) {
+  if (tail_.ranks_top()) {
+    tail_.offer_top(candidates);
+    return;
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  row& r = row_of(tile);
+  if (r.candidates.empty()) {
+    r.candidates.swap(candidates);
+  } else {
+    r.candidates.insert(r.candidates.end(), candidates.begin(), candidates.end());
+  }
+}
+
+void tile_merger::tile_done(uint64_t tile) {
+  tail_.count_pairs(pairs_of_tile(tiles_[tile]));
   std::vector<candidate> complete_row;
+  uint64_t begin = 0, end = 0;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    row& r = rows_[index];
     --tiles_left_;
-    if (r.candidates.empty()) {
-      r.candidates.swap(candidates);
-    } else {
-      r.candidates.insert(r.candidates.end(), candidates.begin(), candidates.end());
-    }
+    row& r = row_of(tile);
     if (--r.tiles_left > 0) return;
     complete_row.swap(r.candidates);
+    begin = r.anchor_begin;
+    end = r.anchor_end;
   }
-  const uint64_t begin = index * partition_.side;
-  const uint64_t end = std::min(begin + partition_.side, anchor_count(partition_.snps));
   tail_.submit(begin, end, complete_row);
 }
 

@@ -4,14 +4,9 @@
 
 #include <cstdint>
 
-namespace pairscan {
+#include "genotype/genotype_codes.h"
 
-// Genotype counts of one SNP, without pseudo-counts; index = genotype code.
-// Missing genotypes are in no count.
-struct snp_genotype_counts {
-  uint64_t cases[3] = {0, 0, 0};
-  uint64_t controls[3] = {0, 0, 0};
-};
+namespace pairscan {
 
 // The statistic in single precision (counts + 1, each converted to float).
 float single_snp_statistic(const snp_genotype_counts& counts);

@@ -81,14 +81,14 @@ TEST_F(CudaEngineTest, AnchorRangesEqualTheCpuProgram) {
                     : which == 1 ? pairscan::make_cuda_engine(engine_options()[1].second)
                                  : pairscan::make_cuda_literal_engine();
       pairscan_test::fill(*engine, m);
-      pairscan::scan_request request;
-      request.pair_cutoff = 0.01;
-      request.uni_pvalues = uni.data();
-      request.anchor_begin = begin;
-      request.anchor_end = end;
+      pairscan::report_settings settings;
+      settings.pair_cutoff = 0.01;
+      settings.uni_pvalues = uni.data();
+      settings.anchor_begin = begin;
+      settings.anchor_end = end;
       std::FILE* out = std::tmpfile();
-      pairscan::report_tail report(request, m.shape.snps, out);
-      ASSERT_TRUE(engine->scan(report).ok);
+      pairscan::report_tail report(settings, m.shape.snps, out);
+      ASSERT_TRUE(pairscan::scan_report(*engine, report).ok);
       ASSERT_TRUE(report.finish());
       reports[which] = pairscan_test::read_all(out);
       std::fclose(out);
@@ -98,43 +98,31 @@ TEST_F(CudaEngineTest, AnchorRangesEqualTheCpuProgram) {
   }
 }
 
-class collecting_sink final : public pairscan::tile_sink {
- public:
-  void tile_done(uint64_t, std::vector<pairscan::candidate>& candidates) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& c : candidates) all.emplace_back(c.anchor, c.partner, c.statistic);
-  }
-  std::vector<std::tuple<uint64_t, uint64_t, float>> all;
-
- private:
-  std::mutex mutex_;
-};
-
 // A share of a scan, each piece of tiles with its own store of a subset.
 TEST_F(CudaEngineTest, SharesOfTilesGiveTheCpuCandidates) {
   const auto m = pairscan_test::simulate(70, 61, 900, 0.05, 21, {{5, 850}, {200, 700}});
   const pairscan::tile_partition partition = pairscan::partition_tiles(m.shape.snps, 5);
   auto cpu = pairscan::make_fast_engine();
   pairscan_test::fill(*cpu, m);
-  collecting_sink expected;
-  ASSERT_TRUE(cpu->scan_tiles(partition.tiles, 14.0f, expected).ok);
-  collecting_sink got;
+  pairscan_test::collecting_sink expected;
+  ASSERT_TRUE(pairscan_test::scan_tiles(*cpu, partition.tiles, 0, partition.tiles.size(), 14.0f,
+                                        expected)
+                  .ok);
+  pairscan_test::collecting_sink got;
   for (uint64_t piece = 0; piece < partition.pieces(); ++piece) {
     auto gpu = pairscan::make_cuda_engine(engine_options()[1].second);
-    ASSERT_TRUE(gpu->allocate_subset(m.shape, partition.piece_snps(piece)));
+    const pairscan::snp_subset held = partition.piece_snps(piece);
+    ASSERT_TRUE(gpu->allocate(m.shape, &held));
     for (uint64_t row = 0; row < m.shape.individuals; ++row) {
       gpu->sink().store_individual(row, &m.codes[row * m.shape.snps]);
     }
     gpu->sink().finish_load();
-    const std::vector<pairscan::pair_tile> tiles(
-        partition.tiles.begin() + partition.piece_begin[piece],
-        partition.tiles.begin() + partition.piece_begin[piece + 1]);
-    ASSERT_TRUE(gpu->scan_tiles(tiles, 14.0f, got).ok);
+    ASSERT_TRUE(pairscan_test::scan_tiles(*gpu, partition.tiles, partition.piece_begin[piece],
+                                          partition.piece_begin[piece + 1], 14.0f, got)
+                    .ok);
   }
-  std::sort(expected.all.begin(), expected.all.end());
-  std::sort(got.all.begin(), got.all.end());
   EXPECT_FALSE(expected.all.empty());
-  EXPECT_EQ(got.all, expected.all);
+  EXPECT_EQ(got.sorted(), expected.sorted());
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "device/device.h"
-#include "engine/cuda/host_pair_device.h"
+#include "support/host_pair_device.h"
 #include "engine/cuda/panel_engine.h"
 #include "mpi/mpi_job.h"
 
@@ -34,7 +34,9 @@ std::unique_ptr<pairscan::pair_engine> make_stand_in_engine() {
 
 int main(int argc, char** argv) {
   const pairscan::mpi_program program{
-      {"pairscan-cuda-mpi", make_stand_in_engine, pairscan::select_host_device, false,
+      {"pairscan-cuda-mpi",
+       [](const pairscan::input_description&) { return make_stand_in_engine(); },
+       pairscan::select_host_device, false,
        [] { return std::string("the GPU engine over the stand-in device"); }},
       nullptr};
   return pairscan::run_mpi_program(argc, argv, program);

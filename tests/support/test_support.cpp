@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include "engine/literal/literal_engine.h"
@@ -21,6 +24,29 @@ std::string read_all(std::FILE* file) {
   size_t got;
   while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
   return text;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::vector<std::string>> tsv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    size_t begin = 0;
+    for (size_t tab; (tab = line.find('\t', begin)) != std::string::npos; begin = tab + 1) {
+      fields.push_back(line.substr(begin, tab - begin));
+    }
+    fields.push_back(line.substr(begin));
+    rows.push_back(fields);
+  }
+  return rows;
 }
 
 std::string temp_directory() {
@@ -62,7 +88,9 @@ temp_file::~temp_file() { std::remove(path_.c_str()); }
 
 run_result run_program(const std::vector<std::string>& args,
                        std::unique_ptr<pairscan::pair_engine> (*make_engine)(), const char* name) {
-  const pairscan::program_info program{name, make_engine, pairscan::select_host_device};
+  const pairscan::program_info program{
+      name, [make_engine](const pairscan::input_description&) { return make_engine(); },
+      pairscan::select_host_device};
   return run_assembled(args, program);
 }
 
@@ -94,7 +122,9 @@ namespace {
 
 class failing_engine final : public pairscan::pair_engine {
  public:
-  bool allocate(const pairscan::matrix_shape& shape) override { return inner_->allocate(shape); }
+  bool allocate(const pairscan::matrix_shape& shape, const pairscan::snp_subset* held) override {
+    return inner_->allocate(shape, held);
+  }
   pairscan::genotype_sink& sink() override { return inner_->sink(); }
   pairscan::snp_genotype_counts snp_counts(uint64_t snp) const override {
     return inner_->snp_counts(snp);
@@ -102,9 +132,9 @@ class failing_engine final : public pairscan::pair_engine {
   pairscan::interaction_table pair_table(uint64_t first_snp, uint64_t second_snp) const override {
     return inner_->pair_table(first_snp, second_snp);
   }
-  pairscan::scan_status scan(pairscan::report_tail& report) override {
-    std::vector<pairscan::candidate> none;
-    report.submit(0, 1, none);
+  pairscan::scan_status scan(const pairscan::scan_request& request,
+                             pairscan::tile_sink& sink) override {
+    if (request.tile_end > request.tile_begin) sink.tile_done(request.tile_begin);
     return pairscan::scan_status::failure(failing_engine_message);
   }
 
@@ -206,17 +236,65 @@ std::string scan_report(pairscan::pair_engine& engine, const simulated_matrix& m
   for (uint64_t snp = 0; snp < m.shape.snps; ++snp) {
     uni[snp] = pairscan::single_snp_pvalue(engine.snp_counts(snp));
   }
-  pairscan::scan_request request;
-  request.pair_cutoff = pair_cutoff;
-  request.uni_pvalues = uni.data();
+  pairscan::report_settings settings;
+  settings.pair_cutoff = pair_cutoff;
+  settings.uni_pvalues = uni.data();
   std::FILE* out = std::tmpfile();
-  pairscan::report_tail report(request, m.shape.snps, out);
-  const pairscan::scan_status status = engine.scan(report);
+  pairscan::report_tail report(settings, m.shape.snps, out);
+  const pairscan::scan_status status = pairscan::scan_report(engine, report);
   if (!status.ok || !report.finish()) throw std::runtime_error("scan failed: " + status.message);
   std::fflush(out);
   std::string text = read_all(out);
   std::fclose(out);
   return text;
+}
+
+void collecting_sink::take(uint64_t, std::vector<pairscan::candidate>& candidates) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  all.insert(all.end(), candidates.begin(), candidates.end());
+}
+
+void collecting_sink::tile_done(uint64_t) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ++tiles_done;
+}
+
+void collecting_sink::merge_bests_and_histogram(
+    const pairscan::best_pairs& part, const pairscan::statistic_histogram& part_histogram) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  bests.merge(part);
+  histogram.merge(part_histogram);
+}
+
+std::vector<std::tuple<uint64_t, uint64_t, float>> collecting_sink::sorted() const {
+  std::vector<std::tuple<uint64_t, uint64_t, float>> out;
+  for (const pairscan::candidate& c : all) out.emplace_back(c.anchor, c.partner, c.statistic);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string collecting_sink::bests_text() const {
+  std::string text = std::to_string(histogram.total()) + "\n" + histogram.qq_table();
+  for (uint64_t snp = 0; snp < bests.size(); ++snp) {
+    if (bests.has(snp)) {
+      text += std::to_string(snp) + " " + std::to_string(bests.partner(snp)) + " " +
+              std::to_string(bests.statistic(snp)) + "\n";
+    }
+  }
+  return text;
+}
+
+pairscan::scan_status scan_tiles(pairscan::pair_engine& engine,
+                                 const std::vector<pairscan::pair_tile>& tiles, uint64_t begin,
+                                 uint64_t end, float threshold, collecting_sink& sink) {
+  const std::atomic<float> fixed{threshold};
+  pairscan::scan_request request;
+  request.tiles = &tiles;
+  request.tile_begin = begin;
+  request.tile_end = end;
+  request.threshold = &fixed;
+  request.track_bests = !sink.bests.empty();
+  return engine.scan(request, sink);
 }
 
 }  // namespace pairscan_test

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/driver.h"
@@ -32,6 +34,10 @@ class temp_file {
 
 // All of `file`, from its start.
 std::string read_all(std::FILE* file);
+// All of the file at `path`; empty if it cannot be read.
+std::string read_file(const std::string& path);
+// The rows of tab-separated text, each split at its tabs.
+std::vector<std::vector<std::string>> tsv_rows(const std::string& text);
 
 // A prefix under the test temporary directory for a set of files (a PLINK
 // fileset and what is made from it); every file of the set, whatever its
@@ -71,7 +77,7 @@ run_result run_literal(const std::vector<std::string>& args);
 extern const char* const failing_engine_message;
 
 // An engine whose scan fails part-way, as the GPU engine does when a kernel
-// faults: the literal engine's store, the first anchor handed over, then
+// faults: the literal engine's store, the first tile handed over empty, then
 // failing_engine_message.
 std::unique_ptr<pairscan::pair_engine> make_failing_engine();
 
@@ -115,5 +121,34 @@ void fill(pairscan::pair_engine& engine, const simulated_matrix& m);
 // succeed.
 std::string scan_report(pairscan::pair_engine& engine, const simulated_matrix& m,
                         double pair_cutoff);
+
+// Collects the candidates of a scan of tiles, and with `snps` > 0 its bests
+// and histogram, from any thread.
+class collecting_sink final : public pairscan::tile_sink {
+ public:
+  explicit collecting_sink(uint64_t snps = 0) : bests(snps), histogram(snps > 0) {}
+  void take(uint64_t tile, std::vector<pairscan::candidate>& candidates) override;
+  void tile_done(uint64_t tile) override;
+  void merge_bests_and_histogram(const pairscan::best_pairs& part,
+                                 const pairscan::statistic_histogram& part_histogram) override;
+  // (anchor, partner, statistic) of every candidate, sorted.
+  std::vector<std::tuple<uint64_t, uint64_t, float>> sorted() const;
+  // The bests and the histogram, as text.
+  std::string bests_text() const;
+
+  std::vector<pairscan::candidate> all;
+  uint64_t tiles_done = 0;
+  pairscan::best_pairs bests;
+  pairscan::statistic_histogram histogram;
+
+ private:
+  std::mutex mutex_;
+};
+
+// Scans tiles [begin, end) of `tiles` with `engine` at the fixed
+// `threshold` into `sink`, with the bests when the sink has room for them.
+pairscan::scan_status scan_tiles(pairscan::pair_engine& engine,
+                                 const std::vector<pairscan::pair_tile>& tiles, uint64_t begin,
+                                 uint64_t end, float threshold, collecting_sink& sink);
 
 }  // namespace pairscan_test

@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "engine/cuda/cuda_plan.h"
-#include "engine/cuda/host_pair_device.h"
+#include "support/host_pair_device.h"
 #include "engine/cuda/panel_engine.h"
 #include "engine/fast/fast_engine.h"
 #include "scan/pair_geometry.h"
 #include "scan/partition.h"
 #include "scan/report_tail.h"
+#include "stats/single_snp.h"
 #include "stats/literal_pair.h"
 #include "support/test_support.h"
 
@@ -27,6 +28,8 @@ namespace {
 
 using pairscan::candidate;
 using pairscan::pair_tile;
+using pairscan_test::collecting_sink;
+using pairscan_test::scan_tiles;
 
 // A panel of `columns` of `planes`, packed `rows_per_slice` rows at a time,
 // as the engine uploads it; the view points into the vectors.
@@ -357,16 +360,16 @@ TEST(CudaEngineHostTest, AnchorRangesAndBestsEqualTheCpuEngine) {
         pairscan_test::fill(*gpu, m);
         engine = gpu.get();
       }
-      pairscan::scan_request request;
-      request.pair_cutoff = 1e-4;
-      request.uni_pvalues = uni.data();
-      request.track_snps = track;
-      request.top = top;
-      request.anchor_begin = begin;
-      request.anchor_end = end;
+      pairscan::report_settings settings;
+      settings.pair_cutoff = 1e-4;
+      settings.uni_pvalues = uni.data();
+      settings.track_bests = track;
+      settings.top = top;
+      settings.anchor_begin = begin;
+      settings.anchor_end = end;
       std::FILE* out = std::tmpfile();
-      pairscan::report_tail report(request, m.shape.snps, out);
-      ASSERT_TRUE(engine->scan(report).ok);
+      pairscan::report_tail report(settings, m.shape.snps, out);
+      ASSERT_TRUE(pairscan::scan_report(*engine, report).ok);
       ASSERT_TRUE(report.finish());
       reports[which] = pairscan_test::read_all(out);
       std::fclose(out);
@@ -388,53 +391,10 @@ TEST(CudaEngineHostTest, AnchorRangesAndBestsEqualTheCpuEngine) {
   }
 }
 
-// Collects a share's candidates, and with `snps` > 0 its bests and
-// histogram, from any thread.
-class collecting_sink final : public pairscan::tile_sink {
- public:
-  explicit collecting_sink(uint64_t snps = 0) : bests(snps), histogram(snps > 0) {}
-  bool wants_bests() const override { return !bests.empty(); }
-  void merge_bests(const pairscan::best_pairs& part,
-                   const pairscan::statistic_histogram& part_histogram) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    bests.merge(part);
-    histogram.merge(part_histogram);
-  }
-  // The bests and the histogram, as text.
-  std::string bests_text() const {
-    std::string text = std::to_string(histogram.total()) + "\n" + histogram.qq_table();
-    for (uint64_t snp = 0; snp < bests.size(); ++snp) {
-      if (bests.has(snp)) {
-        text += std::to_string(snp) + " " + std::to_string(bests.partner(snp)) + " " +
-                std::to_string(bests.statistic(snp)) + "\n";
-      }
-    }
-    return text;
-  }
-  void tile_done(uint64_t, std::vector<candidate>& candidates) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    all.insert(all.end(), candidates.begin(), candidates.end());
-    ++tiles;
-  }
-  std::vector<std::tuple<uint64_t, uint64_t, float>> sorted() const {
-    std::vector<std::tuple<uint64_t, uint64_t, float>> out;
-    for (const candidate& c : all) out.emplace_back(c.anchor, c.partner, c.statistic);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  std::vector<candidate> all;
-  uint64_t tiles = 0;
-  pairscan::best_pairs bests;
-  pairscan::statistic_histogram histogram;
-
- private:
-  std::mutex mutex_;
-};
-
 // Loads the SNPs of `held` of `m` into `engine`, row by row.
 void fill_subset(pairscan::pair_engine& engine, const pairscan_test::simulated_matrix& m,
                  const pairscan::snp_subset& held) {
-  ASSERT_TRUE(engine.allocate_subset(m.shape, held));
+  ASSERT_TRUE(engine.allocate(m.shape, &held));
   for (uint64_t row = 0; row < m.shape.individuals; ++row) {
     engine.sink().store_individual(row, &m.codes[row * m.shape.snps]);
   }
@@ -452,7 +412,7 @@ TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) 
     auto cpu = pairscan::make_fast_engine();
     pairscan_test::fill(*cpu, m);
     collecting_sink expected(bests_snps);
-    ASSERT_TRUE(cpu->scan_tiles(partition.tiles, threshold, expected).ok);
+    ASSERT_TRUE(scan_tiles(*cpu, partition.tiles, 0, partition.tiles.size(), threshold, expected).ok);
     for (const device_case& c : device_cases()) {
       collecting_sink got(bests_snps);
       for (uint64_t piece = 0; piece < partition.pieces(); ++piece) {
@@ -461,10 +421,10 @@ TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) 
         const pairscan::host_pair_device& seen = *device;
         auto gpu = pairscan::make_panel_engine(std::move(device), c.options);
         fill_subset(*gpu, m, held);
-        const std::vector<pair_tile> tiles(
-            partition.tiles.begin() + partition.piece_begin[piece],
-            partition.tiles.begin() + partition.piece_begin[piece + 1]);
-        ASSERT_TRUE(gpu->scan_tiles(tiles, threshold, got).ok) << c.name << " piece " << piece;
+        ASSERT_TRUE(scan_tiles(*gpu, partition.tiles, partition.piece_begin[piece],
+                               partition.piece_begin[piece + 1], threshold, got)
+                        .ok)
+            << c.name << " piece " << piece;
         if (std::string(c.name) == "one_panel") {
           // The store went to the device once, for all the piece's tiles.
           const uint64_t columns = (held.local_snps() + 31) / 32 * 32;
@@ -473,7 +433,7 @@ TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) 
               << pieces << " pieces, piece " << piece;
         }
       }
-      EXPECT_EQ(got.tiles, partition.tiles.size());
+      EXPECT_EQ(got.tiles_done, partition.tiles.size());
       EXPECT_FALSE(expected.all.empty());
       EXPECT_EQ(got.all.size(), expected.all.size());
       EXPECT_EQ(got.sorted(), expected.sorted()) << c.name << ", " << pieces << " pieces";
@@ -488,7 +448,7 @@ TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) 
       std::make_unique<pairscan::host_pair_device>(pairscan::host_device_settings()), {});
   fill_subset(*gpu, m, held);
   collecting_sink sink;
-  const pairscan::scan_status status = gpu->scan_tiles({{0, 64, 150, 400}}, threshold, sink);
+  const pairscan::scan_status status = scan_tiles(*gpu, {{0, 64, 150, 400}}, 0, 1, threshold, sink);
   EXPECT_FALSE(status.ok);
   EXPECT_EQ(status.message, "a tile of the scan needs SNPs this process does not hold");
 }
@@ -530,12 +490,12 @@ TEST(CudaEngineHostTest, EveryDeviceFailureEndsTheScanWithItsMessage) {
     pairscan_test::fill(*gpu, m);
     ASSERT_TRUE(gpu->check_scan().ok) << c.name;
     std::vector<float> uni(m.shape.snps, 0.5f);
-    pairscan::scan_request request;
-    request.pair_cutoff = 2.0;
-    request.uni_pvalues = uni.data();
+    pairscan::report_settings settings;
+    settings.pair_cutoff = 2.0;
+    settings.uni_pvalues = uni.data();
     std::FILE* out = std::tmpfile();
-    pairscan::report_tail report(request, m.shape.snps, out);
-    const pairscan::scan_status status = gpu->scan(report);
+    pairscan::report_tail report(settings, m.shape.snps, out);
+    const pairscan::scan_status status = pairscan::scan_report(*gpu, report);
     std::fclose(out);
     EXPECT_FALSE(status.ok) << c.name;
     EXPECT_EQ(status.out_of_memory, c.message.empty()) << c.name;

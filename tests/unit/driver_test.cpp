@@ -217,9 +217,10 @@ void PrintTo(const size_case& c, std::ostream* os) { *os << c.name; }
 
 class TextSizeTest : public ::testing::TestWithParam<size_case> {};
 
-// A regular file too small for INDIVIDUALS x SNPS values is refused before
-// the status lines and before any memory is taken for the matrix (a 12-byte
-// file declared with 10^8 SNPs used to cost gigabytes and seconds).
+// A regular file too small for INDIVIDUALS x SNPS values is refused after
+// the status lines, where the matrix would be allocated, and before any
+// memory is taken for it (a 12-byte file declared with 10^8 SNPs used to
+// cost gigabytes and seconds).
 TEST_P(TextSizeTest, TooSmallAFileIsRefusedBeforeTheLoad) {
   const size_case& c = GetParam();
   const temp_file file(c.text);
@@ -232,7 +233,10 @@ TEST_P(TextSizeTest, TooSmallAFileIsRefusedBeforeTheLoad) {
     EXPECT_NE(r.out.find("SNP Data Transferred"), std::string::npos) << r.out;
   } else {
     EXPECT_EQ(r.err, "pairscan: genotype file '" + file.path() + "' " + c.message + "\n");
-    EXPECT_EQ(r.out.find("Totaljobs"), std::string::npos) << r.out;
+    // The status lines are the last.
+    const size_t cutoff_line = r.out.find("Pair_cutoff = ");
+    ASSERT_NE(cutoff_line, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\n', cutoff_line) + 1, r.out.size()) << r.out;
   }
 }
 
@@ -287,8 +291,8 @@ class throwing_sink final : public pairscan::genotype_sink {
 class planned_failure_engine final : public pairscan::pair_engine {
  public:
   explicit planned_failure_engine(planned_failure failure) : failure_(failure), sink_(failure) {}
-  bool allocate(const pairscan::matrix_shape& shape) override {
-    return failure_ != planned_failure::store_refused && inner_->allocate(shape);
+  bool allocate(const pairscan::matrix_shape& shape, const pairscan::snp_subset* held) override {
+    return failure_ != planned_failure::store_refused && inner_->allocate(shape, held);
   }
   pairscan::genotype_sink& sink() override {
     return failure_ == planned_failure::bad_alloc_in_load ||
@@ -302,9 +306,10 @@ class planned_failure_engine final : public pairscan::pair_engine {
   pairscan::interaction_table pair_table(uint64_t first_snp, uint64_t second_snp) const override {
     return inner_->pair_table(first_snp, second_snp);
   }
-  pairscan::scan_status scan(pairscan::report_tail& report) override {
+  pairscan::scan_status scan(const pairscan::scan_request& request,
+                             pairscan::tile_sink& sink) override {
     if (failure_ == planned_failure::bad_alloc_in_scan) throw std::bad_alloc();
-    return inner_->scan(report);
+    return inner_->scan(request, sink);
   }
 
  private:

@@ -129,11 +129,18 @@ TEST(FastEngineTest, PlantedPairsAreFoundAndTiesGoToTheHigherPartner) {
   auto fast = pairscan::make_fast_engine();
   pairscan_test::fill(*fast, m);
   const std::string report = pairscan_test::scan_report(*fast, m, 1e-6);
-  const size_t high = report.find("5\t");
-  ASSERT_NE(high, std::string::npos) << report;
-  ASSERT_NE(report.find("\t250\t"), std::string::npos);
-  ASSERT_NE(report.find("\t200\t"), std::string::npos);
-  EXPECT_LT(report.find("\t250\t"), report.find("\t200\t"));
+  // Anchor 5's partners, in report order.
+  std::vector<std::string> partners;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string anchor, anchor_p, partner;
+    fields >> anchor >> anchor_p >> partner;
+    if (anchor == "5") partners.push_back(partner);
+  }
+  ASSERT_GE(partners.size(), 2u) << report;
+  EXPECT_EQ(partners[0], "250");
+  EXPECT_EQ(partners[1], "200");
   auto literal = pairscan::make_literal_engine();
   pairscan_test::fill(*literal, m);
   EXPECT_EQ(report, pairscan_test::scan_report(*literal, m, 1e-6));
@@ -217,13 +224,13 @@ TEST(BestPairsTest, EveryEngineFindsTheBestPairOfEachSnp) {
     for (auto& engine : engines) {
       pairscan_test::fill(*engine, m);
       std::vector<float> uni(snps, 0.5f);
-      pairscan::scan_request request;
-      request.pair_cutoff = 1e-6;
-      request.uni_pvalues = uni.data();
-      request.track_snps = true;
+      pairscan::report_settings settings;
+      settings.pair_cutoff = 1e-6;
+      settings.uni_pvalues = uni.data();
+      settings.track_bests = true;
       std::FILE* out = std::tmpfile();
-      pairscan::report_tail report(request, snps, out);
-      ASSERT_TRUE(engine->scan(report).ok);
+      pairscan::report_tail report(settings, snps, out);
+      ASSERT_TRUE(pairscan::scan_report(*engine, report).ok);
       ASSERT_TRUE(report.finish());
       std::fclose(out);
       const pairscan::best_pairs& bests = report.bests();
@@ -249,13 +256,13 @@ TEST(TopPairsTest, TheKBestPairsWhateverTheirPvalue) {
   const simulated_matrix m = simulate(150, 160, 400, 0.02, 41, planted_for(400));
   std::vector<float> uni(400, 0.5f);
   auto report_of = [&](pairscan::pair_engine& engine, double cutoff, uint64_t top) {
-    pairscan::scan_request request;
-    request.pair_cutoff = cutoff;
-    request.uni_pvalues = uni.data();
-    request.top = top;
+    pairscan::report_settings settings;
+    settings.pair_cutoff = cutoff;
+    settings.uni_pvalues = uni.data();
+    settings.top = top;
     std::FILE* out = std::tmpfile();
-    pairscan::report_tail report(request, 400, out);
-    EXPECT_TRUE(engine.scan(report).ok);
+    pairscan::report_tail report(settings, 400, out);
+    EXPECT_TRUE(pairscan::scan_report(engine, report).ok);
     EXPECT_TRUE(report.finish());
     const std::string text = pairscan_test::read_all(out);
     std::fclose(out);

@@ -14,8 +14,6 @@
 #include "mpi/rank_device.h"
 #include "scan/pair_geometry.h"
 #include "scan/partition.h"
-#include "scan/tile_merger.h"
-#include "stats/single_snp.h"
 #include "support/test_support.h"
 
 namespace {
@@ -119,76 +117,45 @@ TEST(SnpSubsetTest, LocalIndicesKeepEachRangeOnWholeBlocks) {
   EXPECT_FALSE(subset.holds(30, 97));
 }
 
-// Collects a piece's tiles into the merger, as rank 0 of an MPI job does.
-class merging_sink final : public pairscan::tile_sink {
- public:
-  merging_sink(pairscan::tile_merger& merger, uint64_t first) : merger_(merger), first_(first) {}
-  void tile_done(uint64_t tile, std::vector<pairscan::candidate>& candidates) override {
-    merger_.add(first_ + tile, candidates);
-  }
-
- private:
-  pairscan::tile_merger& merger_;
-  uint64_t first_;
-};
-
-TEST(SharedScanTest, PiecesOfSubsetStoresMakeTheWholeReport) {
-  const uint64_t snps = 700;
-  const pairscan_test::simulated_matrix m =
-      pairscan_test::simulate(150, 170, snps, 0.03, 11, pairscan_test::planted_for(snps));
-  auto whole = pairscan::make_fast_engine();
-  pairscan_test::fill(*whole, m);
-  std::vector<float> uni(snps);
-  for (uint64_t snp = 0; snp < snps; ++snp) {
-    uni[snp] = pairscan::single_snp_pvalue(whole->snp_counts(snp));
-  }
-  for (double cutoff : {1e-6, 0.3}) {
-    const std::string expected = pairscan_test::scan_report(*whole, m, cutoff);
-    for (uint64_t pieces : {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{5}}) {
-      SCOPED_TRACE(std::to_string(pieces) + " pieces, cutoff " + std::to_string(cutoff));
-      const pairscan::tile_partition partition = pairscan::partition_tiles(snps, pieces);
-      pairscan::scan_request request;
-      request.pair_cutoff = cutoff;
-      request.uni_pvalues = uni.data();
-      std::FILE* out = std::tmpfile();
-      pairscan::report_tail tail(request, snps, out);
-      pairscan::tile_merger merger(partition, tail);
-      // The last piece first: rows complete out of order.
-      for (uint64_t piece = pieces; piece-- > 0;) {
-        auto engine = pairscan::make_fast_engine();
-        ASSERT_TRUE(engine->allocate_subset(m.shape, partition.piece_snps(piece)));
-        // Alternately by individuals and by SNPs, as the two loaders store.
-        if (piece % 2 == 0) {
-          for (uint64_t row = 0; row < m.shape.individuals; ++row) {
-            engine->sink().store_individual(row, &m.codes[row * snps]);
-          }
-        } else {
-          std::vector<uint8_t> column(m.shape.individuals);
-          for (uint64_t snp = 0; snp < snps; ++snp) {
-            for (uint64_t row = 0; row < m.shape.individuals; ++row) {
-              column[row] = m.codes[row * snps + snp];
-            }
-            engine->sink().store_snp(snp, column.data());
-          }
+// One process's tiles: every pair of the anchors once, rows of tiles that
+// start together and follow one another, partner columns on whole blocks.
+TEST(ProcessTilesTest, EveryPairOfTheAnchorsIsInExactlyOneTile) {
+  for (const uint64_t snps : {uint64_t{0}, uint64_t{101}, uint64_t{102}, uint64_t{400},
+                              uint64_t{3000}, uint64_t{20000}}) {
+    const uint64_t anchors = pairscan::anchor_count(snps);
+    for (const pairscan::anchor_range range :
+         {pairscan::anchor_range{0, anchors}, pairscan::anchor_range{anchors / 3, anchors / 2},
+          pairscan::anchor_range{0, ~uint64_t{0}}}) {
+      const std::vector<pair_tile> tiles = pairscan::process_tiles(snps, range);
+      const uint64_t end = std::min(range.end, anchors);
+      uint64_t pairs = 0;
+      std::vector<uint64_t> covered(snps, 0);
+      for (size_t t = 0; t < tiles.size(); ++t) {
+        const pair_tile& tile = tiles[t];
+        EXPECT_GT(pairs_of_tile(tile), 0u);
+        EXPECT_EQ(tile.partner_begin % pairscan::snp_lanes, 0u);
+        EXPECT_GE(tile.anchor_begin, range.begin);
+        EXPECT_LE(tile.anchor_end, end);
+        if (t > 0 && tile.anchor_begin != tiles[t - 1].anchor_begin) {
+          EXPECT_EQ(tile.anchor_begin, tiles[t - 1].anchor_end) << "rows in order";
+        } else if (t > 0) {
+          EXPECT_EQ(tile.partner_begin, tiles[t - 1].partner_end) << "columns in order";
         }
-        engine->sink().finish_load();
-        const uint64_t first = partition.piece_begin[piece];
-        const std::vector<pair_tile> tiles(partition.tiles.begin() + first,
-                                           partition.tiles.begin() + partition.piece_begin[piece + 1]);
-        merging_sink sink(merger, first);
-        ASSERT_TRUE(engine->scan_tiles(tiles, tail.threshold(), sink).ok);
-        // A held SNP's counts are the whole store's.
-        const pairscan::snp_subset held = partition.piece_snps(piece);
-        for (const pairscan::snp_range& range : held.ranges()) {
-          EXPECT_EQ(pairscan::single_snp_pvalue(engine->snp_counts(range.begin)),
-                    uni[range.begin]);
+        pairs += pairs_of_tile(tile);
+        if (snps <= 3000) {
+          for (uint64_t anchor = tile.anchor_begin; anchor < tile.anchor_end; ++anchor) {
+            const uint64_t first = pairscan::first_partner_in(tile, anchor);
+            if (first < tile.partner_end) covered[anchor] += tile.partner_end - first;
+          }
         }
       }
-      EXPECT_TRUE(merger.complete());
-      ASSERT_TRUE(tail.finish());
-      std::fflush(out);
-      EXPECT_EQ(pairscan_test::read_all(out), expected);
-      std::fclose(out);
+      EXPECT_EQ(pairs, pairscan::pairs_of_anchors(snps, std::min(range.begin, end), end))
+          << snps << " SNPs";
+      if (snps <= 3000) {
+        for (uint64_t anchor = range.begin; anchor < end; ++anchor) {
+          ASSERT_EQ(covered[anchor], pairscan::partner_count(snps, anchor)) << anchor;
+        }
+      }
     }
   }
 }

@@ -27,18 +27,13 @@
 namespace {
 
 using pairscan_test::run_program;
+using pairscan_test::read_file;
 using pairscan_test::run_literal;
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool have_plink() { return std::system("command -v plink1.9 >/dev/null 2>&1") == 0; }
 
@@ -444,6 +439,62 @@ TEST(PlinkBedTest, MissingCompanionFiles) {
                            "', the companion of PLINK .bed '" + f.prefix +
                            ".bed': No such file or directory\n");
   }
+}
+
+}  // namespace
+
+
+namespace {
+
+using pairscan_test::tsv_rows;
+
+// A fileset with SNPs on X (by name and by PLINK's number 23): said once,
+// with their count, and analysed as every other SNP is.
+TEST(FilesetOptionsTest, SexChromosomeSnpsAreCountedInAWarning) {
+  const pairscan_test::temp_fileset files("sex_chromosomes");
+  const std::string& prefix = files.prefix();
+  std::ofstream(prefix + ".fam") << "f a 0 0 1 2\nf b 0 0 1 1\nf c 0 0 2 2\nf d 0 0 2 1\n";
+  std::ofstream(prefix + ".bim") << "X s1 0 1 A C\n23 s2 0 2 A C\n1 s3 0 3 A C\n";
+  std::ofstream(prefix + ".bed", std::ios::binary)
+      << std::string("\x6c\x1b\x01\x1b\x0e\x6c", 6);
+  const auto r = pairscan_test::run_literal({"--bfile", prefix});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("pairscan: warning: 2 of the 3 SNPs in '" + prefix +
+                       ".bim' are on X, Y, XY or MT; they are analysed as diploid autosomal "
+                       "genotypes"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("Individuals=4 SNPs=3 cases=2 controls=2"), std::string::npos) << r.out;
+  // The positional form takes the prefix too, where no such file exists.
+  const auto positional = pairscan_test::run_literal({prefix, "4", "3", "2", "2", "0.05", "0"});
+  EXPECT_EQ(positional.status, 0) << positional.err;
+  EXPECT_EQ(positional.out, r.out);
+
+  // --autosome: only SNP s3 is left, as SNP 0, with what it holds.
+  const pairscan_test::temp_fileset outputs("autosome");
+  const auto kept = pairscan_test::run_literal(
+      {"--bfile", prefix, "--autosome", "--out", outputs.prefix(), "--report-p", "2"});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_NE(kept.err.find("--autosome: the 2 SNPs in '" + prefix +
+                          ".bim' on X, Y, XY or MT are left out before indexing"),
+            std::string::npos)
+      << kept.err;
+  std::ifstream snps_table(outputs.prefix() + ".snps.tsv");
+  std::string header, row, extra;
+  std::getline(snps_table, header);
+  std::getline(snps_table, row);
+  EXPECT_FALSE(std::getline(snps_table, extra));
+  const auto fields = tsv_rows(row + "\n").front();
+  ASSERT_EQ(fields.size(), 14u);
+  EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.begin() + 6),
+            (std::vector<std::string>{"1", "3", "s3", "A", "C", "0"}));
+  // Its genotypes are the third SNP's of the whole fileset: the same test.
+  ASSERT_EQ(pairscan_test::run_literal({"--bfile", prefix, "--out", outputs.prefix()}).status, 0);
+  const auto all = tsv_rows(read_file(outputs.prefix() + ".snps.tsv"));
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[3][5], "2");
+  EXPECT_EQ(std::vector<std::string>(all[3].begin() + 6, all[3].end()),
+            std::vector<std::string>(fields.begin() + 6, fields.end()));
 }
 
 }  // namespace

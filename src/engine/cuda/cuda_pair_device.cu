@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "engine/cuda/cuda_check.h"
 #include "engine/cuda/cuda_kernels.h"
 #include "engine/cuda/pair_device.h"
 
@@ -15,17 +16,6 @@ namespace {
 // allocation up to its pages).
 constexpr uint64_t reserved_bytes = uint64_t{256} << 20;
 constexpr uint64_t reserved_share = 32;
-
-void check(cudaError_t status, const std::string& what) {
-  if (status == cudaSuccess) return;
-  // Clear the error where it is not sticky (a failed allocation).
-  cudaGetLastError();
-  throw device_failure("CUDA error in " + what + ": " + cudaGetErrorString(status));
-}
-
-std::string mebibytes(uint64_t bytes) {
-  return std::to_string((bytes + (uint64_t{1} << 20) - 1) >> 20) + " MiB";
-}
 
 // The device current when the engine is made (the run's, selected before)
 // is bound again on whichever thread calls: the runtime's current device is
@@ -55,7 +45,7 @@ class cuda_pair_device final : public pair_device {
   void* allocate(uint64_t bytes) override {
     bind();
     void* buffer = nullptr;
-    check(cudaMalloc(&buffer, bytes), "cudaMalloc of " + mebibytes(bytes));
+    check(cudaMalloc(&buffer, bytes), "cudaMalloc of " + memory_text(bytes));
     return buffer;
   }
   void release(void* d_buffer) noexcept override {
@@ -68,7 +58,7 @@ class cuda_pair_device final : public pair_device {
   void upload(void* d_destination, const void* source, uint64_t bytes) override {
     bind();
     check(cudaMemcpy(d_destination, source, bytes, cudaMemcpyHostToDevice),
-          "a copy of " + mebibytes(bytes) + " to the GPU");
+          "a copy of " + memory_text(bytes) + " to the GPU");
   }
   void launch_pairs(const pair_launch& launch, int stream) override {
     bind();

@@ -24,6 +24,14 @@ struct device_failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A size of device memory for a message: exact below 10 MiB (where a GPU's
+// memory is at stake only in tests), whole MiB rounded down above.
+inline std::string memory_text(uint64_t bytes) {
+  constexpr uint64_t mebibyte = uint64_t{1} << 20;
+  if (bytes < 10 * mebibyte) return std::to_string(bytes) + " bytes";
+  return std::to_string(bytes / mebibyte) + " MiB";
+}
+
 // Runs `body`, turning a device failure or a lack of host memory into the
 // scan's status.
 template <class Body>

@@ -11,19 +11,10 @@
 #include "engine/planes_engine.h"
 #include "genotype/genotype_planes.h"
 #include "scan/pair_geometry.h"
-#include "scan/report_tail.h"
 
 namespace pairscan {
 
 namespace {
-
-constexpr uint64_t mebibyte = uint64_t{1} << 20;
-
-// Exact below 10 MiB, where a GPU's memory is at stake only in tests.
-std::string memory_text(uint64_t bytes) {
-  if (bytes < 10 * mebibyte) return std::to_string(bytes) + " bytes";
-  return std::to_string(bytes / mebibyte) + " MiB";
-}
 
 // One device panel: columns of the store in the GPU's layout.
 struct panel_slot {
@@ -229,11 +220,7 @@ class panel_engine final : public planes_engine {
   scan_status check_scan() override {
     return guarded([&] { plan_device_memory(); });
   }
-  scan_status scan(report_tail& report) override {
-    return guarded([&] { scan_report(report); });
-  }
-  scan_status scan_tiles(const std::vector<pair_tile>& tiles, float threshold,
-                         tile_sink& sink) override;
+  scan_status scan(const scan_request& request, tile_sink& sink) override;
 
  private:
   // The share of the device's memory for this scan, or a device_failure
@@ -255,111 +242,44 @@ class panel_engine final : public planes_engine {
     return plan;
   }
 
-  void scan_report(report_tail& report);
-
   std::unique_ptr<pair_device> device_;
   panel_engine_options options_;
 };
 
-void panel_engine::scan_report(report_tail& report) {
-  const uint64_t snps = planes_->shape().snps;
-  const uint64_t range_begin = report.anchor_begin();
-  const uint64_t range_end = std::min(report.anchor_end(), anchor_count(snps));
-  if (range_end <= range_begin) return;
-  // The per-SNP bests and the histogram need every statistic: every pair
-  // then comes back, and the host offers them all and keeps the candidates.
-  const bool track_bests = report.wants_bests();
-  best_pairs bests(track_bests ? snps : 0);
-  statistic_histogram histogram(track_bests);
-  const bool dense = track_bests || report.threshold() <= 0.0f;
-
-  device_scan scan(*device_, *planes_, options_, plan_device_memory());
-  scan_region region;
-  region.tile = {range_begin, range_end, first_partner(range_begin), snps};
-  region.anchor_local = range_begin;
-  region.partner_local = first_partner(range_begin);
-  // The candidates of an anchor panel's earlier partner panels wait here
-  // for its last, whose launches hand the anchors over range by range.
-  std::vector<candidate> earlier;
-  size_t earlier_taken = 0;
-  bool earlier_sorted = false;
-  // The pieces so far of an anchor whose partners are split over launches.
-  std::vector<candidate> pieces;
-  std::vector<candidate> range;
-  scan.run(region, track_bests, dense, [&] { return report.threshold(); },
-           [&](const panel_pair& pair, const pair_tile& launch, std::vector<candidate>& found) {
-             if (track_bests) {
-               offer_every_pair(found, bests, histogram);
-               const float threshold = report.threshold();
-               found.erase(std::remove_if(found.begin(), found.end(),
-                                          [threshold](const candidate& c) {
-                                            return c.statistic < threshold;
-                                          }),
-                           found.end());
-             }
-             if (!pair.last_of_anchors) {
-               earlier.insert(earlier.end(), found.begin(), found.end());
-               return;
-             }
-             pieces.insert(pieces.end(), found.begin(), found.end());
-             if (launch.partner_end < pair.tile.partner_end) return;
-             if (!earlier_sorted) {
-               std::stable_sort(earlier.begin(), earlier.end(),
-                                [](const candidate& a, const candidate& b) {
-                                  return a.anchor < b.anchor;
-                                });
-               earlier_sorted = true;
-             }
-             range.swap(pieces);
-             pieces.clear();
-             while (earlier_taken < earlier.size() &&
-                    earlier[earlier_taken].anchor < launch.anchor_end) {
-               range.push_back(earlier[earlier_taken++]);
-             }
-             report.submit(launch.anchor_begin, launch.anchor_end, range);
-             range.clear();
-             if (launch.anchor_end == pair.tile.anchor_end) {
-               earlier.clear();
-               earlier_taken = 0;
-               earlier_sorted = false;
-             }
-           });
-  if (track_bests) report.merge_bests(bests, histogram);
-}
-
-scan_status panel_engine::scan_tiles(const std::vector<pair_tile>& tiles, float threshold,
-                                     tile_sink& sink) {
-  const scan_status held = check_tiles_held(tiles);
+scan_status panel_engine::scan(const scan_request& request, tile_sink& sink) {
+  const scan_status held = check_held(request);
   if (!held.ok) return held;
   return guarded([&] {
     // With the per-SNP bests every pair comes back, is offered to bests of
-    // the whole matrix's SNPs, and only the candidates are kept.
-    const bool track_bests = sink.wants_bests();
+    // the whole matrix's SNPs, and only the candidates are handed over.
+    const bool track_bests = request.track_bests;
     best_pairs bests(track_bests ? matrix_snps() : 0);
     statistic_histogram histogram(track_bests);
     device_scan scan(*device_, *planes_, options_, plan_device_memory());
+    const auto threshold = [&request] { return request.current_threshold(); };
     std::vector<candidate> candidates;
-    for (size_t index = 0; index < tiles.size(); ++index) {
+    for (uint64_t index = request.tile_begin; index < request.tile_end; ++index) {
       if (sink.stop_requested()) return;
-      const pair_tile& tile = tiles[index];
-      candidates.clear();
+      const pair_tile& tile = (*request.tiles)[index];
       if (pairs_of_tile(tile) > 0) {
         scan_region region;
         region.tile = tile;
         region.anchor_local = local(tile.anchor_begin);
         region.partner_local = local(tile.partner_begin);
-        scan.run(region, track_bests, track_bests || threshold <= 0.0f,
-                 [threshold] { return threshold; },
+        scan.run(region, track_bests, track_bests || threshold() <= 0.0f, threshold,
                  [&](const panel_pair&, const pair_tile&, std::vector<candidate>& found) {
                    if (track_bests) offer_every_pair(found, bests, histogram);
+                   const float least = threshold();
+                   candidates.clear();
                    for (const candidate& pair : found) {
-                     if (pair.statistic >= threshold) candidates.push_back(pair);
+                     if (pair.statistic >= least) candidates.push_back(pair);
                    }
+                   if (!candidates.empty()) sink.take(index, candidates);
                  });
       }
-      sink.tile_done(index, candidates);
+      sink.tile_done(index);
     }
-    if (track_bests) sink.merge_bests(bests, histogram);
+    if (track_bests) sink.merge_bests_and_histogram(bests, histogram);
   });
 }
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -67,9 +67,7 @@ class fast_engine final : public planes_engine {
  public:
   fast_engine(pair_kernel kernel, int threads) : kernel_(kernel), threads_(threads) {}
 
-  scan_status scan(report_tail& report) override;
-  scan_status scan_tiles(const std::vector<pair_tile>& tiles, float threshold,
-                         tile_sink& sink) override;
+  scan_status scan(const scan_request& request, tile_sink& sink) override;
 
  private:
   int thread_count() const { return threads_ > 0 ? threads_ : omp_get_max_threads(); }
@@ -128,84 +126,47 @@ void fast_engine::scan_unit(const work_unit& unit, float threshold, double prefi
   }
 }
 
-scan_status fast_engine::scan(report_tail& report) {
-  const uint64_t snps = planes_->shape().snps;
-  const uint64_t range_begin = report.anchor_begin();
-  const uint64_t range_end = report.anchor_end();
-  if (range_end <= range_begin) return scan_status::success();
-  // The per-SNP bests need every statistic exact: no prefilter then.
-  const bool track_bests = report.wants_bests();
-  const uint64_t anchor_blocks = (range_end - range_begin + anchors_per_block - 1) / anchors_per_block;
+// One unit of work: a block of anchors of one tile.
+struct unit_ref {
+  uint64_t tile;
+  uint64_t anchor_begin;
+};
 
-  // No exception may leave a thread's share of the loop: a thread that runs
-  // out of memory says so here and every thread stops taking work.
-  std::atomic<bool> out_of_memory{false};
-#pragma omp parallel num_threads(thread_count())
-  {
-    thread_state state;
-    if (!state.prepare(tile_blocks() * snp_lanes, track_bests, snps)) out_of_memory = true;
-#pragma omp for schedule(dynamic, 1)
-    for (uint64_t anchor_block = 0; anchor_block < anchor_blocks; ++anchor_block) {
-      if (out_of_memory.load(std::memory_order_relaxed)) continue;
-      work_unit unit;
-      unit.anchor_begin = range_begin + anchor_block * anchors_per_block;
-      unit.anchor_end = std::min(unit.anchor_begin + anchors_per_block, range_end);
-      unit.partner_begin = first_partner(unit.anchor_begin);
-      unit.partner_end = snps;
-      // Read for each block: with --top the threshold rises as the scan goes.
-      const float threshold = report.threshold();
-      try {
-        state.candidates.clear();
-        scan_unit(unit, threshold, track_bests ? 0.0 : prefilter(threshold), track_bests, state);
-        report.submit(unit.anchor_begin, unit.anchor_end, state.candidates);
-      } catch (const std::bad_alloc&) {
-        out_of_memory = true;
-      }
-    }
-    if (track_bests && !out_of_memory) report.merge_bests(state.bests, state.histogram);
-  }
-  if (out_of_memory) return scan_status::memory_ran_out();
-  return scan_status::success();
-}
-
-scan_status fast_engine::scan_tiles(const std::vector<pair_tile>& tiles, float threshold,
-                                    tile_sink& sink) {
-  const scan_status held = check_tiles_held(tiles);
+scan_status fast_engine::scan(const scan_request& request, tile_sink& sink) {
+  const scan_status held = check_held(request);
   if (!held.ok) return held;
   // The threads take blocks of a tile's anchors, not whole tiles, so that a
   // few large tiles still keep every core busy; the last block of a tile to
-  // finish hands the tile over.
-  struct tile_state {
-    std::mutex mutex;
-    uint64_t blocks_left = 0;
-    std::vector<candidate> candidates;
-  };
-  struct unit_ref {
-    uint64_t tile;
-    uint64_t anchor_begin;
-  };
-  std::vector<tile_state> states(tiles.size());
+  // finish says the tile is done.
+  const std::vector<pair_tile>& tiles = *request.tiles;
+  const uint64_t first_tile = request.tile_begin;
   std::vector<unit_ref> units;
+  std::unique_ptr<std::atomic<uint64_t>[]> blocks_left;
   try {
-    for (uint64_t index = 0; index < tiles.size(); ++index) {
+    blocks_left.reset(new std::atomic<uint64_t>[request.tile_end - first_tile]);
+    for (uint64_t index = first_tile; index < request.tile_end; ++index) {
       const pair_tile& tile = tiles[index];
+      uint64_t blocks = 0;
       if (pairs_of_tile(tile) == 0) {
-        units.push_back({index, tile.anchor_end});  // no work: handed over empty
-        states[index].blocks_left = 1;
-        continue;
+        units.push_back({index, tile.anchor_end});  // no work: done at once
+        blocks = 1;
+      } else {
+        for (uint64_t begin = tile.anchor_begin; begin < tile.anchor_end;
+             begin += anchors_per_block) {
+          units.push_back({index, begin});
+          ++blocks;
+        }
       }
-      for (uint64_t begin = tile.anchor_begin; begin < tile.anchor_end; begin += anchors_per_block) {
-        units.push_back({index, begin});
-        ++states[index].blocks_left;
-      }
+      blocks_left[index - first_tile].store(blocks, std::memory_order_relaxed);
     }
   } catch (const std::bad_alloc&) {
     return scan_status::memory_ran_out();
   }
   // The per-SNP bests need every statistic exact: no prefilter then.
-  const bool track_bests = sink.wants_bests();
-  const double filter = track_bests ? 0.0 : prefilter(threshold);
+  const bool track_bests = request.track_bests;
   const uint64_t snps = matrix_snps();
+  // No exception may leave a thread's share of the loop: a thread that runs
+  // out of memory says so here and every thread stops taking work.
   std::atomic<bool> out_of_memory{false};
 #pragma omp parallel num_threads(thread_count())
   {
@@ -215,7 +176,6 @@ scan_status fast_engine::scan_tiles(const std::vector<pair_tile>& tiles, float t
     for (size_t u = 0; u < units.size(); ++u) {
       if (out_of_memory.load(std::memory_order_relaxed) || sink.stop_requested()) continue;
       const pair_tile& tile = tiles[units[u].tile];
-      tile_state& tile_done = states[units[u].tile];
       try {
         state.candidates.clear();
         if (units[u].anchor_begin < tile.anchor_end) {
@@ -226,23 +186,21 @@ scan_status fast_engine::scan_tiles(const std::vector<pair_tile>& tiles, float t
           unit.partner_begin = tile.partner_begin;
           unit.partner_end = tile.partner_end;
           unit.partner_shift = tile.partner_begin - local(tile.partner_begin);
-          scan_unit(unit, threshold, filter, track_bests, state);
+          // Read for each unit: with --top the threshold rises as the scan
+          // goes.
+          const float threshold = request.current_threshold();
+          scan_unit(unit, threshold, track_bests ? 0.0 : prefilter(threshold), track_bests,
+                    state);
+          if (!state.candidates.empty()) sink.take(units[u].tile, state.candidates);
         }
-        std::vector<candidate> complete;
-        bool last = false;
-        {
-          const std::lock_guard<std::mutex> lock(tile_done.mutex);
-          tile_done.candidates.insert(tile_done.candidates.end(), state.candidates.begin(),
-                                      state.candidates.end());
-          last = --tile_done.blocks_left == 0;
-          if (last) complete.swap(tile_done.candidates);
+        if (blocks_left[units[u].tile - first_tile].fetch_sub(1) == 1) {
+          sink.tile_done(units[u].tile);
         }
-        if (last) sink.tile_done(units[u].tile, complete);
       } catch (const std::bad_alloc&) {
         out_of_memory = true;
       }
     }
-    if (track_bests && !out_of_memory) sink.merge_bests(state.bests, state.histogram);
+    if (track_bests && !out_of_memory) sink.merge_bests_and_histogram(state.bests, state.histogram);
   }
   if (out_of_memory) return scan_status::memory_ran_out();
   return scan_status::success();

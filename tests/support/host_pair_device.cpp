@@ -1,4 +1,4 @@
-#include "engine/cuda/host_pair_device.h"
+#include "support/host_pair_device.h"
 
 #include <cstdlib>
 #include <cstring>

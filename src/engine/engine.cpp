@@ -1,0 +1,42 @@
+#include "engine/engine.h"
+
+#include "scan/tile_merger.h"
+
+namespace pairscan {
+
+scan_status scan_report(pair_engine& engine, report_tail& tail) {
+  const std::vector<pair_tile> tiles =
+      engine.plan_tiles(tail.snps(), {tail.anchor_begin(), tail.anchor_end()});
+  tile_merger merger(tiles, tail);
+  scan_request request;
+  request.tiles = &tiles;
+  request.tile_end = tiles.size();
+  request.threshold = &tail.rising_threshold();
+  request.track_bests = tail.track_bests();
+  return engine.scan(request, merger);
+}
+
+scan_status check_tiles_held(const scan_request& request, const snp_subset* held,
+                             uint64_t store_snps) {
+  for (uint64_t index = request.tile_begin; index < request.tile_end; ++index) {
+    const pair_tile& tile = (*request.tiles)[index];
+    if (pairs_of_tile(tile) == 0) continue;
+    const bool holds = held != nullptr ? held->holds(tile.anchor_begin, tile.anchor_end) &&
+                                             held->holds(tile.partner_begin, tile.partner_end)
+                                       : tile.partner_end <= store_snps;
+    if (!holds) {
+      return scan_status::failure("a tile of the scan needs SNPs this process does not hold");
+    }
+  }
+  return scan_status::success();
+}
+
+void offer_every_pair(const std::vector<candidate>& pairs, best_pairs& bests,
+                      statistic_histogram& histogram) {
+  for (const candidate& pair : pairs) {
+    bests.offer_pair(pair.anchor, pair.partner, pair.statistic);
+    histogram.add(pair.statistic);
+  }
+}
+
+}  // namespace pairscan

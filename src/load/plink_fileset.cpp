@@ -1,0 +1,121 @@
+#include "load/plink_fileset.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace pairscan {
+
+namespace {
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The whole of the file `path`; `companion_of`, when not empty, is the .bed
+// whose companion it is, for the message.
+bool read_text(const std::string& path, const std::string& companion_of, std::string& text,
+               std::string& message) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    message = "cannot open '" + path + "'" +
+              (companion_of.empty() ? "" : ", the companion of PLINK .bed '" + companion_of + "'") +
+              ": " + std::strerror(errno);
+    return false;
+  }
+  char block[1 << 16];
+  size_t got;
+  text.clear();
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
+  if (std::ferror(file) != 0) {
+    message = "cannot read '" + path + "': " + std::strerror(errno);
+    std::fclose(file);
+    return false;
+  }
+  std::fclose(file);
+  return true;
+}
+
+}  // namespace
+
+std::string fileset_prefix(const std::string& bed_path) {
+  return ends_with(bed_path, ".bed") ? bed_path.substr(0, bed_path.size() - 4) : bed_path;
+}
+
+bool is_sex_or_mt_chromosome(const std::string& chromosome) {
+  std::string code = chromosome;
+  for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (code.rfind("CHR", 0) == 0) code = code.substr(3);
+  return code == "23" || code == "24" || code == "25" || code == "26" || code == "X" ||
+         code == "Y" || code == "XY" || code == "MT" || code == "M";
+}
+
+bool read_bim_file(const std::string& path, std::vector<snp_label>& snps, std::string& message) {
+  std::string text;
+  return read_text(path, "", text, message) && parse_bim(text, path, snps, message);
+}
+
+bool read_plink_fileset(const std::string& bed_path, bool autosomes_only, plink_fileset& fileset,
+                        std::string& message) {
+  fileset = plink_fileset();
+  fileset.prefix = fileset_prefix(bed_path);
+  fileset.autosomes_only = autosomes_only;
+  std::string fam_text, bim_text;
+  if (!read_text(fileset.prefix + ".fam", bed_path, fam_text, message) ||
+      !read_text(fileset.prefix + ".bim", bed_path, bim_text, message) ||
+      !parse_fam(fam_text, fileset.prefix + ".fam", fileset.fam, message) ||
+      !parse_bim(bim_text, fileset.prefix + ".bim", fileset.file_snps, message)) {
+    return false;
+  }
+  for (const snp_label& snp : fileset.file_snps) {
+    const bool sex_or_mt = is_sex_or_mt_chromosome(snp.chromosome);
+    fileset.sex_and_mt_snps += sex_or_mt;
+    fileset.analysed.push_back(!(sex_or_mt && autosomes_only));
+  }
+  return true;
+}
+
+matrix_shape plink_fileset::shape() const {
+  matrix_shape shape;
+  shape.cases = fam.cases;
+  shape.controls = fam.controls;
+  shape.individuals = fam.cases + fam.controls;
+  shape.snps = static_cast<uint64_t>(std::count(analysed.begin(), analysed.end(), uint8_t{1}));
+  return shape;
+}
+
+std::vector<snp_label> plink_fileset::labels() const {
+  std::vector<snp_label> kept;
+  for (size_t snp = 0; snp < file_snps.size(); ++snp) {
+    if (analysed[snp]) kept.push_back(file_snps[snp]);
+  }
+  return kept;
+}
+
+void plink_fileset::snp_notes(std::vector<std::string>& notes) const {
+  const uint64_t snps = file_snps.size();
+  if (sex_and_mt_snps > 0 && autosomes_only) {
+    notes.push_back("--autosome: the " + std::to_string(sex_and_mt_snps) + " SNPs in '" + prefix +
+                    ".bim' on X, Y, XY or MT are left out before indexing; SNP indices count "
+                    "the " + std::to_string(snps - sex_and_mt_snps) + " others");
+  } else if (sex_and_mt_snps > 0) {
+    notes.push_back("warning: " + std::to_string(sex_and_mt_snps) + " of the " +
+                    std::to_string(snps) + " SNPs in '" + prefix +
+                    ".bim' are on X, Y, XY or MT; they are analysed as diploid autosomal "
+                    "genotypes, as every other SNP is (--autosome leaves them out)");
+  }
+}
+
+void plink_fileset::individual_notes(std::vector<std::string>& notes) const {
+  const uint64_t left_out = fam.individuals - fam.cases - fam.controls;
+  if (left_out > 0) {
+    notes.push_back(std::to_string(left_out) + " of the " + std::to_string(fam.individuals) +
+                    " individuals in '" + prefix +
+                    ".fam' have no case/control phenotype (2 or 1 in the sixth column) and are "
+                    "left out");
+  }
+}
+
+}  // namespace pairscan
