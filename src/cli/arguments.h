@@ -1,7 +1,8 @@
-// The command line: seven positional arguments, no switches; anything after
-// the seventh is ignored.
+// The seven positional arguments of the command line:
 //
 //   GENOTYPE_FILE INDIVIDUALS SNPS CASES CONTROLS BONFERRONI_CUTOFF CUDA_DEVICE
+//
+// What follows them (named options, ignored words) is command_line.h's.
 #pragma once
 
 #include <string>

@@ -30,61 +30,103 @@ struct named_options {
   std::vector<uint64_t> parallel;
 };
 
+// The groups of --help, in its order.
 constexpr const char* input_group = "Input (one of)";
+constexpr const char* samples_and_snps_group = "Samples and SNPs";
+constexpr const char* tests_group = "Tests";
+constexpr const char* outputs_group = "Outputs";
+constexpr const char* running_group = "Running";
 
-void add_options(CLI::App& app, const program_build& build, named_options& named,
-                 bool positional_form) {
-  if (!positional_form) {
-    auto* bfile = app.add_option("--bfile", named.bfile,
-                                 "PLINK fileset PREFIX: PREFIX.bed, PREFIX.bim, PREFIX.fam")
-                      ->group(input_group);
-    auto* bed = app.add_option("--bed", named.bed, "a PLINK .bed, with its .bim and .fam beside it")
+// The input and its counts; the named form alone.
+void add_input_options(CLI::App& app, named_options& named) {
+  auto* bfile = app.add_option("--bfile", named.bfile,
+                               "PLINK fileset PREFIX: PREFIX.bed, PREFIX.bim, PREFIX.fam")
                     ->group(input_group);
-    auto* geno = app.add_option("--geno", named.geno,
-                                "the genotype matrix as text (with --cases, --controls, --snps)")
-                     ->group(input_group);
-    bfile->excludes(bed)->excludes(geno);
-    bed->excludes(geno);
-    auto* cases = app.add_option("--cases", named.cases, "cases in the matrix (its first rows)")
-                      ->group(input_group);
-    auto* controls = app.add_option("--controls", named.controls, "controls in the matrix")
-                         ->group(input_group);
-    auto* snps = app.add_option("--snps", named.snps, "SNPs (values per individual)")
-                     ->group(input_group);
-    // What --geno needs is checked after the parse, in a fixed order.
-    for (CLI::Option* count : {cases, controls, snps}) count->needs(geno);
+  auto* bed = app.add_option("--bed", named.bed, "a PLINK .bed, with its .bim and .fam beside it")
+                  ->group(input_group);
+  auto* geno = app.add_option("--geno", named.geno,
+                              "the genotype matrix as text (with --cases, --controls, --snps)")
+                   ->group(input_group);
+  bfile->excludes(bed)->excludes(geno);
+  bed->excludes(geno);
+  auto* cases = app.add_option("--cases", named.cases, "cases in the matrix (its first rows)")
+                    ->group(input_group);
+  auto* controls = app.add_option("--controls", named.controls, "controls in the matrix")
+                       ->group(input_group);
+  auto* snps = app.add_option("--snps", named.snps, "SNPs (values per individual)")
+                   ->group(input_group);
+  // What --geno needs is checked after the parse, in a fixed order.
+  for (CLI::Option* count : {cases, controls, snps}) count->needs(geno);
+}
+
+// Which individuals and SNPs take part.
+void add_sample_and_snp_options(CLI::App& app, named_options& named) {
+  app.add_flag("--autosome", named.autosome,
+               "leave a fileset's SNPs on X, Y, XY and MT out, before indexing")
+      ->group(samples_and_snps_group);
+}
+
+// Which pairs are reported. `positional_form`: the cutoff is argument 6.
+void add_test_options(CLI::App& app, named_options& named, bool positional_form) {
+  if (!positional_form) {
     app.add_option("--alpha", named.alpha,
                    "family-wise significance level of the pair scan (Bonferroni)")
-        ->capture_default_str();
-    if (build.gpu) {
-      app.add_option("--device", named.device, "CUDA device ordinal")->capture_default_str();
-    }
+        ->capture_default_str()
+        ->group(tests_group);
   }
-  app.add_option("--out", named.out,
-                 "write PREFIX.pairs.tsv, PREFIX.snps.tsv and PREFIX.log; standard output shows the log")
-      ->type_name("PREFIX");
-  app.add_option("--threads", named.threads, "CPU threads (default: OMP_NUM_THREADS, or all)")
-      ->check(CLI::PositiveNumber)
-      ->type_name("N");
   app.add_option("--report-p", named.report_p,
                  "report every pair with p < P, in place of the Bonferroni cutoff")
       ->check(CLI::PositiveNumber)
-      ->type_name("P");
-  app.add_option("--int-p", named.int_p,
-                 "with --out: keep only the reported pairs whose interaction p-value is below P")
-      ->check(CLI::PositiveNumber)
-      ->type_name("P");
-  app.add_flag("--autosome", named.autosome,
-               "leave a fileset's SNPs on X, Y, XY and MT out, before indexing");
+      ->type_name("P")
+      ->group(tests_group);
   app.add_option("--top", named.top,
                  "report the K best pairs of the whole scan, whatever their p-value")
       ->check(CLI::PositiveNumber)
-      ->type_name("K");
+      ->type_name("K")
+      ->group(tests_group);
+}
+
+// What is written.
+void add_output_options(CLI::App& app, named_options& named) {
+  app.add_option("--out", named.out,
+                 "write PREFIX.pairs.tsv, PREFIX.snps.tsv, PREFIX.qq.tsv and PREFIX.log; "
+                 "standard output shows the log")
+      ->type_name("PREFIX")
+      ->group(outputs_group);
+  app.add_option("--int-p", named.int_p,
+                 "with --out: keep only the reported pairs whose interaction p-value is below P")
+      ->check(CLI::PositiveNumber)
+      ->type_name("P")
+      ->group(outputs_group);
+}
+
+// Where and how the scan runs. `positional_form`: the device is argument 7.
+void add_running_options(CLI::App& app, const program_build& build, named_options& named,
+                         bool positional_form) {
+  if (build.gpu && !positional_form) {
+    app.add_option("--device", named.device, "CUDA device ordinal")
+        ->capture_default_str()
+        ->group(running_group);
+  }
+  app.add_option("--threads", named.threads, "CPU threads (default: OMP_NUM_THREADS, or all)")
+      ->check(CLI::PositiveNumber)
+      ->type_name("N")
+      ->group(running_group);
   app.add_option("--parallel", named.parallel,
                  "scan part K of N pair-balanced parts of the anchors (a job array); "
                  "concatenated in order, the parts' outputs are the whole report")
       ->expected(2)
-      ->type_name("K N");
+      ->type_name("K N")
+      ->group(running_group);
+}
+
+void add_options(CLI::App& app, const program_build& build, named_options& named,
+                 bool positional_form) {
+  if (!positional_form) add_input_options(app, named);
+  add_sample_and_snp_options(app, named);
+  add_test_options(app, named, positional_form);
+  add_output_options(app, named);
+  add_running_options(app, build, named, positional_form);
   app.set_version_flag("--version", build.version_text);
 }
 
@@ -169,6 +211,119 @@ void apply_report_p(const run_options& options, run_parameters& params) {
   if (options.report_p > 0.0) params.pair_cutoff = options.report_p;
 }
 
+namespace {
+
+// The named options that both forms take, into `options`; false with a
+// message for a combination that cannot run.
+bool take_shared_options(const named_options& named, run_options& options,
+                         std::string& message) {
+  options.out_prefix = named.out;
+  options.threads = named.threads;
+  options.top = named.top;
+  options.int_p = named.int_p;
+  options.autosome = named.autosome;
+  if (!named.parallel.empty()) {
+    const uint64_t part = named.parallel[0];
+    const uint64_t parts = named.parallel[1];
+    if (parts < 1 || part < 1 || part > parts) {
+      message = "--parallel " + std::to_string(part) + " " + std::to_string(parts) +
+                ": K must be from 1 to N (part K of N parts, N at least 1)";
+      return false;
+    }
+    if (named.top > 0) {
+      message = "--top K chooses the best pairs of the whole scan, which no part of --parallel "
+                "sees: run it without --parallel";
+      return false;
+    }
+    options.part = part;
+    options.parts = parts;
+  }
+  if (named.int_p > 0.0 && named.out.empty()) {
+    message = "--int-p filters the results table of --out: give --out PREFIX too";
+    return false;
+  }
+  if (named.top > 0 && named.report_p > 0.0) {
+    message = "--top and --report-p each choose the pairs to report: give one of them";
+    return false;
+  }
+  if (named.report_p > 0.0 && !std::isfinite(named.report_p)) {
+    message = "--report-p must be a finite number, such as 1e-8";
+    return false;
+  }
+  options.report_p = named.report_p;
+  return true;
+}
+
+// The text matrix of --geno with its counts into `params`; false with a
+// message if a count is missing or too large.
+bool take_text_matrix(const named_options& named, const CLI::App& app, run_parameters& params,
+                      std::string& message) {
+  const auto given = [&app](const char* name) {
+    const CLI::Option* option = app.get_option_no_throw(name);
+    return option != nullptr && option->count() > 0;
+  };
+  std::vector<std::string> missing;
+  for (const char* count : {"--cases", "--controls", "--snps"}) {
+    if (!given(count)) missing.push_back(count);
+  }
+  if (!missing.empty()) {
+    message = "--geno requires ";
+    for (size_t i = 0; i < missing.size(); ++i) {
+      message += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+    }
+    return false;
+  }
+  const uint64_t individuals = uint64_t{named.cases} + named.controls;
+  if (individuals > std::numeric_limits<uint32_t>::max() ||
+      named.cases > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
+      named.controls > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+    message = "--cases and --controls add up to more individuals than pairscan can hold";
+    return false;
+  }
+  params.genotype_path = named.geno;
+  params.individuals = static_cast<uint32_t>(individuals);
+  params.snps = named.snps;
+  params.cases = static_cast<int32_t>(named.cases);
+  params.controls = static_cast<int32_t>(named.controls);
+  return true;
+}
+
+// The named form: the input, alpha and the device into `params`.
+command_line_status take_named_form(const named_options& named, const CLI::App& app,
+                                    const std::vector<std::string>& extras, run_parameters& params,
+                                    run_options& options, std::string& message) {
+  if (!extras.empty()) {
+    message = "'" + extras.front() +
+              "' is neither an option nor the value of one (the seven positional arguments "
+              "come first, or not at all)";
+    return command_line_status::invalid;
+  }
+  if (named.bfile.empty() && named.bed.empty() && named.geno.empty()) {
+    message = "no input: give --bfile PREFIX, --bed FILE, or --geno FILE with --cases, "
+              "--controls and --snps (see --help)";
+    return command_line_status::invalid;
+  }
+  const float alpha = static_cast<float>(named.alpha);
+  if (!std::isfinite(named.alpha) || !std::isfinite(alpha)) {
+    message = "--alpha " + std::to_string(named.alpha) +
+              ": it must be a finite single-precision number, such as 0.05";
+    return command_line_status::invalid;
+  }
+  params.bonferroni_cutoff = alpha;
+  params.cuda_device = named.device;
+  if (!named.geno.empty()) {
+    if (!take_text_matrix(named, app, params, message)) return command_line_status::invalid;
+    derive_run_values(params);
+    apply_report_p(options, params);
+    return command_line_status::ok;
+  }
+  params.genotype_path = !named.bed.empty() ? named.bed : named.bfile + ".bed";
+  options.counts_from_fileset = true;
+  return command_line_status::ok;
+}
+
+}  // namespace
+
 command_line_status parse_command_line(int argc, const char* const* argv,
                                        const program_build& build, run_parameters& params,
                                        run_options& options, std::string& message) {
@@ -207,106 +362,10 @@ command_line_status parse_command_line(int argc, const char* const* argv,
   std::vector<std::string> extras;
   const command_line_status status = parse_named(app, words, extras, message);
   if (status != command_line_status::ok) return status;
-  const auto given = [&app](const char* name) {
-    const CLI::Option* option = app.get_option_no_throw(name);
-    return option != nullptr && option->count() > 0;
-  };
-  const bool cases_given = given("--cases");
-  const bool controls_given = given("--controls");
-  const bool snps_given = given("--snps");
-  options.out_prefix = named.out;
-  options.threads = named.threads;
-  options.top = named.top;
-  options.int_p = named.int_p;
-  options.autosome = named.autosome;
-  if (!named.parallel.empty()) {
-    const uint64_t part = named.parallel[0];
-    const uint64_t parts = named.parallel[1];
-    if (parts < 1 || part < 1 || part > parts) {
-      message = "--parallel " + std::to_string(part) + " " + std::to_string(parts) +
-                ": K must be from 1 to N (part K of N parts, N at least 1)";
-      return command_line_status::invalid;
-    }
-    if (named.top > 0) {
-      message = "--top K chooses the best pairs of the whole scan, which no part of --parallel "
-                "sees: run it without --parallel";
-      return command_line_status::invalid;
-    }
-    options.part = part;
-    options.parts = parts;
-  }
-  if (named.int_p > 0.0 && named.out.empty()) {
-    message = "--int-p filters the results table of --out: give --out PREFIX too";
-    return command_line_status::invalid;
-  }
-  if (named.top > 0 && named.report_p > 0.0) {
-    message = "--top and --report-p each choose the pairs to report: give one of them";
-    return command_line_status::invalid;
-  }
-  if (named.report_p > 0.0) {
-    if (!std::isfinite(named.report_p)) {
-      message = "--report-p must be a finite number, such as 1e-8";
-      return command_line_status::invalid;
-    }
-    options.report_p = named.report_p;
-  }
-  if (positional_form) {
-    options.ignored = extras;
-    apply_report_p(options, params);
-    return command_line_status::ok;
-  }
-  if (!extras.empty()) {
-    message = "'" + extras.front() +
-              "' is neither an option nor the value of one (the seven positional arguments "
-              "come first, or not at all)";
-    return command_line_status::invalid;
-  }
-
-  if (named.bfile.empty() && named.bed.empty() && named.geno.empty()) {
-    message = "no input: give --bfile PREFIX, --bed FILE, or --geno FILE with --cases, "
-              "--controls and --snps (see --help)";
-    return command_line_status::invalid;
-  }
-  const float alpha = static_cast<float>(named.alpha);
-  if (!std::isfinite(named.alpha) || !std::isfinite(alpha)) {
-    message = "--alpha " + std::to_string(named.alpha) +
-              ": it must be a finite single-precision number, such as 0.05";
-    return command_line_status::invalid;
-  }
-  params.bonferroni_cutoff = alpha;
-  params.cuda_device = named.device;
-  if (!named.geno.empty()) {
-    std::vector<std::string> missing;
-    for (const auto& count : {std::make_pair("--cases", cases_given),
-                              std::make_pair("--controls", controls_given),
-                              std::make_pair("--snps", snps_given)}) {
-      if (!count.second) missing.push_back(count.first);
-    }
-    if (!missing.empty()) {
-      message = "--geno requires ";
-      for (size_t i = 0; i < missing.size(); ++i) {
-        message += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
-      }
-      return command_line_status::invalid;
-    }
-    const uint64_t individuals = uint64_t{named.cases} + named.controls;
-    if (individuals > std::numeric_limits<uint32_t>::max() ||
-        named.cases > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
-        named.controls > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
-      message = "--cases and --controls add up to more individuals than pairscan can hold";
-      return command_line_status::invalid;
-    }
-    params.genotype_path = named.geno;
-    params.individuals = static_cast<uint32_t>(individuals);
-    params.snps = named.snps;
-    params.cases = static_cast<int32_t>(named.cases);
-    params.controls = static_cast<int32_t>(named.controls);
-    derive_run_values(params);
-    apply_report_p(options, params);
-    return command_line_status::ok;
-  }
-  params.genotype_path = !named.bed.empty() ? named.bed : named.bfile + ".bed";
-  options.counts_from_fileset = true;
+  if (!take_shared_options(named, options, message)) return command_line_status::invalid;
+  if (!positional_form) return take_named_form(named, app, extras, params, options, message);
+  options.ignored = extras;
+  apply_report_p(options, params);
   return command_line_status::ok;
 }
 

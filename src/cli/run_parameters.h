@@ -1,5 +1,7 @@
-// The run's parameters: the seven command-line arguments and what is derived
-// from them. Built once by parse_arguments() and never changed afterwards.
+// The run's parameters: the seven command-line arguments (or what the named
+// options and the fileset they name give in their place) and what is
+// derived from them. Made once, while the command line is resolved, and
+// never changed afterwards.
 #pragma once
 
 #include <cstdint>

@@ -77,6 +77,11 @@ class rank_service {
  private:
   // Each returns false when rank 0 said stop meanwhile.
   bool load(const load_command& command);
+  // The partition, the device and the engine's store of its SNPs; false
+  // with a message.
+  bool prepare(const load_command& command, std::string& message);
+  // Its SNPs' records of the fileset; false with a message.
+  bool load_fileset_share(const load_command& command, std::string& message);
   bool receive_rows(bool store, std::string& message);
   bool scan(const scan_command& command);
   // Sends the records of `done` in messages of about message_bytes, each
@@ -140,62 +145,66 @@ void rank_service::report_loaded(bool ok, const std::string& message) {
   send_bytes(rank_report{ok, message}.encode(), 0, tag_loaded);
 }
 
-bool rank_service::load(const load_command& command) {
-  shape_ = command.shape;
-  const bool fileset = command.fileset;
-  const bool autosome = command.autosome;
-  const int32_t device = command.device;
-  const std::string& path = command.path;
-  std::string message;
-  bool ok = true;
+bool rank_service::prepare(const load_command& command, std::string& message) {
   try {
     partition_ = partition_tiles(shape_.snps, static_cast<uint64_t>(world_.size));
     held_ = partition_.piece_snps(static_cast<uint64_t>(world_.rank));
   } catch (const std::bad_alloc&) {
-    ok = false;
     message = "not enough memory for the partition of the scan";
+    return false;
   }
-  if (ok && program_.device_count != nullptr) {
+  if (program_.device_count != nullptr) {
     const int count = program_.device_count();
-    const int32_t mine = count > 0 ? rank_device(device, world_.local_rank, count) : device;
+    const int32_t mine =
+        count > 0 ? rank_device(command.device, world_.local_rank, count) : command.device;
     std::string reason;
     if (!program_.program.select_device(mine, reason)) {
-      ok = false;
       message = "cannot select device " + std::to_string(mine) + ": " + reason;
+      return false;
     }
   }
-  if (ok) {
-    engine_ = program_.program.make_engine({path, fileset, autosome, device});
-    if (!engine_->allocate(shape_, &held_)) {
-      ok = false;
-      message = "not enough memory for the genotypes of its " + std::to_string(held_.held()) +
-                " SNPs (or its engine cannot hold a share of them)";
-    }
+  engine_ = program_.program.make_engine(
+      {command.path, command.fileset, command.autosome, command.device});
+  if (!engine_->allocate(shape_, &held_)) {
+    message = "not enough memory for the genotypes of its " + std::to_string(held_.held()) +
+              " SNPs (or its engine cannot hold a share of them)";
+    return false;
   }
-  if (!fileset) {
+  return true;
+}
+
+bool rank_service::load_fileset_share(const load_command& command, std::string& message) {
+  std::FILE* file = std::fopen(command.path.c_str(), "r");
+  if (file == nullptr) {
+    message = "cannot open '" + command.path + "': " + std::strerror(errno) +
+              " (every rank reads the fileset itself: it must be on a file system that "
+              "every node sees)";
+    return false;
+  }
+  bool ok = false;
+  source_status status = source_status::ok;
+  std::vector<std::string> notes;
+  std::unique_ptr<genotype_source> source = open_genotype_source(
+      file, command.path, shape_, command.autosome, nullptr, status, message, notes);
+  try {
+    ok = source != nullptr && source->load_held(engine_->sink(), held_, message, notes);
+  } catch (const std::bad_alloc&) {
+    message = "memory ran out while it loaded its SNPs";
+  }
+  std::fclose(file);
+  return ok;
+}
+
+bool rank_service::load(const load_command& command) {
+  shape_ = command.shape;
+  std::string message;
+  bool ok = prepare(command, message);
+  if (!command.fileset) {
     // Rank 0 sends the rows whatever happened here: take them all.
     if (!receive_rows(ok, message)) return false;
     ok = ok && message.empty();
   } else if (ok) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) {
-      ok = false;
-      message = "cannot open '" + path + "': " + std::strerror(errno) +
-                " (every rank reads the fileset itself: it must be on a file system that "
-                "every node sees)";
-    } else {
-      source_status status = source_status::ok;
-      std::vector<std::string> notes;
-      std::unique_ptr<genotype_source> source =
-          open_genotype_source(file, path, shape_, autosome, nullptr, status, message, notes);
-      try {
-        ok = source != nullptr && source->load_held(engine_->sink(), held_, message, notes);
-      } catch (const std::bad_alloc&) {
-        ok = false;
-        message = "memory ran out while it loaded its SNPs";
-      }
-      std::fclose(file);
-    }
+    ok = load_fileset_share(command, message);
   }
   // What stops its scan before it begins (a GPU too small for its panels)
   // stops the job before the report's header too.

@@ -8,23 +8,15 @@
 #include "device/device.h"
 #include "engine/fast/fast_engine.h"
 #include "mpi/mpi_job.h"
+#include "support/test_support.h"
 
 namespace {
 
 constexpr const char* failure = "a simulated device failure after the first tile";
 
-class failing_share final : public pairscan::pair_engine {
+class failing_share final : public pairscan_test::engine_wrapper {
  public:
-  bool allocate(const pairscan::matrix_shape& shape, const pairscan::snp_subset* held) override {
-    return inner_->allocate(shape, held);
-  }
-  pairscan::genotype_sink& sink() override { return inner_->sink(); }
-  pairscan::snp_genotype_counts snp_counts(uint64_t snp) const override {
-    return inner_->snp_counts(snp);
-  }
-  pairscan::interaction_table pair_table(uint64_t first, uint64_t second) const override {
-    return inner_->pair_table(first, second);
-  }
+  failing_share() : engine_wrapper(pairscan::make_fast_engine()) {}
   pairscan::scan_status scan(const pairscan::scan_request& request,
                              pairscan::tile_sink& sink) override {
     pairscan::scan_request first = request;
@@ -32,9 +24,6 @@ class failing_share final : public pairscan::pair_engine {
     const pairscan::scan_status status = inner_->scan(first, sink);
     return status.ok ? pairscan::scan_status::failure(failure) : status;
   }
-
- private:
-  std::unique_ptr<pairscan::pair_engine> inner_ = pairscan::make_fast_engine();
 };
 
 std::unique_ptr<pairscan::pair_engine> make_failing_share() {

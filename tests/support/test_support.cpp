@@ -120,26 +120,14 @@ const char* const failing_engine_message =
 
 namespace {
 
-class failing_engine final : public pairscan::pair_engine {
+class failing_engine final : public engine_wrapper {
  public:
-  bool allocate(const pairscan::matrix_shape& shape, const pairscan::snp_subset* held) override {
-    return inner_->allocate(shape, held);
-  }
-  pairscan::genotype_sink& sink() override { return inner_->sink(); }
-  pairscan::snp_genotype_counts snp_counts(uint64_t snp) const override {
-    return inner_->snp_counts(snp);
-  }
-  pairscan::interaction_table pair_table(uint64_t first_snp, uint64_t second_snp) const override {
-    return inner_->pair_table(first_snp, second_snp);
-  }
+  failing_engine() : engine_wrapper(pairscan::make_literal_engine()) {}
   pairscan::scan_status scan(const pairscan::scan_request& request,
                              pairscan::tile_sink& sink) override {
     if (request.tile_end > request.tile_begin) sink.tile_done(request.tile_begin);
     return pairscan::scan_status::failure(failing_engine_message);
   }
-
- private:
-  std::unique_ptr<pairscan::pair_engine> inner_ = pairscan::make_literal_engine();
 };
 
 }  // namespace

@@ -73,6 +73,35 @@ run_result run_assembled(const std::vector<std::string>& args,
 // The same with the literal engine.
 run_result run_literal(const std::vector<std::string>& args);
 
+// An engine that passes everything to `inner`, for a test's engine to
+// change what it must (a scan that fails, a store that refuses).
+class engine_wrapper : public pairscan::pair_engine {
+ public:
+  explicit engine_wrapper(std::unique_ptr<pairscan::pair_engine> inner) : inner_(std::move(inner)) {}
+  bool allocate(const pairscan::matrix_shape& shape, const pairscan::snp_subset* held) override {
+    return inner_->allocate(shape, held);
+  }
+  pairscan::genotype_sink& sink() override { return inner_->sink(); }
+  pairscan::snp_genotype_counts snp_counts(uint64_t snp) const override {
+    return inner_->snp_counts(snp);
+  }
+  pairscan::interaction_table pair_table(uint64_t first_snp, uint64_t second_snp) const override {
+    return inner_->pair_table(first_snp, second_snp);
+  }
+  pairscan::scan_status check_scan() override { return inner_->check_scan(); }
+  std::vector<pairscan::pair_tile> plan_tiles(uint64_t snps,
+                                              pairscan::anchor_range anchors) const override {
+    return inner_->plan_tiles(snps, anchors);
+  }
+  pairscan::scan_status scan(const pairscan::scan_request& request,
+                             pairscan::tile_sink& sink) override {
+    return inner_->scan(request, sink);
+  }
+
+ protected:
+  std::unique_ptr<pairscan::pair_engine> inner_;
+};
+
 // The message of the engine below.
 extern const char* const failing_engine_message;
 

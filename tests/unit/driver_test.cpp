@@ -288,9 +288,10 @@ class throwing_sink final : public pairscan::genotype_sink {
   pairscan::matrix_shape shape_;
 };
 
-class planned_failure_engine final : public pairscan::pair_engine {
+class planned_failure_engine final : public pairscan_test::engine_wrapper {
  public:
-  explicit planned_failure_engine(planned_failure failure) : failure_(failure), sink_(failure) {}
+  explicit planned_failure_engine(planned_failure failure)
+      : engine_wrapper(pairscan::make_literal_engine()), failure_(failure), sink_(failure) {}
   bool allocate(const pairscan::matrix_shape& shape, const pairscan::snp_subset* held) override {
     return failure_ != planned_failure::store_refused && inner_->allocate(shape, held);
   }
@@ -299,12 +300,6 @@ class planned_failure_engine final : public pairscan::pair_engine {
                    failure_ == planned_failure::length_error_in_load
                ? sink_
                : inner_->sink();
-  }
-  pairscan::snp_genotype_counts snp_counts(uint64_t snp) const override {
-    return inner_->snp_counts(snp);
-  }
-  pairscan::interaction_table pair_table(uint64_t first_snp, uint64_t second_snp) const override {
-    return inner_->pair_table(first_snp, second_snp);
   }
   pairscan::scan_status scan(const pairscan::scan_request& request,
                              pairscan::tile_sink& sink) override {
@@ -315,7 +310,6 @@ class planned_failure_engine final : public pairscan::pair_engine {
  private:
   planned_failure failure_;
   throwing_sink sink_;
-  std::unique_ptr<pairscan::pair_engine> inner_ = pairscan::make_literal_engine();
 };
 
 std::unique_ptr<pairscan::pair_engine> make_planned_failure_engine() {

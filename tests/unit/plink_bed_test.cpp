@@ -230,6 +230,12 @@ const bad_fileset bad_filesets[] = {
      {"5", "3", "2", "3"}, 1,
      ".fam', line 3: 5 fields, but a .fam line has six: family ID, individual ID, father, mother, "
      "sex, phenotype"},
+    // Refused with the report alone too, not only when the tables need the
+    // SNPs' names.
+    {"short_bim_line", [](hand_fileset& f) { f.bim.replace(f.bim.find("1 s2 0 2 A C"), 12, "1 s2 0"); },
+     {"5", "3", "2", "3"}, 1,
+     ".bim', line 2: a .bim line has at least four fields: chromosome, SNP ID, position in "
+     "morgans, base-pair position (then the two alleles)"},
     {"wrong_counts", [](hand_fileset&) {}, {"6", "3", "3", "3"}, 2,
      "' holds 5 individuals with a phenotype (2 cases, 3 controls) and 3 SNPs; give INDIVIDUALS "
      "SNPS CASES CONTROLS as 5 3 2 3"},

@@ -132,6 +132,29 @@ struct unit_ref {
   uint64_t anchor_begin;
 };
 
+// The units of the requested tiles, in tile order, and per tile how many
+// units it has (its blocks of anchors; one empty unit for a tile without
+// pairs, which is then done at once).
+void plan_units(const scan_request& request, std::vector<unit_ref>& units,
+                std::unique_ptr<std::atomic<uint64_t>[]>& blocks_left) {
+  const std::vector<pair_tile>& tiles = *request.tiles;
+  blocks_left.reset(new std::atomic<uint64_t>[request.tile_end - request.tile_begin]);
+  for (uint64_t index = request.tile_begin; index < request.tile_end; ++index) {
+    const pair_tile& tile = tiles[index];
+    uint64_t blocks = 0;
+    if (pairs_of_tile(tile) == 0) {
+      units.push_back({index, tile.anchor_end});
+      blocks = 1;
+    } else {
+      for (uint64_t begin = tile.anchor_begin; begin < tile.anchor_end; begin += anchors_per_block) {
+        units.push_back({index, begin});
+        ++blocks;
+      }
+    }
+    blocks_left[index - request.tile_begin].store(blocks, std::memory_order_relaxed);
+  }
+}
+
 scan_status fast_engine::scan(const scan_request& request, tile_sink& sink) {
   const scan_status held = check_held(request);
   if (!held.ok) return held;
@@ -143,22 +166,7 @@ scan_status fast_engine::scan(const scan_request& request, tile_sink& sink) {
   std::vector<unit_ref> units;
   std::unique_ptr<std::atomic<uint64_t>[]> blocks_left;
   try {
-    blocks_left.reset(new std::atomic<uint64_t>[request.tile_end - first_tile]);
-    for (uint64_t index = first_tile; index < request.tile_end; ++index) {
-      const pair_tile& tile = tiles[index];
-      uint64_t blocks = 0;
-      if (pairs_of_tile(tile) == 0) {
-        units.push_back({index, tile.anchor_end});  // no work: done at once
-        blocks = 1;
-      } else {
-        for (uint64_t begin = tile.anchor_begin; begin < tile.anchor_end;
-             begin += anchors_per_block) {
-          units.push_back({index, begin});
-          ++blocks;
-        }
-      }
-      blocks_left[index - first_tile].store(blocks, std::memory_order_relaxed);
-    }
+    plan_units(request, units, blocks_left);
   } catch (const std::bad_alloc&) {
     return scan_status::memory_ran_out();
   }

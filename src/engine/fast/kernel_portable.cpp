@@ -1,4 +1,6 @@
-// The kernel for any x86-64 processor: eight scalar lanes.
+// The portable kernel, eight scalar lanes: the kernel of every processor
+// without the x86 vector extensions (aarch64 among them), and what the
+// vector kernels are tested against.
 #include "engine/fast/kernel_body.h"
 #include "engine/fast/kernels.h"
 

@@ -1,0 +1,137 @@
+// The messages of an MPI job: what one side encodes, the other decodes, and
+// a message cut short is refused, never read past its end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mpi/mpi_messages.h"
+
+namespace {
+
+using pairscan::candidate;
+
+TEST(MpiMessagesTest, CommandsAndReportsDecodeAsEncoded) {
+  pairscan::load_command load;
+  load.shape = {7, 300, 3, 4};
+  load.fileset = true;
+  load.autosome = true;
+  load.device = -2;
+  load.path = "data/study.bed";
+  pairscan::load_command loaded;
+  ASSERT_TRUE(loaded.decode(load.encode()));
+  EXPECT_EQ(loaded.shape.individuals, 7u);
+  EXPECT_EQ(loaded.shape.snps, 300u);
+  EXPECT_EQ(loaded.shape.cases, 3u);
+  EXPECT_EQ(loaded.shape.controls, 4u);
+  EXPECT_TRUE(loaded.fileset && loaded.autosome);
+  EXPECT_EQ(loaded.device, -2);
+  EXPECT_EQ(loaded.path, load.path);
+  EXPECT_EQ(pairscan::command_of(load.encode()), pairscan::command_load);
+
+  const pairscan::scan_command scan{21.5f, 3, true};
+  pairscan::scan_command scanned;
+  ASSERT_TRUE(scanned.decode(scan.encode()));
+  EXPECT_EQ(scanned.threshold, 21.5f);
+  EXPECT_EQ(scanned.threads, 3);
+  EXPECT_TRUE(scanned.track_bests);
+  // Each command refuses the other's bytes.
+  EXPECT_FALSE(loaded.decode(scan.encode()));
+  EXPECT_FALSE(scanned.decode(load.encode()));
+
+  pairscan::rank_report report;
+  ASSERT_TRUE(report.decode(pairscan::rank_report{false, "no memory"}.encode()));
+  EXPECT_FALSE(report.ok);
+  EXPECT_EQ(report.message, "no memory");
+
+  pairscan::rows_batch rows;
+  rows.first = 10;
+  rows.count = 2;
+  rows.codes = {0, 1, 2, 3, 0, 1};
+  pairscan::rows_batch got;
+  ASSERT_TRUE(got.decode(rows.encode()));
+  EXPECT_EQ(got.first, 10u);
+  EXPECT_EQ(got.count, 2u);
+  EXPECT_EQ(got.codes, rows.codes);
+}
+
+TEST(MpiMessagesTest, TileRecordsWithAndWithoutTablesDecodeAsEncoded) {
+  pairscan::tile_record plain;
+  plain.tile = 4;
+  plain.done = false;
+  plain.candidates = {{1, 200, 30.5f}, {2, 300, 41.0f}};
+  pairscan::tile_record with_tables;
+  with_tables.tile = 9;
+  with_tables.done = true;
+  with_tables.candidates = {{5, 900, 12.0f}};
+  pairscan::interaction_table table;
+  table.counts[1][2][0] = 17;
+  with_tables.tables = {table};
+  pairscan::tile_record empty_done;
+  empty_done.tile = 11;
+  empty_done.done = true;
+  pairscan::byte_writer out;
+  for (const auto* record : {&plain, &with_tables, &empty_done}) {
+    pairscan::tiles_batch::encode_record(*record, out);
+  }
+  pairscan::tiles_batch batch;
+  ASSERT_TRUE(batch.decode(out.bytes));
+  ASSERT_EQ(batch.records.size(), 3u);
+  EXPECT_EQ(batch.records[0].tile, 4u);
+  EXPECT_FALSE(batch.records[0].done);
+  ASSERT_EQ(batch.records[0].candidates.size(), 2u);
+  EXPECT_EQ(batch.records[0].candidates[1].partner, 300u);
+  EXPECT_EQ(batch.records[0].candidates[1].statistic, 41.0f);
+  EXPECT_TRUE(batch.records[0].tables.empty());
+  EXPECT_TRUE(batch.records[1].done);
+  ASSERT_EQ(batch.records[1].tables.size(), 1u);
+  EXPECT_EQ(batch.records[1].tables[0].counts[1][2][0], 17u);
+  EXPECT_TRUE(batch.records[2].candidates.empty());
+  EXPECT_TRUE(batch.records[2].done);
+
+  // A batch cut anywhere but at a record's end is refused; cut there, it
+  // holds the records before.
+  std::vector<size_t> ends;
+  pairscan::byte_writer growing;
+  for (const auto* record : {&plain, &with_tables, &empty_done}) {
+    pairscan::tiles_batch::encode_record(*record, growing);
+    ends.push_back(growing.bytes.size());
+  }
+  for (size_t size = 0; size < out.bytes.size(); ++size) {
+    const std::vector<uint8_t> shorter(out.bytes.begin(), out.bytes.begin() + size);
+    const size_t records = static_cast<size_t>(
+        std::find(ends.begin(), ends.end(), size) - ends.begin()) + 1;
+    pairscan::tiles_batch partial;
+    if (size == 0) {
+      EXPECT_TRUE(partial.decode(shorter));
+      EXPECT_TRUE(partial.records.empty());
+    } else if (records <= ends.size()) {
+      EXPECT_TRUE(partial.decode(shorter)) << size;
+      EXPECT_EQ(partial.records.size(), records) << size;
+    } else {
+      EXPECT_FALSE(partial.decode(shorter)) << size;
+    }
+  }
+}
+
+// A message goes out in parts an int can count: none larger than the part
+// size, all of it in order, and an empty message as one empty part.
+TEST(MpiMessagesTest, MessagePartsCoverTheMessageWithinThePartSize) {
+  struct part_case {
+    uint64_t bytes;
+    uint64_t part_bytes;
+    std::vector<uint64_t> parts;
+  };
+  for (const part_case& c :
+       {part_case{0, 8, {0}}, part_case{5, 8, {5}}, part_case{8, 8, {8}},
+        part_case{17, 8, {8, 8, 1}},
+        part_case{uint64_t{5} << 30, uint64_t{1} << 30,
+                  {uint64_t{1} << 30, uint64_t{1} << 30, uint64_t{1} << 30, uint64_t{1} << 30,
+                   uint64_t{1} << 30}}}) {
+    EXPECT_EQ(pairscan::message_part_sizes(c.bytes, c.part_bytes), c.parts) << c.bytes;
+  }
+}
+
+}  // namespace
