@@ -43,12 +43,12 @@ void kernel_bench(benchmark::State& state, pairscan::pair_kernel kernel) {
   const fixture& f = data(individuals, static_cast<int>(state.range(1)));
   const pairscan::planes_view& v = f.planes->view();
   std::vector<float> statistics(v.blocks * pairscan::snp_lanes);
-  const double prefilter =
-      pairscan::prefilter_for(static_cast<float>(state.range(2)), individuals + 18);
+  pairscan::kernel_test test;
+  test.prefilter = pairscan::prefilter_for(static_cast<float>(state.range(2)), individuals + 18);
   uint64_t pairs = 0;
   uint64_t anchor = 0;
   for (auto _ : state) {
-    kernel(v, anchor, 0, v.blocks, prefilter, statistics.data());
+    kernel(v, anchor, 0, v.blocks, test, statistics.data());
     benchmark::DoNotOptimize(statistics.data());
     pairs += v.blocks * pairscan::snp_lanes;
     anchor = (anchor + 1) % 64;

@@ -28,6 +28,7 @@ struct named_options {
   double int_p = 0.0;
   bool autosome = false;
   std::vector<uint64_t> parallel;
+  std::string test = "joint";
 };
 
 // The groups of --help, in its order.
@@ -68,6 +69,12 @@ void add_sample_and_snp_options(CLI::App& app, named_options& named) {
 
 // Which pairs are reported. `positional_form`: the cutoff is argument 6.
 void add_test_options(CLI::App& app, named_options& named, bool positional_form) {
+  app.add_option("--test", named.test,
+                 "what judges every pair: joint (the 8-df chi-square of the 2 x 9 table, the "
+                 "default) or interaction (the 4-df likelihood-ratio interaction test)")
+      ->check(CLI::IsMember({"joint", "interaction"}))
+      ->type_name("TEST")
+      ->group(tests_group);
   if (!positional_form) {
     app.add_option("--alpha", named.alpha,
                    "family-wise significance level of the pair scan (Bonferroni)")
@@ -222,6 +229,7 @@ bool take_shared_options(const named_options& named, run_options& options,
   options.top = named.top;
   options.int_p = named.int_p;
   options.autosome = named.autosome;
+  scan_test_of(named.test, options.test);
   if (!named.parallel.empty()) {
     const uint64_t part = named.parallel[0];
     const uint64_t parts = named.parallel[1];

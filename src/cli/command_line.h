@@ -15,6 +15,7 @@
 
 #include "cli/arguments.h"
 #include "cli/run_parameters.h"
+#include "stats/scan_test.h"
 
 namespace pairscan {
 
@@ -33,6 +34,8 @@ struct run_options {
   // --top: the K best pairs of the whole scan, whatever their p-value; 0
   // when not given.
   uint64_t top = 0;
+  // --test: what judges every pair.
+  scan_test test = scan_test::joint;
   // --int-p: the results table keeps only the reported pairs whose
   // interaction p-value is below it; 0 when not given.
   double int_p = 0.0;

@@ -463,8 +463,14 @@ snp_results single_snp_tests(const genotype_store& store, const matrix_shape& sh
 
 // The report tail's settings for this run, of the anchors of `anchors`.
 report_settings settings_of(const resolved_run& run, const snp_results& snps,
-                            anchor_range anchors, const run_streams& streams) {
+                            anchor_range anchors, const pair_engine& engine,
+                            const run_streams& streams) {
   report_settings settings;
+  settings.test = run.options.test;
+  settings.individuals = run.params.individuals;
+  settings.pair_table = [&engine](uint64_t first, uint64_t second) {
+    return engine.pair_table(first, second);
+  };
   settings.anchor_begin = anchors.begin;
   settings.anchor_end = anchors.end;
   settings.pair_cutoff = run.params.pair_cutoff;
@@ -600,7 +606,7 @@ int run(int argc, const char* const* argv, const program_info& program, run_stre
 
   const std::unique_ptr<pair_engine> engine = program.make_engine(
       {resolved.params.genotype_path, fileset != nullptr, options.autosome,
-       resolved.params.cuda_device});
+       resolved.params.cuda_device, options.test});
   if ((status = load_genotypes(program, input, *engine, streams)) >= 0) return status;
   const matrix_shape shape = input.shape;
 
@@ -615,7 +621,7 @@ int run(int argc, const char* const* argv, const program_info& program, run_stre
                    (options.threads > 0 ? " (--threads)" : " (OMP_NUM_THREADS, or every core)"));
   // What stops the scan before it begins stops it before the report's
   // header, which would make a report look begun.
-  const scan_status ready = engine->check_scan();
+  const scan_status ready = engine->check_scan(options.test);
   if (ready.out_of_memory) return out_of_memory(program, streams);
   if (!ready.ok) return fail(program, streams, exit_failure, ready.message);
   write_report_header(streams.report);
@@ -626,10 +632,11 @@ int run(int argc, const char* const* argv, const program_info& program, run_stre
   const pairs_table_format table_format(
       labels, snps.pvalues,
       [&loaded](uint64_t first, uint64_t second) { return loaded.pair_table(first, second); },
-      options.int_p);
+      options.int_p, options.test);
   const report_hit_format report_format(snps.uni_pvalues.data());
   const anchor_range anchors = scanned_anchors(options, shape.snps, streams.log);
-  report_tail tail(settings_of(resolved, snps, anchors, streams), shape.snps, streams.hits,
+  report_tail tail(settings_of(resolved, snps, anchors, *engine, streams), shape.snps,
+                   streams.hits,
                    streams.pairs_file ? static_cast<const hit_format&>(table_format)
                                       : report_format);
   if ((status = scan_pairs(program, *engine, tail, streams)) >= 0) return status;

@@ -30,6 +30,8 @@ struct input_description {
   bool fileset = false;   // a PLINK .bed, read at its SNPs' offsets
   bool autosome = false;  // --autosome
   int32_t device = 0;     // CUDA_DEVICE
+  // --test, for what the ranks' scans will need.
+  scan_test test = scan_test::joint;
 };
 
 // What a program is assembled from: its name, for every message it prints

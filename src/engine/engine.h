@@ -65,9 +65,13 @@ class genotype_store {
 class pair_scanner {
  public:
   virtual ~pair_scanner() = default;
-  // What can be known before the report's header that stops the scan (the
-  // device cannot hold what it needs). Called once, after the load.
-  virtual scan_status check_scan() { return scan_status::success(); }
+  // What can be known before the report's header that stops a scan by
+  // `test` (the device cannot hold what it needs). Called once, after the
+  // load.
+  virtual scan_status check_scan(scan_test test = scan_test::joint) {
+    (void)test;
+    return scan_status::success();
+  }
   // The tiles of a scan of the anchors of `anchors` in one process.
   virtual std::vector<pair_tile> plan_tiles(uint64_t snps, anchor_range anchors) const {
     return process_tiles(snps, anchors);

@@ -11,6 +11,7 @@
 #include "genotype/genotype_codes.h"
 #include "scan/selection.h"
 #include "stats/interaction.h"
+#include "stats/scan_test.h"
 
 namespace pairscan {
 
@@ -112,6 +113,7 @@ struct load_command {
   bool fileset = false;   // each rank reads its SNPs' records of the .bed
   bool autosome = false;  // --autosome
   int32_t device = 0;     // CUDA_DEVICE
+  scan_test test = scan_test::joint;  // --test, for what the scan will need
   std::string path;
 
   std::vector<uint8_t> encode() const {
@@ -123,6 +125,7 @@ struct load_command {
     out.put<uint8_t>(fileset);
     out.put<uint8_t>(autosome);
     out.put<int32_t>(device);
+    out.put<uint8_t>(static_cast<uint8_t>(test));
     out.put_string(path);
     return out.bytes;
   }
@@ -136,7 +139,11 @@ struct load_command {
     fileset = in.get<uint8_t>() != 0;
     autosome = in.get<uint8_t>() != 0;
     device = in.get<int32_t>();
+    const uint8_t test_code = in.get<uint8_t>();
+    test = test_code == static_cast<uint8_t>(scan_test::interaction) ? scan_test::interaction
+                                                                     : scan_test::joint;
     path = in.get_string();
+    if (test_code > static_cast<uint8_t>(scan_test::interaction)) return false;
     return in.good();
   }
 };
@@ -146,6 +153,10 @@ struct scan_command {
   float threshold = 0.0f;
   int32_t threads = 1;
   bool track_bests = false;
+  scan_test test = scan_test::joint;
+  // Each candidate's table goes with it (rank 0 holds not every SNP): for
+  // the interaction test's fits and for the tables of --out.
+  bool with_tables = false;
 
   std::vector<uint8_t> encode() const {
     byte_writer out;
@@ -153,6 +164,8 @@ struct scan_command {
     out.put<float>(threshold);
     out.put<int32_t>(threads);
     out.put<uint8_t>(track_bests);
+    out.put<uint8_t>(static_cast<uint8_t>(test));
+    out.put<uint8_t>(with_tables);
     return out.bytes;
   }
   bool decode(const std::vector<uint8_t>& bytes) {
@@ -161,7 +174,11 @@ struct scan_command {
     threshold = in.get<float>();
     threads = in.get<int32_t>();
     track_bests = in.get<uint8_t>() != 0;
-    return in.good();
+    const uint8_t test_code = in.get<uint8_t>();
+    test = test_code == static_cast<uint8_t>(scan_test::interaction) ? scan_test::interaction
+                                                                     : scan_test::joint;
+    with_tables = in.get<uint8_t>() != 0;
+    return in.good() && test_code <= static_cast<uint8_t>(scan_test::interaction);
   }
 };
 

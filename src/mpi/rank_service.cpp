@@ -87,7 +87,7 @@ class rank_service {
   // Sends the records of `done` in messages of about message_bytes, each
   // tile's candidates in records of at most candidates_per_record(), the
   // last of them marked done.
-  void send_tiles(std::vector<tile_record>& done, bool track_bests);
+  void send_tiles(std::vector<tile_record>& done, bool with_tables);
   void reduce();
   void report_loaded(bool ok, const std::string& message);
   // Whether rank 0 has said stop (a command waiting from it).
@@ -164,7 +164,7 @@ bool rank_service::prepare(const load_command& command, std::string& message) {
     }
   }
   engine_ = program_.program.make_engine(
-      {command.path, command.fileset, command.autosome, command.device});
+      {command.path, command.fileset, command.autosome, command.device, command.test});
   if (!engine_->allocate(shape_, &held_)) {
     message = "not enough memory for the genotypes of its " + std::to_string(held_.held()) +
               " SNPs (or its engine cannot hold a share of them)";
@@ -209,7 +209,7 @@ bool rank_service::load(const load_command& command) {
   // What stops its scan before it begins (a GPU too small for its panels)
   // stops the job before the report's header too.
   if (ok) {
-    const scan_status ready = engine_->check_scan();
+    const scan_status ready = engine_->check_scan(command.test);
     if (!ready.ok) {
       ok = false;
       message = ready.out_of_memory ? "not enough memory for its share of the scan"
@@ -258,8 +258,8 @@ bool rank_service::receive_rows(bool store, std::string& message) {
   return true;
 }
 
-void rank_service::send_tiles(std::vector<tile_record>& done, bool track_bests) {
-  const uint64_t most = candidates_per_record(track_bests);
+void rank_service::send_tiles(std::vector<tile_record>& done, bool with_tables) {
+  const uint64_t most = candidates_per_record(with_tables);
   byte_writer batch;
   for (tile_record& tile : done) {
     for (uint64_t begin = 0; begin == 0 || begin < tile.candidates.size(); begin += most) {
@@ -268,7 +268,7 @@ void rank_service::send_tiles(std::vector<tile_record>& done, bool track_bests) 
       const uint64_t end = std::min<uint64_t>(begin + most, tile.candidates.size());
       record.done = end == tile.candidates.size();
       record.candidates.assign(tile.candidates.begin() + begin, tile.candidates.begin() + end);
-      if (track_bests) {
+      if (with_tables) {
         // The tables of the candidates, for the interaction test of the
         // hits, which rank 0 cannot count.
         for (const candidate& pair : record.candidates) {
@@ -291,6 +291,7 @@ bool rank_service::scan(const scan_command& command) {
   scan_request request;
   request.threshold = &threshold;
   request.track_bests = command.track_bests;
+  request.test = command.test;
   partition_.select_piece(static_cast<uint64_t>(world_.rank), request);
   queued_tiles queue;
   std::atomic<bool> done{false};
@@ -310,7 +311,7 @@ bool rank_service::scan(const scan_command& command) {
     const bool finished = done.load();
     std::vector<tile_record> ready = queue.take_done();
     if (!ready.empty()) {
-      send_tiles(ready, command.track_bests);
+      send_tiles(ready, command.with_tables);
       wait.reset();
     } else if (finished) {
       break;

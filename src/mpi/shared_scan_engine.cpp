@@ -166,16 +166,17 @@ class shared_scan_engine final : public pair_engine {
     if (own_.holds(first_snp, first_snp + 1) && own_.holds(second_snp, second_snp + 1)) {
       return local_->pair_table(first_snp, second_snp);
     }
-    // Each hit's table is asked for once, as its line is written: it is
-    // needed no longer.
+    // For the joint test each hit's table is asked for once, as its line is
+    // written: it is needed no longer. The interaction test fits each
+    // candidate's table before the line takes it again.
     const std::lock_guard<std::mutex> lock(tables_mutex_);
     const auto found = tables_.find(pair_key(first_snp, second_snp));
     if (found == tables_.end()) return interaction_table();
     const interaction_table table = found->second;
-    tables_.erase(found);
+    if (input_.test == scan_test::joint) tables_.erase(found);
     return table;
   }
-  scan_status check_scan() override;
+  scan_status check_scan(scan_test test) override;
   // The job's tiles, each rank's piece of them.
   std::vector<pair_tile> plan_tiles(uint64_t /*snps*/, anchor_range /*anchors*/) const override {
     return partition_.tiles;
@@ -223,6 +224,7 @@ bool shared_scan_engine::allocate(const matrix_shape& shape, const snp_subset* /
     load.autosome = input_.autosome;
     load.device = input_.device;
     load.path = input_.path;
+    load.test = input_.test;
     const std::vector<uint8_t> bytes = load.encode();
     for (int rank = 1; rank < world_.size; ++rank) send_bytes(bytes, rank, tag_command);
     own_ = partition_.piece_snps(0);
@@ -235,7 +237,7 @@ bool shared_scan_engine::allocate(const matrix_shape& shape, const snp_subset* /
   return true;
 }
 
-scan_status shared_scan_engine::check_scan() {
+scan_status shared_scan_engine::check_scan(scan_test test) {
   // Each rank says whether it loaded its share.
   std::string failure;
   int waiting = world_.size - 1;
@@ -252,7 +254,7 @@ scan_status shared_scan_engine::check_scan() {
     }
   }
   if (!failure.empty()) return scan_status::failure(failure);
-  return local_->check_scan();
+  return local_->check_scan(test);
 }
 
 bool shared_scan_engine::take_tiles(int source, const std::vector<uint8_t>& bytes,
@@ -306,6 +308,8 @@ scan_status shared_scan_engine::scan(const scan_request& request, tile_sink& sin
   command.threshold = request.current_threshold();
   command.threads = omp_get_max_threads();
   command.track_bests = request.track_bests;
+  command.test = request.test;
+  command.with_tables = request.track_bests || request.test == scan_test::interaction;
   const std::vector<uint8_t> command_bytes = command.encode();
   for (int rank = 1; rank < world_.size; ++rank) send_bytes(command_bytes, rank, tag_command);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "stats/chisq_tail.h"
+#include "stats/contingency.h"
 
 namespace pairscan {
 
@@ -44,9 +45,21 @@ void pairs_table_format::append_label(uint64_t snp, std::string& out) const {
          or_na(label.allele1) + "\t" + or_na(label.allele2) + "\t";
 }
 
-void pairs_table_format::append(const reported_pair& pair, std::string& out) const {
-  const interaction_result interaction = interaction_test(table_of_(pair.anchor, pair.partner));
+void pairs_table_format::append(const reported_pair& reported, std::string& out) const {
+  const interaction_table table = table_of_(reported.anchor, reported.partner);
+  const interaction_result interaction = interaction_test(table);
   if (int_p_ > 0.0 && !(interaction.pvalue < int_p_)) return;
+  reported_pair pair = reported;
+  if (test_ == scan_test::interaction) {
+    // The joint test's statistic, as every engine computes it.
+    uint64_t case_counts[joint_cells], control_counts[joint_cells];
+    for (int cell = 0; cell < joint_cells; ++cell) {
+      case_counts[cell] = table.counts[group_cases][cell / 3][cell % 3] + 1;
+      control_counts[cell] = table.counts[group_controls][cell / 3][cell % 3] + 1;
+    }
+    pair.statistic = pair_chisq_of_counts(case_counts, control_counts);
+    pair.pvalue = chisq_upper_tail(pair.statistic, pair_degrees_of_freedom);
+  }
   append_label(pair.anchor, out);
   append_label(pair.partner, out);
   out += std::to_string(pair.anchor) + "\t" + std::to_string(pair.partner) + "\t";

@@ -34,13 +34,16 @@ class pairs_table_format final : public hit_format {
   // float, where they underflow below about 1e-45). Both must outlive this.
   // `table_of` gives the 2 x 3 x 3 table of a pair for its interaction
   // test; with a positive `int_p` only pairs whose interaction p-value is
-  // below it get a row (--int-p).
+  // below it get a row (--int-p). `test`: the scan's test; whichever it is,
+  // CHISQ, DF, P and LOG10P are the joint test's and INT_ the interaction
+  // test's.
   pairs_table_format(const std::vector<snp_label>& labels, const std::vector<double>& snp_pvalues,
-                     std::function<interaction_table(uint64_t, uint64_t)> table_of, double int_p)
+                     pair_table_source table_of, double int_p, scan_test test)
       : labels_(labels),
         snp_pvalues_(snp_pvalues),
         table_of_(std::move(table_of)),
-        int_p_(int_p) {}
+        int_p_(int_p),
+        test_(test) {}
   void append(const reported_pair& pair, std::string& out) const override;
 
  private:
@@ -48,8 +51,9 @@ class pairs_table_format final : public hit_format {
 
   const std::vector<snp_label>& labels_;
   const std::vector<double>& snp_pvalues_;
-  std::function<interaction_table(uint64_t, uint64_t)> table_of_;
+  pair_table_source table_of_;
   double int_p_;
+  scan_test test_;
 };
 
 }  // namespace pairscan

@@ -4,18 +4,24 @@
 
 #include "scan/pair_geometry.h"
 #include "stats/chisq_tail.h"
+#include "stats/interaction.h"
 
 namespace pairscan {
 
 report_tail::report_tail(const report_settings& request, uint64_t snps, std::FILE* out,
                          const hit_format& format)
     : pair_cutoff_(request.pair_cutoff),
+      test_(request.test),
+      individuals_(request.individuals),
+      pair_table_(request.pair_table),
       report_format_(request.uni_pvalues),
       format_(format),
       snps_(snps),
       anchor_begin_(std::min({request.anchor_begin, request.anchor_end, anchor_count(snps)})),
       anchor_end_(std::max(anchor_begin_, std::min(request.anchor_end, anchor_count(snps)))),
-      threshold_(request.top > 0 ? 0.0f : candidate_threshold(request.pair_cutoff)),
+      threshold_(request.top > 0 ? 0.0f
+                                 : candidate_key_threshold(request.test, request.pair_cutoff,
+                                                           request.individuals)),
       out_(out),
       top_(request.top),
       output_(out, anchor_begin_),
@@ -48,7 +54,11 @@ void report_tail::submit(uint64_t anchor_begin, uint64_t anchor_end,
     return;
   }
   std::vector<reported_pair> reported;
-  select_reported(candidates, pair_cutoff_, reported);
+  if (test_ == scan_test::interaction) {
+    select_interaction(candidates, pair_cutoff_, pair_table_, reported);
+  } else {
+    select_reported(candidates, pair_cutoff_, reported);
+  }
   std::string lines;
   for (const reported_pair& pair : reported) format_.append(pair, lines);
   hits_ += reported.size();
@@ -62,10 +72,28 @@ void report_tail::submit(uint64_t anchor_begin, uint64_t anchor_end,
   output_.submit(anchor_begin, anchor_end, std::move(lines));
 }
 
-void report_tail::offer_top(const std::vector<candidate>& candidates) {
+void report_tail::fit_statistics(std::vector<candidate>& candidates) const {
+  for (candidate& pair : candidates) {
+    pair.statistic = static_cast<float>(
+        interaction_test(pair_table_(pair.anchor, pair.partner)).statistic);
+  }
+}
+
+void report_tail::offer_top(const std::vector<candidate>& given) {
+  std::vector<candidate> fitted;
+  const std::vector<candidate>* candidates = &given;
+  if (test_ == scan_test::interaction) {
+    // Only the candidates that may still be among the K best are fitted.
+    const float least_key = threshold();
+    for (const candidate& pair : given) {
+      if (pair.statistic >= least_key) fitted.push_back(pair);
+    }
+    fit_statistics(fitted);
+    candidates = &fitted;
+  }
   const std::lock_guard<std::mutex> lock(snps_mutex_);
-  const float least = threshold();
-  for (const candidate& pair : candidates) {
+  const float least = top_least_;
+  for (const candidate& pair : *candidates) {
     if (pair.statistic >= least) top_pairs_.push_back(pair);
   }
   // Keep the K best (and every pair tied with the K-th) once there are
@@ -77,7 +105,8 @@ void report_tail::offer_top(const std::vector<candidate>& candidates) {
     top_pairs_.erase(std::remove_if(top_pairs_.begin() + top_, top_pairs_.end(),
                                     [kth](const candidate& pair) { return pair.statistic < kth; }),
                      top_pairs_.end());
-    threshold_.store(kth, std::memory_order_relaxed);
+    top_least_ = kth;
+    threshold_.store(key_threshold(test_, kth, individuals_), std::memory_order_relaxed);
   }
 }
 
@@ -101,7 +130,10 @@ bool report_tail::finish() {
     });
     std::string lines;
     for (const candidate& pair : top_pairs_) {
-      const double pvalue = chisq_upper_tail(pair.statistic, pair_degrees_of_freedom);
+      const double pvalue =
+          test_ == scan_test::interaction
+              ? interaction_test(pair_table_(pair.anchor, pair.partner)).pvalue
+              : chisq_upper_tail(pair.statistic, pair_degrees_of_freedom);
       const reported_pair reported{pair.anchor, pair.partner, pair.statistic, pvalue};
       format_.append(reported, lines);
       if (track_bests_) {

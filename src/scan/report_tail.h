@@ -40,6 +40,12 @@ struct report_settings {
   // --top K: report the K best pairs of the whole scan, whatever their
   // p-value, in place of those below pair_cutoff; 0: not asked for.
   uint64_t top = 0;
+  // The test that judges the pairs (--test), the individuals of the scan
+  // (for the interaction key's margin) and, for the interaction test, the
+  // source of each candidate's table, which it is fitted from.
+  scan_test test = scan_test::joint;
+  uint64_t individuals = 0;
+  pair_table_source pair_table;
   // The anchors of this scan (a part of a job array, --parallel): every
   // anchor of [anchor_begin, anchor_end), cut to the scan's anchors.
   uint64_t anchor_begin = 0;
@@ -54,10 +60,10 @@ class report_tail {
               const hit_format& format);
   report_tail(const report_settings& settings, uint64_t snps, std::FILE* out);
 
-  // A statistic below this can never be reported: engines may drop such
-  // pairs and must hand over every other. With --top it rises as the scan
-  // goes on (the K-th best statistic so far), so engines read it again for
-  // each unit of work.
+  // A key below this can never be reported: engines may drop such pairs and
+  // must hand over every other. With --top it rises as the scan goes on
+  // (the key of the K-th best statistic so far), so engines read it again
+  // for each unit of work.
   float threshold() const { return threshold_.load(std::memory_order_relaxed); }
   // The same, for a scan_request to read as it rises.
   const std::atomic<float>& rising_threshold() const { return threshold_; }
@@ -90,6 +96,7 @@ class report_tail {
   // Whether the scan must offer every tested pair to a best_pairs of its
   // own (every statistic exact) and merge it here.
   bool track_bests() const { return track_bests_; }
+  scan_test test() const { return test_; }
   // Thread-safe: a part of the bests and of the histogram of every tested
   // pair's statistic.
   void merge_bests_and_histogram(const best_pairs& part, const statistic_histogram& histogram);
@@ -99,7 +106,14 @@ class report_tail {
   const std::vector<uint64_t>& hits_per_snp() const { return hits_per_snp_; }
 
  private:
+  // For the interaction test: the candidates' keys turned into their fitted
+  // statistics.
+  void fit_statistics(std::vector<candidate>& candidates) const;
+
   double pair_cutoff_;
+  scan_test test_;
+  uint64_t individuals_;
+  pair_table_source pair_table_;
   report_hit_format report_format_;
   const hit_format& format_;
   std::atomic<uint64_t> hits_{0};
@@ -110,6 +124,7 @@ class report_tail {
   std::FILE* out_;
   uint64_t top_;
   std::vector<candidate> top_pairs_;  // with --top: the best so far, at least K
+  float top_least_ = 0.0f;            // ... and the K-th best statistic of them
   ordered_output output_;
   progress_meter progress_;
   bool track_bests_;

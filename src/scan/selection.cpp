@@ -8,11 +8,11 @@
 
 namespace pairscan {
 
-float candidate_threshold(double pair_cutoff) {
+float candidate_threshold(double pair_cutoff, double degrees_of_freedom) {
   if (!(pair_cutoff > 0.0)) return std::numeric_limits<float>::infinity();
   if (pair_cutoff > 1.0) return 0.0f;
-  const auto tail = [](double x) {
-    return chisq_upper_tail(x, pair_degrees_of_freedom);
+  const auto tail = [degrees_of_freedom](double x) {
+    return chisq_upper_tail(x, degrees_of_freedom);
   };
   // Bisection for the boundary: tail(low) >= cutoff > tail(high).
   double low = 0.0;
@@ -31,6 +31,50 @@ float candidate_threshold(double pair_cutoff) {
   // many times over and costs only a few extra exact checks.
   const double threshold = low * (1.0 - 1e-3);
   return std::nextafter(static_cast<float>(threshold), 0.0f);
+}
+
+namespace {
+
+// The bound's rounding margin (stats/interaction_bound.h): five times its
+// largest error 2e-13 L(N), and 1e-9 for a table of few individuals.
+double interaction_key_margin(uint64_t individuals) {
+  const double n = static_cast<double>(individuals);
+  return 1e-12 * (n > 1.0 ? n * std::log(n) : 0.0) + 1e-9;
+}
+
+}  // namespace
+
+float candidate_key_threshold(scan_test test, double pair_cutoff, uint64_t individuals) {
+  const float threshold = candidate_threshold(pair_cutoff, least_degrees_of_freedom(test));
+  if (test == scan_test::joint) return threshold;
+  return key_threshold(test, threshold, individuals);
+}
+
+float key_threshold(scan_test test, float statistic, uint64_t individuals) {
+  if (test == scan_test::joint || !(statistic > 0.0f) || std::isinf(statistic)) return statistic;
+  // A fitted statistic S has a true bound B >= S, whose computed value is
+  // within the margin of B; the fit itself is exact to far below the 1e-6.
+  const double least = static_cast<double>(statistic) * (1.0 - 1e-6) -
+                       interaction_key_margin(individuals);
+  if (!(least > 0.0)) return 0.0f;
+  return std::nextafter(static_cast<float>(least), 0.0f);
+}
+
+void select_interaction(const std::vector<candidate>& candidates, double pair_cutoff,
+                        const pair_table_source& table_of, std::vector<reported_pair>& reported) {
+  std::vector<reported_pair> passed;
+  for (const candidate& pair : candidates) {
+    const interaction_result fit = interaction_test(table_of(pair.anchor, pair.partner));
+    if (pair_cutoff > fit.pvalue) {
+      passed.push_back({pair.anchor, pair.partner, static_cast<float>(fit.statistic), fit.pvalue});
+    }
+  }
+  std::sort(passed.begin(), passed.end(), [](const reported_pair& x, const reported_pair& y) {
+    if (x.anchor != y.anchor) return x.anchor < y.anchor;
+    if (x.statistic != y.statistic) return x.statistic > y.statistic;
+    return x.partner > y.partner;
+  });
+  reported.insert(reported.end(), passed.begin(), passed.end());
 }
 
 void select_reported(std::vector<candidate>& candidates, double pair_cutoff,

@@ -7,9 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "scan/pair_geometry.h"
+#include "stats/chisq_tail.h"
+#include "stats/interaction.h"
+#include "stats/scan_test.h"
 
 namespace pairscan {
 
@@ -20,20 +24,44 @@ struct candidate {
   float statistic;
 };
 
+// The 2 x 3 x 3 table of a pair, for the interaction test: the engine's.
+using pair_table_source = std::function<interaction_table(uint64_t first_snp, uint64_t second_snp)>;
+
 // One reported pair, with the p-value that admitted it.
 struct reported_pair {
   uint64_t anchor = 0;
   uint64_t partner = 0;
-  float statistic = 0.0f;  // the pair's chi-square, as computed
-  double pvalue = 0.0;     // its upper tail with 8 degrees of freedom
+  float statistic = 0.0f;  // the pair's statistic of the scan's test, as computed
+  double pvalue = 0.0;     // its upper tail (8 degrees of freedom for the joint test)
 };
 
 // A float statistic below the returned value can never be reported:
-// every S < threshold has Q(S, 8) >= pair_cutoff, with a wide margin for the
-// rounding of the tail function. Every S >= threshold must still go through
-// the exact selection. Returns 0 when every pair may be reported
+// every S < threshold has Q(S, df) >= pair_cutoff, with a wide margin for
+// the rounding of the tail function. Every S >= threshold must still go
+// through the exact selection. Returns 0 when every pair may be reported
 // (pair_cutoff > 1) and +infinity when none can (pair_cutoff <= 0 or NaN).
-float candidate_threshold(double pair_cutoff);
+float candidate_threshold(double pair_cutoff,
+                          double degrees_of_freedom = pair_degrees_of_freedom);
+
+// The least key (stats/scan_test.h) of a pair that `test` may report at
+// `pair_cutoff`, over `individuals`: an engine hands over every pair whose
+// key reaches it. For the joint test the key is the statistic and this is
+// candidate_threshold(); for the interaction test it is the statistic of the
+// cutoff at the least degrees of freedom, less the bound's rounding margin.
+float candidate_key_threshold(scan_test test, double pair_cutoff, uint64_t individuals);
+
+// The least key of a pair whose exact statistic may reach `statistic`
+// (--top's K-th best so far).
+float key_threshold(scan_test test, float statistic, uint64_t individuals);
+
+// The interaction test's selection: every candidate's table (from
+// `table_of`) is fitted, and every pair whose p-value is below
+// `pair_cutoff` is appended to `reported` in report order (anchor
+// ascending, then the statistic, as a float, descending, ties to the higher
+// partner), its statistic the fit's G^2. The p-value's degrees of freedom
+// are the table's own, so unlike the joint test's no pick ends an anchor.
+void select_interaction(const std::vector<candidate>& candidates, double pair_cutoff,
+                        const pair_table_source& table_of, std::vector<reported_pair>& reported);
 
 // The exact selection. `candidates` holds, for each of its anchors, every
 // partner whose statistic reaches candidate_threshold(pair_cutoff), in any

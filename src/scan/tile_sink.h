@@ -11,6 +11,7 @@
 #include "scan/pair_tile.h"
 #include "scan/selection.h"
 #include "scan/statistic_histogram.h"
+#include "stats/scan_test.h"
 
 namespace pairscan {
 
@@ -25,6 +26,8 @@ struct scan_request {
   // on (the K-th best so far), so engines read it again for each unit of
   // work.
   const std::atomic<float>* threshold = nullptr;
+  // The test whose keys the engine computes (stats/scan_test.h).
+  scan_test test = scan_test::joint;
   // --out: every tested pair's statistic computed exactly (no prefilter) and
   // offered to a best_pairs of the whole matrix's SNPs and a histogram,
   // merged into the sink before the scan returns.

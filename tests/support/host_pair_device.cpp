@@ -92,6 +92,11 @@ void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
   if (launch.capacity > 0) {
     check_inside(launch.d_candidates, launch.capacity * sizeof(candidate), "the candidates");
   }
+  if (launch.d_nlogn != nullptr) {
+    const uint64_t individuals = static_cast<uint64_t>(launch.anchors.group_size[group_cases]) +
+                                 static_cast<uint64_t>(launch.anchors.group_size[group_controls]);
+    check_inside(launch.d_nlogn, (individuals + 1) * sizeof(double), "the n ln n table");
+  }
   const uint64_t pairs = pairs_of_tile(tile);
   if (pairs > record_.most_pairs) record_.most_pairs = pairs;
   unsigned long long found = 0;
@@ -109,7 +114,8 @@ void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
         throw std::logic_error("a partner outside its panel");
       }
       const float statistic =
-          cuda_pair_statistic(launch.anchors, anchor_column, launch.partners, partner_column);
+          cuda_pair_key(launch.anchors, anchor_column, launch.partners, partner_column,
+                        launch.d_nlogn);
       if (statistic >= launch.threshold) {
         if (found < launch.capacity) launch.d_candidates[found] = {anchor, partner, statistic};
         ++found;

@@ -219,7 +219,7 @@ void fill(pairscan::pair_engine& engine, const simulated_matrix& m) {
 }
 
 std::string scan_report(pairscan::pair_engine& engine, const simulated_matrix& m,
-                        double pair_cutoff) {
+                        double pair_cutoff, pairscan::scan_test test, uint64_t top) {
   std::vector<float> uni(m.shape.snps);
   for (uint64_t snp = 0; snp < m.shape.snps; ++snp) {
     uni[snp] = pairscan::single_snp_pvalue(engine.snp_counts(snp));
@@ -227,6 +227,12 @@ std::string scan_report(pairscan::pair_engine& engine, const simulated_matrix& m
   pairscan::report_settings settings;
   settings.pair_cutoff = pair_cutoff;
   settings.uni_pvalues = uni.data();
+  settings.test = test;
+  settings.top = top;
+  settings.individuals = m.shape.individuals;
+  settings.pair_table = [&engine](uint64_t first, uint64_t second) {
+    return engine.pair_table(first, second);
+  };
   std::FILE* out = std::tmpfile();
   pairscan::report_tail report(settings, m.shape.snps, out);
   const pairscan::scan_status status = pairscan::scan_report(engine, report);

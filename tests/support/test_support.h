@@ -88,7 +88,9 @@ class engine_wrapper : public pairscan::pair_engine {
   pairscan::interaction_table pair_table(uint64_t first_snp, uint64_t second_snp) const override {
     return inner_->pair_table(first_snp, second_snp);
   }
-  pairscan::scan_status check_scan() override { return inner_->check_scan(); }
+  pairscan::scan_status check_scan(pairscan::scan_test test) override {
+    return inner_->check_scan(test);
+  }
   std::vector<pairscan::pair_tile> plan_tiles(uint64_t snps,
                                               pairscan::anchor_range anchors) const override {
     return inner_->plan_tiles(snps, anchors);
@@ -149,7 +151,8 @@ void fill(pairscan::pair_engine& engine, const simulated_matrix& m);
 // The whole report of `engine` (hit lines only) for `m`; the scan must
 // succeed.
 std::string scan_report(pairscan::pair_engine& engine, const simulated_matrix& m,
-                        double pair_cutoff);
+                        double pair_cutoff, pairscan::scan_test test = pairscan::scan_test::joint,
+                        uint64_t top = 0);
 
 // Collects the candidates of a scan of tiles, and with `snps` > 0 its bests
 // and histogram, from any thread.

@@ -21,6 +21,7 @@
 #include "scan/partition.h"
 #include "scan/report_tail.h"
 #include "stats/single_snp.h"
+#include "stats/interaction_bound.h"
 #include "stats/literal_pair.h"
 #include "support/test_support.h"
 
@@ -54,7 +55,8 @@ host_panel pack(const pairscan::genotype_planes& planes, pairscan::column_range 
   return panel;
 }
 
-TEST(CudaThreadBodyTest, StatisticOverTwoPanelsIsBitIdenticalToTheLiteralForm) {
+// The thread body's keys of both tests, bit for bit the literal form's.
+TEST(CudaThreadBodyTest, KeysOverTwoPanelsAreBitIdenticalToTheLiteralForm) {
   for (const pairscan_test::data_shape& shape : pairscan_test::engine_shapes()) {
     const uint64_t snps = shape.snps;
     const auto m = pairscan_test::simulate(shape.cases, shape.controls, snps, shape.missing_rate,
@@ -66,14 +68,22 @@ TEST(CudaThreadBodyTest, StatisticOverTwoPanelsIsBitIdenticalToTheLiteralForm) {
     const host_panel anchors = pack(*planes, {0, anchor_columns}, 1);
     const host_panel partners = pack(*planes, {101, snps}, 1000);
     EXPECT_EQ(partners.view.pitch % 32, 0u);
+    const std::vector<double> nlogn = pairscan::nlogn_table(m.shape.individuals);
     for (uint64_t anchor = 0; anchor < anchor_columns; anchor += 3) {
       for (uint64_t partner = anchor + 101; partner < snps; ++partner) {
+        const uint64_t offset = partner - anchor;
         const float gpu =
-            pairscan::cuda_pair_statistic(anchors.view, anchor, partners.view, partner - 101);
+            pairscan::cuda_pair_key(anchors.view, anchor, partners.view, partner - 101, nullptr);
         const float literal = pairscan::literal_pair_statistic(
-            m.codes.data(), snps, m.shape.cases, m.shape.controls, anchor, partner - anchor);
+            m.codes.data(), snps, m.shape.cases, m.shape.controls, anchor, offset);
         ASSERT_EQ(std::memcmp(&gpu, &literal, sizeof gpu), 0)
             << shape.name << " " << anchor << ", " << partner << ": " << gpu << " vs " << literal;
+        const float gpu_key = pairscan::cuda_pair_key(anchors.view, anchor, partners.view,
+                                                      partner - 101, nlogn.data());
+        const float literal_key = pairscan::literal_interaction_key(
+            m.codes.data(), snps, m.shape.cases, m.shape.controls, anchor, offset, nlogn.data());
+        ASSERT_EQ(std::memcmp(&gpu_key, &literal_key, sizeof gpu_key), 0)
+            << shape.name << " interaction " << anchor << ", " << partner;
       }
     }
   }

@@ -12,6 +12,7 @@
 #include "engine/fast/fast_engine.h"
 #include "genotype/genotype_planes.h"
 #include "engine/fast/kernels.h"
+#include "stats/interaction_bound.h"
 #include "stats/literal_pair.h"
 #include "engine/literal/literal_engine.h"
 #include "support/test_support.h"
@@ -27,29 +28,43 @@ using pairscan_test::planted_for;
 
 std::string kernel_label(const pairscan::kernel_choice& k) { return k.name; }
 
-TEST(FastKernelTest, EveryPairStatisticIsBitIdenticalToTheLiteralForm) {
+// Every kernel's keys, for both tests, bit for bit those of the literal form.
+TEST(FastKernelTest, EveryPairKeyIsBitIdenticalToTheLiteralForm) {
   for (const data_shape& shape : engine_shapes()) {
     const simulated_matrix m =
         simulate(shape.cases, shape.controls, shape.snps, shape.missing_rate, 11,
                  planted_for(shape.snps));
     const auto planes = pairscan_test::planes_of(m);
     const pairscan::planes_view& v = planes->view();
+    const std::vector<double> nlogn = pairscan::nlogn_table(m.shape.individuals);
     std::vector<float> statistics(v.blocks * pairscan::snp_lanes);
-    for (const auto& kernel : pairscan::supported_kernels()) {
-      for (uint64_t anchor = 0; anchor + 101 < shape.snps; anchor += 7) {
-        const uint64_t first_block = (anchor + 101) / pairscan::snp_lanes;
-        kernel.kernel(v, anchor, first_block, v.blocks, 0.0, statistics.data());
-        for (uint64_t partner = anchor + 101; partner < shape.snps; ++partner) {
-          const float fast = statistics[partner - first_block * pairscan::snp_lanes];
-          const float literal = pairscan::literal_pair_statistic(
-              m.codes.data(), m.shape.snps, m.shape.cases, m.shape.controls, anchor,
-              partner - anchor);
-          uint32_t fast_bits, literal_bits;
-          std::memcpy(&fast_bits, &fast, 4);
-          std::memcpy(&literal_bits, &literal, 4);
-          ASSERT_EQ(fast_bits, literal_bits)
-              << shape.name << " kernel " << kernel_label(kernel) << " pair " << anchor << ", "
-              << partner << ": " << fast << " vs " << literal;
+    for (const pairscan::scan_test test :
+         {pairscan::scan_test::joint, pairscan::scan_test::interaction}) {
+      pairscan::kernel_test exact;
+      exact.test = test;
+      exact.nlogn = nlogn.data();
+      for (const auto& kernel : pairscan::supported_kernels()) {
+        for (uint64_t anchor = 0; anchor + 101 < shape.snps; anchor += 7) {
+          const uint64_t first_block = (anchor + 101) / pairscan::snp_lanes;
+          kernel.kernel(v, anchor, first_block, v.blocks, exact, statistics.data());
+          for (uint64_t partner = anchor + 101; partner < shape.snps; ++partner) {
+            const float fast = statistics[partner - first_block * pairscan::snp_lanes];
+            const float literal =
+                test == pairscan::scan_test::joint
+                    ? pairscan::literal_pair_statistic(m.codes.data(), m.shape.snps,
+                                                       m.shape.cases, m.shape.controls, anchor,
+                                                       partner - anchor)
+                    : pairscan::literal_interaction_key(m.codes.data(), m.shape.snps,
+                                                        m.shape.cases, m.shape.controls, anchor,
+                                                        partner - anchor, nlogn.data());
+            uint32_t fast_bits, literal_bits;
+            std::memcpy(&fast_bits, &fast, 4);
+            std::memcpy(&literal_bits, &literal, 4);
+            ASSERT_EQ(fast_bits, literal_bits)
+                << shape.name << " " << pairscan::scan_test_name(test) << " kernel "
+                << kernel_label(kernel) << " pair " << anchor << ", " << partner << ": " << fast
+                << " vs " << literal;
+          }
         }
       }
     }
@@ -151,36 +166,52 @@ TEST(FastEngineTest, PlantedPairsAreFoundAndTiesGoToTheHigherPartner) {
 namespace {
 
 TEST(FastKernelTest, PrefilterNeverRulesOutAPairThatReachesTheThreshold) {
-  // Thresholds at several quantiles of the real statistics, so that many
-  // pairs lie just above and just below them.
+  // Thresholds at several quantiles of the real keys, so that many pairs lie
+  // just above and just below them; for both tests' prefilters.
   for (const double missing_rate : {0.0, 0.05}) {
     const simulated_matrix m = simulate(150, 170, 400, missing_rate, 31, planted_for(400));
     const auto planes = pairscan_test::planes_of(m);
     const pairscan::planes_view& v = planes->view();
+    const std::vector<double> nlogn = pairscan::nlogn_table(m.shape.individuals);
     std::vector<float> exact(v.blocks * pairscan::snp_lanes);
     std::vector<float> filtered(exact.size());
     const uint64_t anchor = 17;
     const uint64_t first_block = (anchor + 101) / pairscan::snp_lanes;
-    for (const auto& kernel : pairscan::supported_kernels()) {
-      kernel.kernel(v, anchor, first_block, v.blocks, 0.0, exact.data());
-      std::vector<float> sorted(exact.begin() + 2 * pairscan::snp_lanes, exact.end() - 16);
-      std::sort(sorted.begin(), sorted.end());
-      for (const double quantile : {0.5, 0.9, 0.99}) {
-        const float threshold = sorted[static_cast<size_t>(quantile * sorted.size())];
-        const double prefilter = pairscan::prefilter_for(threshold, m.shape.individuals + 18);
-        ASSERT_GT(prefilter, 0.0);
-        kernel.kernel(v, anchor, first_block, v.blocks, prefilter, filtered.data());
-        uint64_t ruled_out = 0;
-        for (size_t i = 0; i < exact.size(); ++i) {
-          if (exact[i] >= threshold) {
-            ASSERT_EQ(filtered[i], exact[i]) << kernel.name << " lane " << i;
-          } else {
-            ASSERT_LT(filtered[i], threshold);
+    for (const pairscan::scan_test test :
+         {pairscan::scan_test::joint, pairscan::scan_test::interaction}) {
+      pairscan::kernel_test every;
+      every.test = test;
+      every.nlogn = nlogn.data();
+      for (const auto& kernel : pairscan::supported_kernels()) {
+        kernel.kernel(v, anchor, first_block, v.blocks, every, exact.data());
+        std::vector<float> sorted(exact.begin() + 2 * pairscan::snp_lanes, exact.end() - 16);
+        std::sort(sorted.begin(), sorted.end());
+        // The quantiles, then a statistic of the Bonferroni cutoff of a
+        // scan of some 10^4 SNPs, by which most blocks are ruled out.
+        for (const double quantile : {0.5, 0.9, 0.99, 1.0}) {
+          const float threshold = quantile < 1.0
+                                      ? sorted[static_cast<size_t>(quantile * sorted.size())]
+                                      : 40.0f;
+          pairscan::kernel_test filter = every;
+          filter.prefilter = test == pairscan::scan_test::joint
+                                 ? pairscan::prefilter_for(threshold, m.shape.individuals + 18)
+                                 : pairscan::interaction_prefilter_for(threshold,
+                                                                       m.shape.individuals);
+          ASSERT_GT(filter.prefilter, 0.0);
+          kernel.kernel(v, anchor, first_block, v.blocks, filter, filtered.data());
+          uint64_t ruled_out = 0;
+          for (size_t i = 0; i < exact.size(); ++i) {
+            if (exact[i] >= threshold) {
+              ASSERT_EQ(filtered[i], exact[i]) << kernel.name << " lane " << i;
+            } else {
+              ASSERT_LT(filtered[i], threshold);
+            }
+            ruled_out += filtered[i] < 0.0f;
           }
-          ruled_out += filtered[i] < 0.0f;
-        }
-        if (quantile == 0.99) {
-          EXPECT_GT(ruled_out, exact.size() / 4) << kernel.name;
+          if (quantile == 1.0) {
+            EXPECT_GT(ruled_out, exact.size() / 4)
+                << kernel.name << " " << pairscan::scan_test_name(test);
+          }
         }
       }
     }

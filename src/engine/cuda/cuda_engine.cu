@@ -21,7 +21,7 @@ class cuda_literal_engine final : public byte_matrix_engine {
  public:
   // The whole matrix and two result arrays must fit in the GPU's free
   // memory; the literal form has no panels.
-  scan_status check_scan() override {
+  scan_status check_scan(scan_test /*test*/) override {
     return guarded([&] {
       size_t free_bytes = 0, total_bytes = 0;
       check(cudaMemGetInfo(&free_bytes, &total_bytes), "cudaMemGetInfo");

@@ -28,8 +28,8 @@ __global__ void cuda_pair_kernel(const pair_launch launch) {
                            static_cast<uint64_t>(blockDim.x) * blockIdx.x + threadIdx.x;
   if (partner >= launch.tile.partner_end) return;
   const float statistic =
-      cuda_pair_statistic(launch.anchors, anchor - launch.anchor_origin, launch.partners,
-                          partner - launch.partner_origin);
+      cuda_pair_key(launch.anchors, anchor - launch.anchor_origin, launch.partners,
+                    partner - launch.partner_origin, launch.d_nlogn);
   if (statistic >= launch.threshold) {
     const unsigned long long slot = atomicAdd(launch.d_found, 1ULL);
     if (slot < launch.capacity) launch.d_candidates[slot] = candidate{anchor, partner, statistic};

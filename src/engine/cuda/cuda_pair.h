@@ -17,6 +17,7 @@
 #include "common/hd.h"
 #include "genotype/genotype_codes.h"
 #include "stats/contingency.h"
+#include "stats/interaction_bound.h"
 #include "stats/joint_counts.h"
 
 namespace pairscan {
@@ -31,9 +32,9 @@ struct cuda_planes {
   int32_t group_size[group_count] = {0, 0};
 };
 
-// Joint counts of one group of the pair, pseudo-counts included: the
-// anchor is column `anchor` of panel `a`, the partner column `partner` of
-// panel `b`.
+// Joint counts of one group of the pair, without pseudo-counts: the anchor
+// is column `anchor` of panel `a`, the partner column `partner` of panel
+// `b`.
 static inline HD void cuda_group_cells(const cuda_planes& a, uint64_t anchor,
                                          const cuda_planes& b, uint64_t partner, int group,
                                          int32_t* cells) {
@@ -69,19 +70,27 @@ static inline HD void cuda_group_cells(const cuda_planes& a, uint64_t anchor,
   m.partner_missing = counts_b[2 * b.pitch + partner];
   m.group_size = a.group_size[group];
   joint_counts(c, m, cells);
-  HD_UNROLL
-  for (int cell = 0; cell < joint_cells; ++cell) cells[cell] += 1;
 }
 
-// The statistic of the pair of column `anchor` of panel `a` and column
-// `partner` of panel `b`; both panels come from one store, so they share
-// the group sizes and row offsets.
-static inline HD float cuda_pair_statistic(const cuda_planes& a, uint64_t anchor,
-                                             const cuda_planes& b, uint64_t partner) {
+// The key of the pair of column `anchor` of panel `a` and column `partner`
+// of panel `b` for the scan's test (stats/scan_test.h): the joint test's
+// statistic, pseudo-counts added here, or with `nlogn` (the interaction
+// test's table of n ln n) the interaction bound. Both panels come from one
+// store, so they share the group sizes and row offsets.
+static inline HD float cuda_pair_key(const cuda_planes& a, uint64_t anchor, const cuda_planes& b,
+                                     uint64_t partner, const double* nlogn) {
   int32_t case_counts[joint_cells];
   int32_t control_counts[joint_cells];
   cuda_group_cells(a, anchor, b, partner, group_cases, case_counts);
   cuda_group_cells(a, anchor, b, partner, group_controls, control_counts);
+  if (nlogn != nullptr) {
+    return static_cast<float>(interaction_bound(case_counts, control_counts, nlogn));
+  }
+  HD_UNROLL
+  for (int cell = 0; cell < joint_cells; ++cell) {
+    case_counts[cell] += 1;
+    control_counts[cell] += 1;
+  }
   return pair_chisq_of_counts(case_counts, control_counts);
 }
 

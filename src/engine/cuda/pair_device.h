@@ -63,6 +63,9 @@ struct pair_launch {
   uint64_t anchor_origin = 0;
   uint64_t partner_origin = 0;
   float threshold = 0.0f;
+  // The interaction test's table of n ln n on the device; null for the
+  // joint test.
+  const double* d_nlogn = nullptr;
   candidate* d_candidates = nullptr;
   uint64_t capacity = 0;
   unsigned long long* d_found = nullptr;

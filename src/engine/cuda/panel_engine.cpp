@@ -10,6 +10,7 @@
 #include "engine/cuda/cuda_plan.h"
 #include "engine/planes_engine.h"
 #include "genotype/genotype_planes.h"
+#include "stats/interaction_bound.h"
 #include "scan/pair_geometry.h"
 
 namespace pairscan {
@@ -45,12 +46,17 @@ struct queued_launch {
 class device_scan {
  public:
   device_scan(pair_device& device, const genotype_planes& planes,
-              const panel_engine_options& options, const memory_plan& plan)
+              const panel_engine_options& options, const memory_plan& plan, scan_test test)
       : device_(device), planes_(planes), options_(options), plan_(plan),
         found_(device, stream_count) {
     for (int stream = 0; stream < stream_count; ++stream) {
       candidates_[stream] = device_array<candidate>(
           device, std::min(options.initial_candidates, plan.max_candidates));
+    }
+    if (test == scan_test::interaction) {
+      const std::vector<double> table = nlogn_table(planes.shape().individuals);
+      nlogn_ = device_array<double>(device, table.size());
+      device.upload(nlogn_.get(), table.data(), table.size() * sizeof(double));
     }
   }
   ~device_scan() {
@@ -112,6 +118,7 @@ class device_scan {
     launch.anchor_origin = pair.anchor_origin;
     launch.partner_origin = pair.partner_origin;
     launch.threshold = threshold;
+    launch.d_nlogn = nlogn_.get();
     launch.d_candidates = candidates_[stream].get();
     launch.capacity = candidates_[stream].count();
     launch.d_found = found_.get() + stream;
@@ -208,6 +215,7 @@ class device_scan {
   memory_plan plan_;
   device_array<unsigned long long> found_;
   device_array<candidate> candidates_[stream_count];
+  device_array<double> nlogn_;
   panel_slot slots_[2];
   bool shared_mode_ = true;
 };
@@ -217,24 +225,29 @@ class panel_engine final : public planes_engine {
   panel_engine(std::unique_ptr<pair_device> device, const panel_engine_options& options)
       : device_(std::move(device)), options_(options) {}
 
-  scan_status check_scan() override {
-    return guarded([&] { plan_device_memory(); });
+  scan_status check_scan(scan_test test) override {
+    return guarded([&] { plan_device_memory(test); });
   }
   scan_status scan(const scan_request& request, tile_sink& sink) override;
 
  private:
-  // The share of the device's memory for this scan, or a device_failure
-  // saying why there is too little.
-  memory_plan plan_device_memory() const {
-    const uint64_t budget = device_->memory_budget();
+  // The share of the device's memory for a scan by `test`, or a
+  // device_failure saying why there is too little. The interaction test's
+  // table of n ln n comes off the budget first.
+  memory_plan plan_device_memory(scan_test test) const {
+    const uint64_t table = test == scan_test::interaction
+                               ? (planes_->shape().individuals + 1) * sizeof(double)
+                               : 0;
+    const uint64_t free_bytes = device_->memory_budget();
+    const uint64_t budget = free_bytes > table ? free_bytes - table : 0;
     const uint64_t bytes_per_snp = device_bytes_per_snp(planes_->view());
     const memory_plan plan = plan_memory(budget, bytes_per_snp, options_.least_candidates,
                                          options_.most_candidates);
     if (!plan.feasible) {
       throw device_failure(
-          "the GPU has " + memory_text(budget) + " of memory to spare, and a scan of " +
+          "the GPU has " + memory_text(free_bytes) + " of memory to spare, and a scan of " +
           std::to_string(planes_->shape().individuals) + " individuals needs at least " +
-          memory_text(plan.least_bytes) + " there (" + std::to_string(bytes_per_snp) +
+          memory_text(plan.least_bytes + table) + " there (" + std::to_string(bytes_per_snp) +
           " bytes per SNP, for two panels of " + std::to_string(warp_snps) +
           " SNPs, and the candidate buffers); free memory on the GPU, choose another with "
           "--device, or run the scan on the CPU with pairscan");
@@ -255,7 +268,8 @@ scan_status panel_engine::scan(const scan_request& request, tile_sink& sink) {
     const bool track_bests = request.track_bests;
     best_pairs bests(track_bests ? matrix_snps() : 0);
     statistic_histogram histogram(track_bests);
-    device_scan scan(*device_, *planes_, options_, plan_device_memory());
+    device_scan scan(*device_, *planes_, options_, plan_device_memory(request.test),
+                     request.test);
     const auto threshold = [&request] { return request.current_threshold(); };
     std::vector<candidate> candidates;
     for (uint64_t index = request.tile_begin; index < request.tile_end; ++index) {

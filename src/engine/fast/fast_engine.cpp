@@ -13,6 +13,7 @@
 #include "genotype/genotype_planes.h"
 #include "scan/pair_geometry.h"
 #include "stats/contingency.h"
+#include "stats/interaction_bound.h"
 
 namespace pairscan {
 
@@ -75,19 +76,31 @@ class fast_engine final : public planes_engine {
     const uint64_t block_bytes = planes_->view().block_words * sizeof(uint64_t);
     return std::max<uint64_t>(1, tile_target_bytes / block_bytes);
   }
-  double prefilter(float threshold) const {
-    return prefilter_for(threshold, planes_->shape().individuals + 2 * joint_cells);
+  // What the kernel computes for candidates of `threshold`: the keys of
+  // `request`'s test, with its prefilter unless every key must be exact
+  // (the per-SNP bests).
+  kernel_test kernel_test_for(const scan_request& request, float threshold,
+                              const std::vector<double>& nlogn) const {
+    kernel_test test;
+    test.test = request.test;
+    test.nlogn = nlogn.data();
+    if (request.track_bests) return test;
+    const uint64_t individuals = planes_->shape().individuals;
+    test.prefilter = request.test == scan_test::joint
+                         ? prefilter_for(threshold, individuals + 2 * joint_cells)
+                         : interaction_prefilter_for(threshold, individuals);
+    return test;
   }
   // Counts the pairs of `unit`: its candidates go to state.candidates, and
   // with `track_bests` every pair to state.bests and state.histogram.
-  void scan_unit(const work_unit& unit, float threshold, double prefilter, bool track_bests,
-                 thread_state& state) const;
+  void scan_unit(const work_unit& unit, float threshold, const kernel_test& test,
+                 bool track_bests, thread_state& state) const;
 
   pair_kernel kernel_;
   int threads_;
 };
 
-void fast_engine::scan_unit(const work_unit& unit, float threshold, double prefilter,
+void fast_engine::scan_unit(const work_unit& unit, float threshold, const kernel_test& test,
                             bool track_bests, thread_state& state) const {
   const planes_view& v = planes_->view();
   const uint64_t local_begin = unit.partner_begin - unit.partner_shift;
@@ -105,7 +118,7 @@ void fast_engine::scan_unit(const work_unit& unit, float threshold, double prefi
       const uint64_t first_local = first - unit.partner_shift;
       const uint64_t begin = std::max(tile, first_local / snp_lanes);
       if (begin >= tile_end) continue;
-      kernel_(v, anchor - unit.anchor_shift, begin, tile_end, prefilter, statistics);
+      kernel_(v, anchor - unit.anchor_shift, begin, tile_end, test, statistics);
       const uint64_t lane0 = begin * snp_lanes;
       const uint64_t lane_begin = std::max(first_local, lane0);
       const uint64_t lane_end = std::min(tile_end * snp_lanes, local_end);
@@ -170,9 +183,14 @@ scan_status fast_engine::scan(const scan_request& request, tile_sink& sink) {
   } catch (const std::bad_alloc&) {
     return scan_status::memory_ran_out();
   }
-  // The per-SNP bests need every statistic exact: no prefilter then.
   const bool track_bests = request.track_bests;
   const uint64_t snps = matrix_snps();
+  std::vector<double> nlogn;
+  try {
+    if (request.test == scan_test::interaction) nlogn = nlogn_table(planes_->shape().individuals);
+  } catch (const std::bad_alloc&) {
+    return scan_status::memory_ran_out();
+  }
   // No exception may leave a thread's share of the loop: a thread that runs
   // out of memory says so here and every thread stops taking work.
   std::atomic<bool> out_of_memory{false};
@@ -197,7 +215,7 @@ scan_status fast_engine::scan(const scan_request& request, tile_sink& sink) {
           // Read for each unit: with --top the threshold rises as the scan
           // goes.
           const float threshold = request.current_threshold();
-          scan_unit(unit, threshold, track_bests ? 0.0 : prefilter(threshold), track_bests,
+          scan_unit(unit, threshold, kernel_test_for(request, threshold, nlogn), track_bests,
                     state);
           if (!state.candidates.empty()) sink.take(units[u].tile, state.candidates);
         }

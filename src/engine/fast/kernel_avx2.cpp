@@ -63,8 +63,8 @@ struct avx2_isa {
 }  // namespace fast
 
 void pair_kernel_avx2(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
-                      uint64_t block_end, double prefilter, float* statistics) {
-  fast::scan_blocks<fast::avx2_isa>(planes, anchor, block_begin, block_end, prefilter, statistics);
+                      uint64_t block_end, const kernel_test& test, float* statistics) {
+  fast::scan_blocks<fast::avx2_isa>(planes, anchor, block_begin, block_end, test, statistics);
 }
 
 }  // namespace pairscan

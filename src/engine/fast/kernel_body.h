@@ -15,6 +15,7 @@
 
 #include <cstring>
 
+#include "engine/fast/kernels.h"
 #include "engine/fast/pair_cells.h"
 #include "genotype/planes_view.h"
 
@@ -129,13 +130,33 @@ static inline int_lanes broadcast_lanes(int32_t x) { return int_lanes{} + x; }
 // every threshold, which is never negative.
 constexpr float ruled_out = -1.0f;
 
-// Statistics of `anchor` against every partner lane of blocks
-// [block_begin, block_end), into statistics[(block - block_begin) * 8 + lane];
-// a block none of whose pairs can pass `prefilter` gets ruled_out instead.
+// The keys of eight pairs from their raw joint counts, by the test: the
+// joint test's statistic (pseudo-counts added here), or the interaction
+// bound; ruled_out for a block that the prefilter rules out.
+template <class Isa>
+static inline float_lanes lane_keys(int_lanes* case_counts, int_lanes* control_counts,
+                                    const kernel_test& test) {
+  const bool filter = test.prefilter > 0.0;
+  if (test.test == scan_test::interaction) {
+    if (filter && !any_lane_may_bound(case_counts, control_counts, test.prefilter, Isa::reciprocal)) {
+      return float_lanes{} + ruled_out;
+    }
+    return lane_interaction_bounds(case_counts, control_counts, test.nlogn);
+  }
+  add_pseudo_counts(case_counts);
+  add_pseudo_counts(control_counts);
+  if (filter && !any_lane_may_reach(case_counts, control_counts, test.prefilter, Isa::reciprocal)) {
+    return float_lanes{} + ruled_out;
+  }
+  return lane_statistics(case_counts, control_counts);
+}
+
+// Keys of `anchor` against every partner lane of blocks [block_begin,
+// block_end), into statistics[(block - block_begin) * 8 + lane]; a block
+// none of whose pairs can pass the test's prefilter gets ruled_out instead.
 template <class Isa>
 static void scan_blocks(const planes_view& v, uint64_t anchor, uint64_t block_begin,
-                        uint64_t block_end, double prefilter, float* statistics) {
-  const bool filter = prefilter > 0.0;
+                        uint64_t block_end, const kernel_test& test, float* statistics) {
   const uint64_t* anchor_block = v.words + (anchor / snp_lanes) * v.block_words + anchor % snp_lanes;
   group_margins margins[group_count];
   uint32_t missing_words[group_count][listed_words];
@@ -186,12 +207,7 @@ static void scan_blocks(const planes_view& v, uint64_t anchor, uint64_t block_be
     int_lanes control_counts[joint_cells];
     joint_counts(popcounts[group_cases], margins[group_cases], case_counts);
     joint_counts(popcounts[group_controls], margins[group_controls], control_counts);
-    add_pseudo_counts(case_counts);
-    add_pseudo_counts(control_counts);
-    float_lanes s = float_lanes{} + ruled_out;
-    if (!filter || any_lane_may_reach(case_counts, control_counts, prefilter, Isa::reciprocal)) {
-      s = lane_statistics(case_counts, control_counts);
-    }
+    const float_lanes s = lane_keys<Isa>(case_counts, control_counts, test);
     std::memcpy(statistics + (block - block_begin) * snp_lanes, &s, sizeof s);
   }
 }

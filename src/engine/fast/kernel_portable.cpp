@@ -47,8 +47,8 @@ struct portable_isa {
 }  // namespace fast
 
 void pair_kernel_portable(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
-                          uint64_t block_end, double prefilter, float* statistics) {
-  fast::scan_blocks<fast::portable_isa>(planes, anchor, block_begin, block_end, prefilter, statistics);
+                          uint64_t block_end, const kernel_test& test, float* statistics) {
+  fast::scan_blocks<fast::portable_isa>(planes, anchor, block_begin, block_end, test, statistics);
 }
 
 }  // namespace pairscan

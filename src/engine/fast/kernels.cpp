@@ -16,6 +16,17 @@ double prefilter_for(float threshold, uint64_t max_grand_total) {
   return prefilter > 0.0 ? prefilter : 0.0;
 }
 
+double interaction_prefilter_for(float threshold, uint64_t individuals) {
+  constexpr uint64_t exact_grand_total = uint64_t{1} << 26;
+  if (!(threshold > 0.0f) || individuals >= exact_grand_total) return 0.0;
+  if (std::isinf(threshold)) return HUGE_VAL;
+  const double n = static_cast<double>(individuals);
+  const double rounding = 1e-12 * (n > 1.0 ? n * std::log(n) : 0.0);
+  const double prefilter = (threshold * (1.0 - std::ldexp(1.0, -22)) - rounding) /
+                           (2.0 * (1.0 + std::ldexp(1.0, -9)));
+  return prefilter > 0.0 ? prefilter : 0.0;
+}
+
 std::vector<kernel_choice> supported_kernels() {
   std::vector<kernel_choice> kernels;
 #if defined(PAIRSCAN_X86_KERNELS)

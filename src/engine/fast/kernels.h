@@ -6,21 +6,30 @@
 #include <vector>
 
 #include "genotype/planes_view.h"
+#include "stats/scan_test.h"
 
 namespace pairscan {
 
-// Pair statistics of `anchor` against every SNP lane of blocks
-// [block_begin, block_end): statistics[(block - block_begin) * 8 + lane] is
-// the statistic of (anchor, block * 8 + lane), bit for bit what the literal
-// form computes. Lanes past the last SNP or before the anchor's first partner
-// hold values that mean nothing.
-//
-// With a positive `prefilter` (from prefilter_for()), a block of eight
-// partners none of which can reach the threshold the prefilter was made for
-// may hold -1 instead of its statistics; with 0 or less every statistic is
-// exact.
+// What a kernel computes for each pair: the key of the scan's test
+// (stats/scan_test.h).
+struct kernel_test {
+  scan_test test = scan_test::joint;
+  // With a positive prefilter (from prefilter_for() or
+  // interaction_prefilter_for()), a block of eight partners none of which
+  // can reach the threshold the prefilter was made for may hold -1 instead
+  // of its keys; with 0 or less every key is exact.
+  double prefilter = 0.0;
+  // The interaction test's table of n ln n, n = 0 ... individuals.
+  const double* nlogn = nullptr;
+};
+
+// Keys of `anchor` against every SNP lane of blocks [block_begin,
+// block_end): statistics[(block - block_begin) * 8 + lane] is the key of
+// (anchor, block * 8 + lane), bit for bit what the literal form computes.
+// Lanes past the last SNP or before the anchor's first partner hold values
+// that mean nothing.
 typedef void (*pair_kernel)(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
-                            uint64_t block_end, double prefilter, float* statistics);
+                            uint64_t block_end, const kernel_test& test, float* statistics);
 
 struct kernel_choice {
   const char* name;
@@ -35,12 +44,12 @@ const kernel_choice& best_kernel();
 
 // Defined by the kernel files.
 void pair_kernel_portable(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
-                          uint64_t block_end, double prefilter, float* statistics);
+                          uint64_t block_end, const kernel_test& test, float* statistics);
 #if defined(PAIRSCAN_X86_KERNELS)
 void pair_kernel_avx2(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
-                      uint64_t block_end, double prefilter, float* statistics);
+                      uint64_t block_end, const kernel_test& test, float* statistics);
 void pair_kernel_avx512(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
-                        uint64_t block_end, double prefilter, float* statistics);
+                        uint64_t block_end, const kernel_test& test, float* statistics);
 #endif
 
 // The prefilter for candidate threshold `threshold` (a float statistic
@@ -55,5 +64,17 @@ void pair_kernel_avx512(const planes_view& planes, uint64_t anchor, uint64_t blo
 // error below 2^-11 + 20 * 2^-53, so it is at least S_true (1 - 2^-10),
 // which is more than the prefilter (T - 64uN) / (1 + 64u) * (1 - 2^-9).
 double prefilter_for(float threshold, uint64_t max_grand_total);
+
+// The interaction test's prefilter for key threshold `threshold` over
+// `individuals`: a block is ruled out where each lane's 2 X^2 (see
+// any_lane_may_bound()) is below the threshold. 0 (no filter) when the
+// threshold is 0 or the counts too large for the filter to be exact.
+//
+// Why it is safe: a key K >= T is float(B') for the computed bound B', so
+// B' >= T (1 - 2^-24), and B' is within 2e-13 L(N) of the true bound B <=
+// 2 X^2. The estimate of X^2 has a relative error below 2^-11 + 20 * 2^-53,
+// so 2 X^2_est (1 + 2^-9) >= 2 X^2 >= T (1 - 2^-24) - 2e-13 L(N), which the
+// prefilter (T (1 - 2^-22) - 1e-12 L(N)) / (2 (1 + 2^-9)) is below.
+double interaction_prefilter_for(float threshold, uint64_t individuals);
 
 }  // namespace pairscan

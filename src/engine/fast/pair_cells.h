@@ -6,8 +6,9 @@
 
 #include <cstdint>
 
-#include "stats/joint_counts.h"
 #include "stats/contingency.h"
+#include "stats/interaction_bound.h"
+#include "stats/joint_counts.h"
 
 namespace pairscan {
 namespace fast {
@@ -77,6 +78,52 @@ static inline bool any_lane_may_reach(const int_lanes* case_counts,
   long_lanes any = reach;
   for (int lane = 1; lane < 8; ++lane) any[0] |= reach[lane];
   return any[0] != 0;
+}
+
+// Whether any of the eight pairs may have an interaction bound of at least
+// the one that `prefilter` was made for (see interaction_prefilter_for() in
+// kernels.h), from their raw counts. The bound is at most the raw 2 x 9
+// table's G^2, and G^2 = 2N KL(observed || independence) <= 2N chi^2-
+// divergence = 2 X^2, Pearson's statistic of the raw table (KL <= log(1 +
+// chi^2) by Jensen); X^2 = sum (D^2 / c) / (ra * rb) as above, an empty
+// column adding nothing (its D is 0, and its reciprocal is taken of 1).
+template <class Reciprocal>
+static inline bool any_lane_may_bound(const int_lanes* case_counts,
+                                      const int_lanes* control_counts, double prefilter,
+                                      Reciprocal reciprocal) {
+  const double_lanes ra = __builtin_convertvector(lane_total(case_counts), double_lanes);
+  const double_lanes rb = __builtin_convertvector(lane_total(control_counts), double_lanes);
+  double_lanes sum = double_lanes{} + 0.0;
+  for (int cell = 0; cell < joint_cells; ++cell) {
+    const double_lanes a = __builtin_convertvector(case_counts[cell], double_lanes);
+    const double_lanes b = __builtin_convertvector(control_counts[cell], double_lanes);
+    const double_lanes c = a + b;
+    const double_lanes d = a * rb - b * ra;
+    const long_lanes empty = c == 0.0;
+    sum += (d * d) * reciprocal(c + __builtin_convertvector(-empty, double_lanes));
+  }
+  const long_lanes reach = sum >= prefilter * (ra * rb);
+  long_lanes any = reach;
+  for (int lane = 1; lane < 8; ++lane) any[0] |= reach[lane];
+  return any[0] != 0;
+}
+
+// The interaction keys of eight pairs from their raw counts: the bound of
+// stats/interaction_bound.h, in double, stored as a float.
+static inline float_lanes lane_interaction_bounds(const int_lanes* case_counts,
+                                                  const int_lanes* control_counts,
+                                                  const double* nlogn) {
+  float_lanes keys;
+  for (int lane = 0; lane < 8; ++lane) {
+    int32_t cases[joint_cells];
+    int32_t controls[joint_cells];
+    for (int cell = 0; cell < joint_cells; ++cell) {
+      cases[cell] = case_counts[cell][lane];
+      controls[cell] = control_counts[cell][lane];
+    }
+    keys[lane] = static_cast<float>(interaction_bound(cases, controls, nlogn));
+  }
+  return keys;
 }
 
 }  // namespace fast

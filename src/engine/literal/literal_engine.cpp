@@ -16,12 +16,31 @@ void literal_pair_launch(const uint8_t* genotypes, uint64_t snps, uint64_t cases
   }
 }
 
+void literal_interaction_launch(const uint8_t* genotypes, uint64_t snps, uint64_t cases,
+                                uint64_t controls, uint64_t span, uint64_t anchor,
+                                const double* nlogn, float* pair_keys, uint64_t* pair_offset) {
+  for (uint64_t offset = min_partner_offset; offset < span; ++offset) {
+    pair_keys[offset] =
+        literal_interaction_key(genotypes, snps, cases, controls, anchor, offset, nlogn);
+    pair_offset[offset] = offset;
+  }
+}
+
 namespace {
 
 class literal_engine final : public byte_matrix_engine {
  public:
   scan_status scan(const scan_request& request, tile_sink& sink) override {
     const matrix_shape& shape = matrix_.shape();
+    if (request.test == scan_test::interaction) {
+      const std::vector<double> nlogn = nlogn_table(shape.individuals);
+      return scan_by_anchor(request, sink,
+                            [&](uint64_t anchor, uint64_t span, float* keys, uint64_t* offsets) {
+                              literal_interaction_launch(matrix_.data(), shape.snps, shape.cases,
+                                                         shape.controls, span, anchor,
+                                                         nlogn.data(), keys, offsets);
+                            });
+    }
     return scan_by_anchor(request, sink,
                           [&](uint64_t anchor, uint64_t span, float* pair_chisq,
                               uint64_t* pair_offset) {

@@ -19,4 +19,9 @@ void literal_pair_launch(const uint8_t* genotypes, uint64_t snps, uint64_t cases
                          uint64_t controls, uint64_t span, uint64_t anchor, float* pair_chisq,
                          uint64_t* pair_offset);
 
+// The same with the interaction test's keys in place of the statistics.
+void literal_interaction_launch(const uint8_t* genotypes, uint64_t snps, uint64_t cases,
+                                uint64_t controls, uint64_t span, uint64_t anchor,
+                                const double* nlogn, float* pair_keys, uint64_t* pair_offset);
+
 }  // namespace pairscan
