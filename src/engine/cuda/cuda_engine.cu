@@ -35,6 +35,9 @@ class cuda_literal_engine final : public byte_matrix_engine {
     });
   }
   scan_status scan(const scan_request& request, tile_sink& sink) override {
+    if (request.test != scan_test::joint) {
+      return scan_status::failure("the literal GPU form computes the joint test only");
+    }
     scan_status status;
     const scan_status ran = guarded([&] {
       const matrix_shape& shape = matrix_.shape();
