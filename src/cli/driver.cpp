@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cinttypes>
 #include <ctime>
@@ -383,6 +384,11 @@ int open_input(const program_info& program, const resolved_run& run, run_streams
     const run_options& options = run.options;
     streams.log.line("pairs tested: " + std::to_string(tested_pair_count(input.shape.snps)));
     streams.log.line(std::string("pair cutoff: ") + cutoff);
+    streams.log.line(std::string("test: ") + scan_test_name(options.test) +
+                     (options.test == scan_test::joint
+                          ? " (the 8-df chi-square of the 2 x 9 table)"
+                          : " (the 4-df likelihood-ratio interaction test, fitted for the pairs "
+                            "whose bound reaches the cutoff)"));
     streams.log.line(options.top > 0 ? "pairs reported: the " + std::to_string(options.top) +
                                            " best of the scan (--top), whatever their p-value"
                      : options.report_p > 0.0 ? "pair cutoff from: --report-p"
@@ -508,7 +514,48 @@ int scan_pairs(const program_info& program, pair_engine& engine, report_tail& ta
   }
   streams.log.line("time, pair scan: " + seconds_since(start));
   streams.log.line("hits: " + std::to_string(tail.hits()));
+  if (tail.test() == scan_test::interaction) {
+    streams.log.line("pairs fitted for the report: " + std::to_string(tail.fits()));
+  }
   return -1;
+}
+
+// Hits share a SNP this often before a few SNPs are said to dominate them.
+constexpr uint64_t least_dominated_hits = 10;
+
+// When a joint-test run's hits are mostly pairs of a few SNPs with strong
+// effects of their own (each in a tenth of the hits or more, with a
+// single-SNP p-value below the univariate cutoff), says so and names the
+// interaction test, which asks what the joint test does not.
+void warn_of_main_effects(const program_info& program, const report_tail& tail,
+                          const snp_results& snps, const run_parameters& params,
+                          run_streams& streams) {
+  const uint64_t hits = tail.hits();
+  if (tail.test() != scan_test::joint || hits < least_dominated_hits) return;
+  std::string named;
+  uint64_t dominant = 0, in_hits = 0;
+  const std::vector<uint64_t>& per_snp = tail.hits_per_snp();
+  for (uint64_t snp = 0; snp < per_snp.size(); ++snp) {
+    if (per_snp[snp] * 10 < hits || !(snps.uni_pvalues[snp] < params.univariate_cutoff)) continue;
+    ++dominant;
+    in_hits += per_snp[snp];
+    if (dominant <= 3) {
+      char text[64];
+      std::snprintf(text, sizeof text, "SNP %" PRIu64 ", p = %.1e", snp,
+                    static_cast<double>(snps.uni_pvalues[snp]));
+      named += (dominant > 1 ? "; " : "") + std::string(text);
+    }
+  }
+  if (dominant == 0 || 2 * in_hits < hits) return;
+  const std::string warning =
+      std::to_string(dominant) + " SNP" + (dominant == 1 ? "" : "s") +
+      " with strong single-SNP effects (" + named + (dominant > 3 ? "; ..." : "") + ") " +
+      (dominant == 1 ? "is" : "are") + " in " + std::to_string(in_hits) + " of the " +
+      std::to_string(hits) +
+      " hits: the joint test reports such a SNP with partners that add nothing of their own; "
+      "--test interaction asks whether a pair's effect goes beyond what its SNPs do alone";
+  std::fprintf(streams.err, "%s: warning: %s\n", program.name, warning.c_str());
+  streams.log.line("warning: " + warning);
 }
 
 // Lambda, its warning and the QQ table of the whole scan. False with a
@@ -522,8 +569,23 @@ bool write_qq_table(const program_info& program, const statistic_histogram& hist
   char text[32];
   std::snprintf(text, sizeof text, "%.4f", histogram.lambda());
   streams.log.line(std::string("lambda: ") + text);
-  std::fprintf(streams.err, "%s: inflation factor lambda = %s (median pair chi-square / 7.3441)\n",
-               program.name, text);
+  if (histogram.degrees_of_freedom() == 4) {
+    // The interaction test's histogram is of a fixed sample of the pairs.
+    const double pairs = static_cast<double>(histogram.total());
+    char precision[32];
+    std::snprintf(precision, sizeof precision, "%.4f",
+                  1.0 / (2.0 * 0.1567 * std::sqrt(pairs > 0.0 ? pairs : 1.0)) / chisq4_median);
+    streams.log.line("lambda from: a fixed sample of " + std::to_string(histogram.total()) +
+                     " pairs, fitted exactly (standard error about " + precision + ")");
+    std::fprintf(streams.err,
+                 "%s: inflation factor lambda = %s (median 4-df interaction statistic of %s "
+                 "sampled pairs / 3.3567)\n",
+                 program.name, text, std::to_string(histogram.total()).c_str());
+  } else {
+    std::fprintf(streams.err,
+                 "%s: inflation factor lambda = %s (median pair chi-square / 7.3441)\n",
+                 program.name, text);
+  }
   if (histogram.lambda() > inflated_lambda) {
     const std::string warning =
         std::string("lambda ") + text +
@@ -640,6 +702,7 @@ int run(int argc, const char* const* argv, const program_info& program, run_stre
                    streams.pairs_file ? static_cast<const hit_format&>(table_format)
                                       : report_format);
   if ((status = scan_pairs(program, *engine, tail, streams)) >= 0) return status;
+  warn_of_main_effects(program, tail, snps, resolved.params, streams);
   status = write_tables(program, options, labels, snps, tail, tested_pair_count(shape.snps),
                         run_start, streams);
   if (status >= 0) return status;

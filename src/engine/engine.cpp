@@ -32,12 +32,4 @@ scan_status check_tiles_held(const scan_request& request, const snp_subset* held
   return scan_status::success();
 }
 
-void offer_every_pair(const std::vector<candidate>& pairs, best_pairs& bests,
-                      statistic_histogram& histogram) {
-  for (const candidate& pair : pairs) {
-    bests.offer_pair(pair.anchor, pair.partner, pair.statistic);
-    histogram.add(pair.statistic);
-  }
-}
-
 }  // namespace pairscan

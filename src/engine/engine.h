@@ -92,9 +92,5 @@ scan_status scan_report(pair_engine& engine, report_tail& tail);
 scan_status check_tiles_held(const scan_request& request, const snp_subset* held,
                              uint64_t store_snps);
 
-// Offers every pair of `pairs` (each tested, its statistic exact) to
-// `bests` and `histogram`, for an engine whose pairs come as candidates.
-void offer_every_pair(const std::vector<candidate>& pairs, best_pairs& bests,
-                      statistic_histogram& histogram);
 
 }  // namespace pairscan

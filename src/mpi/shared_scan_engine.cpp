@@ -208,7 +208,7 @@ void shared_scan_engine::gather_bests(tile_sink& sink) {
   const std::vector<uint8_t> reduce = encode_command(command_reduce);
   for (int rank = 1; rank < world_.size; ++rank) send_bytes(reduce, rank, tag_command);
   best_pairs bests(partition_.snps);
-  statistic_histogram histogram(true);
+  statistic_histogram histogram(true, input_.test == scan_test::interaction ? 4 : 8);
   reduce_to_rank_zero(bests.keys(), bests.size(), MPI_MAX, true);
   reduce_to_rank_zero(histogram.counts(), histogram.count_slots(), MPI_SUM, true);
   sink.merge_bests_and_histogram(bests, histogram);

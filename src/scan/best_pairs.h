@@ -21,15 +21,17 @@ class best_pairs {
   bool empty() const { return keys_.empty(); }
   uint64_t size() const { return keys_.size(); }
 
-  // The pair (snp, other) with a statistic of `statistic` (>= 0).
-  void offer(uint64_t snp, uint64_t other, float statistic) {
-    const uint64_t key = key_of(other, statistic);
+  // The pair (snp, other) with a statistic of `statistic` (>= 0) on
+  // `degrees_of_freedom` (0 ... 15).
+  void offer(uint64_t snp, uint64_t other, float statistic, int degrees_of_freedom = 8) {
+    const uint64_t key = key_of(other, statistic, degrees_of_freedom);
     if (key > keys_[snp]) keys_[snp] = key;
   }
   // Both SNPs of a tested pair.
-  void offer_pair(uint64_t anchor, uint64_t partner, float statistic) {
-    offer(anchor, partner, statistic);
-    offer(partner, anchor, statistic);
+  void offer_pair(uint64_t anchor, uint64_t partner, float statistic,
+                  int degrees_of_freedom = 8) {
+    offer(anchor, partner, statistic, degrees_of_freedom);
+    offer(partner, anchor, statistic, degrees_of_freedom);
   }
   void merge(const best_pairs& other);
 
@@ -39,12 +41,19 @@ class best_pairs {
   uint64_t* keys() { return keys_.data(); }
   uint64_t partner(uint64_t snp) const;
   float statistic(uint64_t snp) const;
+  // The degrees of freedom of the best pair's test (the interaction test's
+  // fall with the empty cells of its table).
+  int degrees_of_freedom(uint64_t snp) const;
+
+  // SNPs a best_pairs can name: the other SNP takes 28 bits of a key.
+  static constexpr uint64_t most_snps = uint64_t{1} << 28;
 
  private:
   // A non-negative float's bits order as the float does: the statistic in
-  // the high half, and the complement of the other SNP in the low half, so
-  // that the larger key is the better pair. Partners are below 2^32.
-  static uint64_t key_of(uint64_t other, float statistic);
+  // the high half, then the complement of the other SNP (28 bits), so that
+  // the larger key is the better pair, then the degrees of freedom (4
+  // bits), which two keys of different pairs never differ in alone.
+  static uint64_t key_of(uint64_t other, float statistic, int degrees_of_freedom);
 
   std::vector<uint64_t> keys_;
 };

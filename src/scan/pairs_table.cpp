@@ -29,10 +29,23 @@ const char* pairs_table_header() {
 }
 
 double pair_log10_pvalue(double statistic) {
-  const double pvalue = chisq_upper_tail(statistic, pair_degrees_of_freedom);
+  return chisq_log10_tail(statistic, static_cast<int>(pair_degrees_of_freedom));
+}
+
+double chisq_log10_tail(double statistic, int degrees_of_freedom) {
+  const double pvalue = chisq_upper_tail(statistic, degrees_of_freedom);
   if (pvalue > 1e-300) return -std::log10(pvalue);
   const double y = statistic / 2.0;
-  return (y - std::log(1.0 + y + y * y / 2.0 + y * y * y / 6.0)) / std::log(10.0);
+  if (degrees_of_freedom == 8) {
+    return (y - std::log(1.0 + y + y * y / 2.0 + y * y * y / 6.0)) / std::log(10.0);
+  }
+  double sum = 0.0;
+  double term = 1.0;
+  for (int k = 0; k < degrees_of_freedom / 2; ++k) {
+    sum += term;
+    term *= y / (k + 1);
+  }
+  return (y - std::log(sum)) / std::log(10.0);
 }
 
 void pairs_table_format::append_label(uint64_t snp, std::string& out) const {

@@ -27,6 +27,10 @@ const char* pairs_table_header();
 // precision.
 double pair_log10_pvalue(double statistic);
 
+// The same for an even number of degrees of freedom (2 ... 8): the tail is
+// exactly Q = exp(-y) sum over k < df / 2 of y^k / k!.
+double chisq_log10_tail(double statistic, int degrees_of_freedom);
+
 class pairs_table_format final : public hit_format {
  public:
   // `labels`: one per SNP, or empty for the text matrix. `snp_pvalues`: the

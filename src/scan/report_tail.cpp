@@ -29,7 +29,7 @@ report_tail::report_tail(const report_settings& request, uint64_t snps, std::FIL
                 request.progress_in_place,
                 request.progress_log),
       track_bests_(request.track_bests),
-      hits_per_snp_(request.track_bests ? snps : 0, 0) {}
+      hits_per_snp_(snps, 0) {}
 
 report_tail::report_tail(const report_settings& request, uint64_t snps, std::FILE* out)
     : report_tail(request, snps, out, report_format_) {}
@@ -55,6 +55,7 @@ void report_tail::submit(uint64_t anchor_begin, uint64_t anchor_end,
   }
   std::vector<reported_pair> reported;
   if (test_ == scan_test::interaction) {
+    fits_ += candidates.size();
     select_interaction(candidates, pair_cutoff_, pair_table_, reported);
   } else {
     select_reported(candidates, pair_cutoff_, reported);
@@ -62,7 +63,7 @@ void report_tail::submit(uint64_t anchor_begin, uint64_t anchor_end,
   std::string lines;
   for (const reported_pair& pair : reported) format_.append(pair, lines);
   hits_ += reported.size();
-  if (track_bests_ && !reported.empty()) {
+  if (!reported.empty()) {
     const std::lock_guard<std::mutex> lock(snps_mutex_);
     for (const reported_pair& pair : reported) {
       ++hits_per_snp_[pair.anchor];
@@ -88,6 +89,7 @@ void report_tail::offer_top(const std::vector<candidate>& given) {
     for (const candidate& pair : given) {
       if (pair.statistic >= least_key) fitted.push_back(pair);
     }
+    fits_ += fitted.size();
     fit_statistics(fitted);
     candidates = &fitted;
   }
@@ -136,10 +138,8 @@ bool report_tail::finish() {
               : chisq_upper_tail(pair.statistic, pair_degrees_of_freedom);
       const reported_pair reported{pair.anchor, pair.partner, pair.statistic, pvalue};
       format_.append(reported, lines);
-      if (track_bests_) {
-        ++hits_per_snp_[pair.anchor];
-        ++hits_per_snp_[pair.partner];
-      }
+      ++hits_per_snp_[pair.anchor];
+      ++hits_per_snp_[pair.partner];
     }
     hits_ = top_pairs_.size();
     std::fwrite(lines.data(), 1, lines.size(), out_);

@@ -102,7 +102,9 @@ class report_tail {
   void merge_bests_and_histogram(const best_pairs& part, const statistic_histogram& histogram);
   const statistic_histogram& histogram() const { return histogram_; }
   const best_pairs& bests() const { return bests_; }
-  // Reported pairs each SNP is in; empty unless track_bests().
+  // Pairs the interaction test fitted for the report.
+  uint64_t fits() const { return fits_.load(); }
+  // Reported pairs each SNP is in.
   const std::vector<uint64_t>& hits_per_snp() const { return hits_per_snp_; }
 
  private:
@@ -117,6 +119,7 @@ class report_tail {
   report_hit_format report_format_;
   const hit_format& format_;
   std::atomic<uint64_t> hits_{0};
+  std::atomic<uint64_t> fits_{0};
   uint64_t snps_;
   uint64_t anchor_begin_;
   uint64_t anchor_end_;

@@ -47,7 +47,7 @@ bool write_snps_table(std::FILE* out, const std::vector<snp_label>& labels,
     if (!bests.empty() && bests.has(snp)) {
       const float best = bests.statistic(snp);
       row += snp_id(labels, bests.partner(snp)) + "\t" + number("%.6e", best) + "\t" +
-             number("%.6e", chisq_upper_tail(best, pair_degrees_of_freedom)) + "\t";
+             number("%.6e", chisq_upper_tail(best, bests.degrees_of_freedom(snp))) + "\t";
     } else {
       row += "NA\tNA\tNA\t";
     }

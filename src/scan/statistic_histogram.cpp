@@ -10,6 +10,7 @@ namespace pairscan {
 void statistic_histogram::merge(const statistic_histogram& other) {
   if (counts_.empty()) {
     counts_ = other.counts_;
+    degrees_of_freedom_ = other.degrees_of_freedom_;
     return;
   }
   for (uint64_t bin = 0; bin < counts_.size() && bin < other.counts_.size(); ++bin) {
@@ -60,7 +61,8 @@ std::string statistic_histogram::qq_table() const {
     char line[64];
     // + 0.0: no "-0.0000" where the p-value is 1.
     std::snprintf(line, sizeof line, "%.4f\t%.4f\n", expected + 0.0,
-                  pair_log10_pvalue(static_cast<double>(bin) * bin_width) + 0.0);
+                  chisq_log10_tail(static_cast<double>(bin) * bin_width, degrees_of_freedom_) +
+                      0.0);
     table += line;
   }
   return table;

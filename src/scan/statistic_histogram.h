@@ -15,8 +15,9 @@
 
 namespace pairscan {
 
-// The median of chi-square with 8 degrees of freedom.
+// The medians of chi-square with 8 and 4 degrees of freedom.
 constexpr double chisq8_median = 7.3441;
+constexpr double chisq4_median = 3.3567;
 
 class statistic_histogram {
  public:
@@ -24,7 +25,11 @@ class statistic_histogram {
   static constexpr uint64_t bins = 20000;
 
   statistic_histogram() = default;
-  explicit statistic_histogram(bool in_use) : counts_(in_use ? bins + 1 : 0, 0) {}
+  // Of statistics on `degrees_of_freedom`, 8 (the joint test) or 4 (the
+  // interaction test, each pair's statistic taken to the 4-df one of its
+  // p-value).
+  explicit statistic_histogram(bool in_use, int degrees_of_freedom = 8)
+      : counts_(in_use ? bins + 1 : 0, 0), degrees_of_freedom_(degrees_of_freedom) {}
 
   bool empty() const { return counts_.empty(); }
   void add(float statistic) {
@@ -40,16 +45,20 @@ class statistic_histogram {
   uint64_t total() const;
   // The median statistic; 0 for no pairs.
   double median() const;
-  double lambda() const { return median() / chisq8_median; }
+  double lambda() const {
+    return median() / (degrees_of_freedom_ == 4 ? chisq4_median : chisq8_median);
+  }
+  int degrees_of_freedom() const { return degrees_of_freedom_; }
 
   // "EXPECTED_LOG10P\tOBSERVED_LOG10P\n" and the binned QQ points, from the
   // largest statistics down: at each bin's lower edge S, the expected
   // -log10 of the share of pairs at S or above against the observed -log10
-  // Q(S, 8); a point whenever the expected value has fallen by 0.01.
+  // Q(S, df); a point whenever the expected value has fallen by 0.01.
   std::string qq_table() const;
 
  private:
   std::vector<uint64_t> counts_;
+  int degrees_of_freedom_ = 8;
 };
 
 }  // namespace pairscan

@@ -1,6 +1,7 @@
 #include "stats/chisq_tail.h"
 
 #include <gsl/gsl_cdf.h>
+#include <cmath>
 #include <gsl/gsl_errno.h>
 
 namespace pairscan {
@@ -18,6 +19,13 @@ const bool gsl_handler_off = [] {
 double chisq_upper_tail(double statistic, double degrees_of_freedom) {
   (void)gsl_handler_off;
   return gsl_cdf_chisq_Q(statistic, degrees_of_freedom);
+}
+
+double chisq_upper_quantile(double pvalue, double degrees_of_freedom) {
+  (void)gsl_handler_off;
+  if (!(pvalue < 1.0)) return 0.0;
+  if (!(pvalue > 0.0)) return HUGE_VAL;
+  return gsl_cdf_chisq_Qinv(pvalue, degrees_of_freedom);
 }
 
 }  // namespace pairscan

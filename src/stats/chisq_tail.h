@@ -14,4 +14,8 @@ constexpr double pair_degrees_of_freedom = 8.0;
 // aborting the whole run.
 double chisq_upper_tail(double statistic, double degrees_of_freedom);
 
+// The x with Q(x) = pvalue for chi-square(nu): 0 for a p-value of 1 or more,
+// +infinity for 0.
+double chisq_upper_quantile(double pvalue, double degrees_of_freedom);
+
 }  // namespace pairscan

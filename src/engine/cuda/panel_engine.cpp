@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/cuda/cuda_plan.h"
+#include "engine/pair_record.h"
 #include "engine/planes_engine.h"
 #include "genotype/genotype_planes.h"
 #include "stats/interaction_bound.h"
@@ -266,8 +267,8 @@ scan_status panel_engine::scan(const scan_request& request, tile_sink& sink) {
     // With the per-SNP bests every pair comes back, is offered to bests of
     // the whole matrix's SNPs, and only the candidates are handed over.
     const bool track_bests = request.track_bests;
-    best_pairs bests(track_bests ? matrix_snps() : 0);
-    statistic_histogram histogram(track_bests);
+    pair_record record;
+    if (track_bests) record = pair_record(request, matrix_snps(), planes_->shape().individuals, *this);
     device_scan scan(*device_, *planes_, options_, plan_device_memory(request.test),
                      request.test);
     const auto threshold = [&request] { return request.current_threshold(); };
@@ -282,7 +283,11 @@ scan_status panel_engine::scan(const scan_request& request, tile_sink& sink) {
         region.partner_local = local(tile.partner_begin);
         scan.run(region, track_bests, track_bests || threshold() <= 0.0f, threshold,
                  [&](const panel_pair&, const pair_tile&, std::vector<candidate>& found) {
-                   if (track_bests) offer_every_pair(found, bests, histogram);
+                   if (track_bests) {
+                     for (const candidate& pair : found) {
+                       record.offer(pair.anchor, pair.partner, pair.statistic);
+                     }
+                   }
                    const float least = threshold();
                    candidates.clear();
                    for (const candidate& pair : found) {
@@ -293,7 +298,7 @@ scan_status panel_engine::scan(const scan_request& request, tile_sink& sink) {
       }
       sink.tile_done(index);
     }
-    if (track_bests) sink.merge_bests_and_histogram(bests, histogram);
+    if (track_bests) record.merge_into(sink);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pair_record.h"
 #include "engine/planes_engine.h"
 #include "genotype/genotype_planes.h"
 #include "scan/pair_geometry.h"
@@ -45,18 +46,15 @@ struct work_unit {
 struct thread_state {
   std::vector<float> statistics;
   std::vector<candidate> candidates;
-  best_pairs bests;
-  statistic_histogram histogram;
+  pair_record record;
 
-  // Room for `lanes` statistics, and with `track_bests` for the bests of
-  // `snps` SNPs; false if the memory cannot be had.
-  bool prepare(uint64_t lanes, bool track_bests, uint64_t snps) {
+  // Room for `lanes` keys, and with the bests of `request` a record of the
+  // pairs; false if the memory cannot be had.
+  bool prepare(uint64_t lanes, const scan_request& request, uint64_t snps, uint64_t individuals,
+               const genotype_store& store) {
     try {
       statistics.resize(lanes);
-      if (track_bests) {
-        bests = best_pairs(snps);
-        histogram = statistic_histogram(true);
-      }
+      if (request.track_bests) record = pair_record(request, snps, individuals, store);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -92,7 +90,7 @@ class fast_engine final : public planes_engine {
     return test;
   }
   // Counts the pairs of `unit`: its candidates go to state.candidates, and
-  // with `track_bests` every pair to state.bests and state.histogram.
+  // with `track_bests` every pair to state.record.
   void scan_unit(const work_unit& unit, float threshold, const kernel_test& test,
                  bool track_bests, thread_state& state) const;
 
@@ -131,8 +129,7 @@ void fast_engine::scan_unit(const work_unit& unit, float threshold, const kernel
       if (track_bests) {
         for (uint64_t partner = lane_begin; partner < lane_end; ++partner) {
           const float statistic = statistics[partner - lane0];
-          state.bests.offer_pair(anchor, partner + unit.partner_shift, statistic);
-          state.histogram.add(statistic);
+          state.record.offer(anchor, partner + unit.partner_shift, statistic);
         }
       }
     }
@@ -197,7 +194,10 @@ scan_status fast_engine::scan(const scan_request& request, tile_sink& sink) {
 #pragma omp parallel num_threads(thread_count())
   {
     thread_state state;
-    if (!state.prepare(tile_blocks() * snp_lanes, track_bests, snps)) out_of_memory = true;
+    if (!state.prepare(tile_blocks() * snp_lanes, request, snps, planes_->shape().individuals,
+                       *this)) {
+      out_of_memory = true;
+    }
 #pragma omp for schedule(dynamic, 1)
     for (size_t u = 0; u < units.size(); ++u) {
       if (out_of_memory.load(std::memory_order_relaxed) || sink.stop_requested()) continue;
@@ -226,7 +226,7 @@ scan_status fast_engine::scan(const scan_request& request, tile_sink& sink) {
         out_of_memory = true;
       }
     }
-    if (track_bests && !out_of_memory) sink.merge_bests_and_histogram(state.bests, state.histogram);
+    if (track_bests && !out_of_memory) state.record.merge_into(sink);
   }
   if (out_of_memory) return scan_status::memory_ran_out();
   return scan_status::success();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/pair_record.h"
 #include "genotype/byte_matrix.h"
 #include "scan/pair_geometry.h"
 
@@ -41,8 +42,8 @@ class byte_matrix_engine : public pair_engine {
       std::vector<float> pair_chisq(snps);
       std::vector<uint64_t> pair_offset(snps);
       std::vector<candidate> candidates;
-      best_pairs bests(request.track_bests ? snps : 0);
-      statistic_histogram histogram(request.track_bests);
+      pair_record record;
+      if (request.track_bests) record = pair_record(request, snps, matrix_.shape().individuals, *this);
       for (uint64_t row = request.tile_begin; row < request.tile_end;) {
         uint64_t row_end = row + 1;
         while (row_end < request.tile_end &&
@@ -63,14 +64,18 @@ class byte_matrix_engine : public pair_engine {
               const uint64_t slot = partner - anchor;
               candidates.push_back({anchor, anchor + pair_offset[slot], pair_chisq[slot]});
             }
-            if (!bests.empty()) offer_every_pair(candidates, bests, histogram);
+            if (request.track_bests) {
+              for (const candidate& pair : candidates) {
+                record.offer(pair.anchor, pair.partner, pair.statistic);
+              }
+            }
             if (!candidates.empty()) sink.take(index, candidates);
           }
         }
         for (uint64_t index = row; index < row_end; ++index) sink.tile_done(index);
         row = row_end;
       }
-      if (!bests.empty()) sink.merge_bests_and_histogram(bests, histogram);
+      if (request.track_bests) record.merge_into(sink);
     } catch (const std::bad_alloc&) {
       return scan_status::memory_ran_out();
     }

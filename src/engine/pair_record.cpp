@@ -1,0 +1,55 @@
+#include "engine/pair_record.h"
+
+#include <algorithm>
+
+#include "scan/selection.h"
+#include "stats/chisq_tail.h"
+#include "stats/interaction.h"
+
+namespace pairscan {
+
+uint64_t interaction_sample_every(uint64_t tested_pairs) {
+  return std::max<uint64_t>(1, tested_pairs / interaction_sample_pairs);
+}
+
+bool in_interaction_sample(uint64_t anchor, uint64_t partner, uint64_t sample_every) {
+  if (sample_every <= 1) return true;
+  // splitmix64's finaliser: pairs near each other land far apart.
+  uint64_t x = anchor * 0x9e3779b97f4a7c15ULL + partner;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x % sample_every == 0;
+}
+
+pair_record::pair_record(const scan_request& request, uint64_t snps, uint64_t individuals,
+                         const genotype_store& store)
+    : bests(snps),
+      histogram(true, request.test == scan_test::interaction ? 4 : 8),
+      test_(request.test),
+      store_(&store),
+      individuals_(individuals),
+      sample_every_(interaction_sample_every(tested_pair_count(snps))) {}
+
+void pair_record::offer(uint64_t anchor, uint64_t partner, float key) {
+  if (test_ == scan_test::joint) {
+    bests.offer_pair(anchor, partner, key);
+    histogram.add(key);
+    return;
+  }
+  const bool sampled = in_interaction_sample(anchor, partner, sample_every_);
+  if (!sampled && bests.has(anchor) && bests.has(partner)) {
+    const float least = std::min(bests.statistic(anchor), bests.statistic(partner));
+    if (key < key_threshold(test_, least, individuals_)) return;
+  }
+  const interaction_result fit = interaction_test(store_->pair_table(anchor, partner));
+  ++fits;
+  bests.offer_pair(anchor, partner, static_cast<float>(fit.statistic), fit.degrees_of_freedom);
+  if (sampled) {
+    histogram.add(static_cast<float>(fit.degrees_of_freedom == 4
+                                         ? fit.statistic
+                                         : chisq_upper_quantile(fit.pvalue, 4.0)));
+  }
+}
+
+}  // namespace pairscan
