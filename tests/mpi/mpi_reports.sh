@@ -62,6 +62,28 @@ for input in "sim.txt 310 530 150 160 0.05 0" "--bfile xsim --autosome"; do
   grep -q '^done$' three.log || fail "--out, '$input': the log is not finished"
 done
 
+# The interaction test: each rank's candidates go with their tables for
+# rank 0's fits; the report and the files of --out are one process's.
+for input in "sim.txt 310 530 150 160 0.05 0" "--bfile xsim --autosome"; do
+  # shellcheck disable=SC2086
+  "$pairscan" $input --test interaction --report-p 1e-3 --out one >/dev/null 2>&1
+  # shellcheck disable=SC2086
+  "$pairscan" $input --test interaction --report-p 1e-3 >expected.out 2>/dev/null
+  grep -q '^[0-9]' expected.out || fail "no interaction hits to compare for '$input'"
+  for program in "$pairscan_mpi" "$stand_in_gpu_mpi"; do
+    # shellcheck disable=SC2086
+    "${mpirun[@]}" -np 3 "$program" $input --test interaction --report-p 1e-3 --threads 2 \
+      >got.out 2>got.err || { fail "interaction, $program, '$input': exit status $?"; cat got.err >&2; }
+    cmp -s expected.out got.out || fail "interaction, $program, '$input': the report differs"
+    # shellcheck disable=SC2086
+    "${mpirun[@]}" -np 3 "$program" $input --test interaction --report-p 1e-3 --out three \
+      >/dev/null 2>&1 || fail "interaction --out, $program, '$input': exit status $?"
+    for table in pairs.tsv snps.tsv qq.tsv; do
+      cmp -s "one.$table" "three.$table" || fail "interaction --out, $program, '$input': $table differs"
+    done
+  done
+done
+
 # The GPU engine's shares, through the stand-in device: reports and tables.
 for input in "sim.txt 310 530 150 160 0.05 0" "--bfile xsim --autosome"; do
   # shellcheck disable=SC2086

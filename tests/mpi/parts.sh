@@ -17,7 +17,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 "$simulate" --individuals 300 --snps 520 --cases 140 --out sim --seed 5 --missing-rate 0.03 \
   --plant 3:400 --plant 200:510 --effect 0.9 >/dev/null
 for input in "sim.txt 300 520 140 160 0.05 0" "--bfile sim"; do
-  for cutoff in "" "--report-p 1e-3"; do
+  for cutoff in "" "--report-p 1e-3" "--test interaction --report-p 1e-3"; do
     # shellcheck disable=SC2086
     "$pairscan" $input $cutoff >whole.out 2>/dev/null
     grep -q '^[0-9]' whole.out || fail "no hits to compare for '$input $cutoff'"
