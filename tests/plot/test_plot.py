@@ -200,8 +200,10 @@ class PlotDataChecks:
         for a, b in zip(ordered, ordered[1:]):
             step = position[int(b["IDX"])] - position[int(a["IDX"])]
             if a["CHR"] == b["CHR"]:
-                # Within a chromosome the axis is BP itself.
-                self.assertAlmostEqual(step, float(b["BP"]) - float(a["BP"]), places=6)
+                # Within a chromosome the axis is BP itself (in Mb when
+                # there is one chromosome).
+                self.assertAlmostEqual(step, (float(b["BP"]) - float(a["BP"])) * self.layout.scale,
+                                       places=6)
             else:
                 self.assertGreater(step, 0)
                 boundary = [x for x in self.layout.boundaries
