@@ -528,8 +528,8 @@ constexpr uint64_t least_dominated_hits = 10;
 // single-SNP p-value below the univariate cutoff), says so and names the
 // interaction test, which asks what the joint test does not.
 void warn_of_main_effects(const program_info& program, const report_tail& tail,
-                          const snp_results& snps, const run_parameters& params,
-                          run_streams& streams) {
+                          const genotype_store& store, const snp_results& snps,
+                          const run_parameters& params, run_streams& streams) {
   const uint64_t hits = tail.hits();
   if (tail.test() != scan_test::joint || hits < least_dominated_hits) return;
   std::string named;
@@ -540,19 +540,21 @@ void warn_of_main_effects(const program_info& program, const report_tail& tail,
     ++dominant;
     in_hits += per_snp[snp];
     if (dominant <= 3) {
-      char text[64];
-      std::snprintf(text, sizeof text, "SNP %" PRIu64 ", p = %.1e", snp,
-                    static_cast<double>(snps.uni_pvalues[snp]));
+      // In double: the report's single-precision p-value is 0 below 1e-45.
+      const double pvalue = chisq_upper_tail(single_snp_statistic(store.snp_counts(snp)),
+                                             single_snp_degrees_of_freedom);
+      char text[96];
+      std::snprintf(text, sizeof text, "SNP %" PRIu64 ", p = %.1e, in %" PRIu64 " hits", snp,
+                    pvalue, per_snp[snp]);
       named += (dominant > 1 ? "; " : "") + std::string(text);
     }
   }
   if (dominant == 0 || 2 * in_hits < hits) return;
   const std::string warning =
-      std::to_string(dominant) + " SNP" + (dominant == 1 ? "" : "s") +
-      " with strong single-SNP effects (" + named + (dominant > 3 ? "; ..." : "") + ") " +
-      (dominant == 1 ? "is" : "are") + " in " + std::to_string(in_hits) + " of the " +
-      std::to_string(hits) +
-      " hits: the joint test reports such a SNP with partners that add nothing of their own; "
+      "most of the " + std::to_string(hits) + " hits are pairs of " + std::to_string(dominant) +
+      " SNP" + (dominant == 1 ? "" : "s") + " with strong single-SNP effects (" + named +
+      (dominant > 3 ? "; ..." : "") +
+      "): the joint test reports such a SNP with partners that add nothing of their own; "
       "--test interaction asks whether a pair's effect goes beyond what its SNPs do alone";
   std::fprintf(streams.err, "%s: warning: %s\n", program.name, warning.c_str());
   streams.log.line("warning: " + warning);
@@ -702,7 +704,7 @@ int run(int argc, const char* const* argv, const program_info& program, run_stre
                    streams.pairs_file ? static_cast<const hit_format&>(table_format)
                                       : report_format);
   if ((status = scan_pairs(program, *engine, tail, streams)) >= 0) return status;
-  warn_of_main_effects(program, tail, snps, resolved.params, streams);
+  warn_of_main_effects(program, tail, *engine, snps, resolved.params, streams);
   status = write_tables(program, options, labels, snps, tail, tested_pair_count(shape.snps),
                         run_start, streams);
   if (status >= 0) return status;
