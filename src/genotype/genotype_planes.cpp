@@ -198,11 +198,30 @@ uint8_t genotype_planes::code(uint64_t individual, uint64_t snp) const {
 void genotype_planes::joint_counts(
     uint64_t first_snp, uint64_t second_snp,
     uint64_t counts[group_count][genotype_codes][genotype_codes]) const {
-  for (uint64_t individual = 0; individual < shape_.individuals; ++individual) {
-    const uint8_t first = code(individual, first_snp);
-    const uint8_t second = code(individual, second_snp);
-    if (first >= genotype_codes || second >= genotype_codes) continue;
-    ++counts[individual < shape_.cases ? group_cases : group_controls][first][second];
+  // Word by word: genotype 2 is a valid individual in none of the planes.
+  for (int group = 0; group < group_count; ++group) {
+    const uint64_t words = view_.group_words[group];
+    const uint64_t size = static_cast<uint64_t>(view_.group_size[group]);
+    const uint64_t* first = words_.get() + (first_snp / snp_lanes) * view_.block_words +
+                            view_.group_offset[group] * snp_lanes + first_snp % snp_lanes;
+    const uint64_t* second = words_.get() + (second_snp / snp_lanes) * view_.block_words +
+                             view_.group_offset[group] * snp_lanes + second_snp % snp_lanes;
+    const uint64_t stride = words * snp_lanes;
+    for (uint64_t word = 0; word < words; ++word) {
+      const uint64_t at = word * snp_lanes;
+      const uint64_t valid = word + 1 < words || size % bits_per_word == 0
+                                 ? ~uint64_t{0}
+                                 : (uint64_t{1} << (size % bits_per_word)) - 1;
+      const uint64_t a0 = first[at], a1 = first[stride + at], am = first[2 * stride + at];
+      const uint64_t b0 = second[at], b1 = second[stride + at], bm = second[2 * stride + at];
+      const uint64_t a[genotype_codes] = {a0, a1, valid & ~(a0 | a1 | am)};
+      const uint64_t b[genotype_codes] = {b0, b1, valid & ~(b0 | b1 | bm)};
+      for (int g = 0; g < genotype_codes; ++g) {
+        for (int h = 0; h < genotype_codes; ++h) {
+          counts[group][g][h] += static_cast<uint64_t>(__builtin_popcountll(a[g] & b[h]));
+        }
+      }
+    }
   }
 }
 
