@@ -1,5 +1,6 @@
 // The AVX2 kernel: a row of eight words in two 256-bit registers, popcounts
-// by nibble look-up (vpshufb) summed per 64-bit lane (vpsadbw).
+// by nibble look-up (vpshufb), summed in bytes over up to 31 words and then
+// per 64-bit lane (vpsadbw).
 #include <immintrin.h>
 
 #include "engine/fast/kernel_body.h"
@@ -25,18 +26,29 @@ struct avx2_isa {
   static row bit_and(const row& a, const row& b) {
     return {_mm256_and_si256(a.low, b.low), _mm256_and_si256(a.high, b.high)};
   }
-  static __m256i popcount_lanes(__m256i x) {
+  // A partial count: byte sums of popcounts, at most 8 a word, so that 31
+  // words fit in a byte; vpsadbw sums them per 64-bit lane when the partial
+  // count is added to the lane sums.
+  typedef row counter;
+  static constexpr uint64_t counter_words = 31;
+  static counter empty() { return zero(); }
+  static __m256i popcount_bytes(__m256i x) {
     const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1,
                                            1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
     const __m256i nibble = _mm256_set1_epi8(0x0f);
     const __m256i low = _mm256_shuffle_epi8(table, _mm256_and_si256(x, nibble));
     const __m256i high =
         _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
-    return _mm256_sad_epu8(_mm256_add_epi8(low, high), _mm256_setzero_si256());
+    return _mm256_add_epi8(low, high);
   }
-  static row add_popcount(const row& acc, const row& x) {
-    return {_mm256_add_epi64(acc.low, popcount_lanes(x.low)),
-            _mm256_add_epi64(acc.high, popcount_lanes(x.high))};
+  static counter add_popcount(const counter& c, const row& x) {
+    return {_mm256_add_epi8(c.low, popcount_bytes(x.low)),
+            _mm256_add_epi8(c.high, popcount_bytes(x.high))};
+  }
+  static row add_counter(const row& acc, const counter& c) {
+    const __m256i z = _mm256_setzero_si256();
+    return {_mm256_add_epi64(acc.low, _mm256_sad_epu8(c.low, z)),
+            _mm256_add_epi64(acc.high, _mm256_sad_epu8(c.high, z))};
   }
   // vrcpps: relative error at most 1.5 * 2^-12, plus 2^-24 for the float
   // conversion of the (integer) column total.

@@ -15,7 +15,11 @@ struct avx512_isa {
   static row load(const uint64_t* p) { return _mm512_load_si512(p); }
   static row broadcast(uint64_t word) { return _mm512_set1_epi64(static_cast<long long>(word)); }
   static row bit_and(row a, row b) { return _mm512_and_si512(a, b); }
-  static row add_popcount(row acc, row x) { return _mm512_add_epi64(acc, _mm512_popcnt_epi64(x)); }
+  typedef row counter;
+  static constexpr uint64_t counter_words = ~uint64_t{0};
+  static counter empty() { return zero(); }
+  static counter add_popcount(counter c, row x) { return _mm512_add_epi64(c, _mm512_popcnt_epi64(x)); }
+  static row add_counter(row acc, counter c) { return _mm512_add_epi64(acc, c); }
   // vrcp14pd: relative error below 2^-14.
   static double_lanes reciprocal(double_lanes x) {
     return (double_lanes)_mm512_rcp14_pd((__m512d)x);

@@ -7,7 +7,9 @@
 // eight SNPs):
 //   Isa::row                         the register type
 //   Isa::zero(), Isa::load(p), Isa::broadcast(w), Isa::bit_and(a, b)
-//   Isa::add_popcount(acc, x)        acc += popcount of each 64-bit lane
+//   Isa::counter, Isa::empty()       a partial count of up to counter_words
+//   Isa::add_popcount(c, x)          words, c += popcount of each 64-bit lane
+//   Isa::add_counter(acc, c)         acc += c, acc a row of 64-bit lane sums
 //   Isa::lanes(acc)                  the eight lane sums as int_lanes
 //   Isa::reciprocal(x)               1 / x for eight doubles, with a relative
 //                                    error of at most 2^-11
@@ -23,47 +25,98 @@ namespace pairscan {
 namespace fast {
 namespace {
 
+// Partial counts of the products that a group's popcounts are made of.
+template <class Isa>
+struct product_counters {
+  typename Isa::counter p0q0, p0q1, p1q0, p1q1, p0mb, p1mb, maq0, maq1, mamb;
+};
+
+// One of the anchor's planes, broadcast word by word over words [first,
+// last), against the partners' genotype planes and, where the block misses
+// genotypes, their missing plane. One plane at a time keeps the partial
+// counts of an AVX2 row in registers.
+template <class Isa, bool partner_missing>
+static inline void count_plane(const uint64_t* anchor_plane, const uint64_t* partner_words,
+                               uint64_t plane_stride, uint64_t first, uint64_t last,
+                               typename Isa::counter& q0, typename Isa::counter& q1,
+                               typename Isa::counter& mb) {
+  typedef typename Isa::row row;
+  for (uint64_t word = first; word < last; ++word) {
+    const uint64_t at = word * snp_lanes;
+    const row p = Isa::broadcast(anchor_plane[at]);
+    q0 = Isa::add_popcount(q0, Isa::bit_and(p, Isa::load(partner_words + at)));
+    q1 = Isa::add_popcount(q1, Isa::bit_and(p, Isa::load(partner_words + plane_stride + at)));
+    if (partner_missing) {
+      mb = Isa::add_popcount(mb, Isa::bit_and(p, Isa::load(partner_words + 2 * plane_stride + at)));
+    }
+  }
+}
+
+// The anchor's missing plane against the partners' planes over the listed
+// words [first, last) of missing_words.
+template <class Isa, bool partner_missing>
+static inline void count_listed(const uint64_t* anchor_words, const uint64_t* partner_words,
+                                uint64_t plane_stride, const uint32_t* missing_words,
+                                uint64_t first, uint64_t last, product_counters<Isa>& c) {
+  typedef typename Isa::row row;
+  for (uint64_t i = first; i < last; ++i) {
+    const uint64_t at = missing_words[i] * snp_lanes;
+    const row ma = Isa::broadcast(anchor_words[2 * plane_stride + at]);
+    c.maq0 = Isa::add_popcount(c.maq0, Isa::bit_and(ma, Isa::load(partner_words + at)));
+    c.maq1 =
+        Isa::add_popcount(c.maq1, Isa::bit_and(ma, Isa::load(partner_words + plane_stride + at)));
+    if (partner_missing) {
+      const row mb = Isa::load(partner_words + 2 * plane_stride + at);
+      c.mamb = Isa::add_popcount(c.mamb, Isa::bit_and(ma, mb));
+    }
+  }
+}
+
 // Popcounts of one group: the anchor's planes (one lane of its block,
 // `anchor_words`, a stride of snp_lanes between words) against a whole block
 // of partners (`partner_words`). The products with the partners' missing
 // plane are counted only when the block misses any genotype; the products
 // with the anchor's missing plane only over the words where the anchor has
 // missing genotypes at all (`missing_words`, `missing_word_count` of them),
-// since it is broadcast and usually sparse.
+// since it is broadcast and usually sparse. Partial counts take
+// Isa::counter_words words at most, and are then added to the lane sums.
 template <class Isa, bool partner_missing>
 static inline void count_group(const uint64_t* anchor_words, const uint64_t* partner_words,
                                uint64_t words, uint64_t main_words,
                                const uint32_t* missing_words, uint64_t missing_word_count,
                                group_popcounts& out) {
-  typename Isa::row p0q0 = Isa::zero(), p0q1 = Isa::zero(), p1q0 = Isa::zero(),
-                    p1q1 = Isa::zero(), p0mb = Isa::zero(), p1mb = Isa::zero(),
-                    maq0 = Isa::zero(), maq1 = Isa::zero(), mamb = Isa::zero();
+  typedef typename Isa::row row;
   const uint64_t plane_stride = words * snp_lanes;
-  for (uint64_t word = 0; word < main_words; ++word) {
-    const uint64_t at = word * snp_lanes;
-    const typename Isa::row p0 = Isa::broadcast(anchor_words[at]);
-    const typename Isa::row p1 = Isa::broadcast(anchor_words[plane_stride + at]);
-    const typename Isa::row q0 = Isa::load(partner_words + at);
-    const typename Isa::row q1 = Isa::load(partner_words + plane_stride + at);
-    p0q0 = Isa::add_popcount(p0q0, Isa::bit_and(p0, q0));
-    p0q1 = Isa::add_popcount(p0q1, Isa::bit_and(p0, q1));
-    p1q0 = Isa::add_popcount(p1q0, Isa::bit_and(p1, q0));
-    p1q1 = Isa::add_popcount(p1q1, Isa::bit_and(p1, q1));
-    if (partner_missing) {
-      const typename Isa::row mb = Isa::load(partner_words + 2 * plane_stride + at);
-      p0mb = Isa::add_popcount(p0mb, Isa::bit_and(p0, mb));
-      p1mb = Isa::add_popcount(p1mb, Isa::bit_and(p1, mb));
+  const uint64_t step = Isa::counter_words;
+  const uint64_t longest = main_words > missing_word_count ? main_words : missing_word_count;
+  row p0q0 = Isa::zero(), p0q1 = Isa::zero(), p1q0 = Isa::zero(), p1q1 = Isa::zero(),
+      p0mb = Isa::zero(), p1mb = Isa::zero(), maq0 = Isa::zero(), maq1 = Isa::zero(),
+      mamb = Isa::zero();
+  for (uint64_t first = 0; first < longest; first += step) {
+    product_counters<Isa> c{Isa::empty(), Isa::empty(), Isa::empty(), Isa::empty(), Isa::empty(),
+                            Isa::empty(), Isa::empty(), Isa::empty(), Isa::empty()};
+    const uint64_t main_last = main_words - first < step ? main_words : first + step;
+    const uint64_t listed_last =
+        missing_word_count - first < step ? missing_word_count : first + step;
+    if (first < main_words) {
+      count_plane<Isa, partner_missing>(anchor_words, partner_words, plane_stride, first,
+                                        main_last, c.p0q0, c.p0q1, c.p0mb);
+      count_plane<Isa, partner_missing>(anchor_words + plane_stride, partner_words, plane_stride,
+                                        first, main_last, c.p1q0, c.p1q1, c.p1mb);
     }
-  }
-  for (uint64_t i = 0; i < missing_word_count; ++i) {
-    const uint64_t at = missing_words[i] * snp_lanes;
-    const typename Isa::row ma = Isa::broadcast(anchor_words[2 * plane_stride + at]);
-    maq0 = Isa::add_popcount(maq0, Isa::bit_and(ma, Isa::load(partner_words + at)));
-    maq1 = Isa::add_popcount(maq1, Isa::bit_and(ma, Isa::load(partner_words + plane_stride + at)));
-    if (partner_missing) {
-      const typename Isa::row mb = Isa::load(partner_words + 2 * plane_stride + at);
-      mamb = Isa::add_popcount(mamb, Isa::bit_and(ma, mb));
+    if (first < missing_word_count) {
+      count_listed<Isa, partner_missing>(anchor_words, partner_words, plane_stride,
+                                         missing_words, first, listed_last, c);
     }
+    p0q0 = Isa::add_counter(p0q0, c.p0q0);
+    p0q1 = Isa::add_counter(p0q1, c.p0q1);
+    p1q0 = Isa::add_counter(p1q0, c.p1q0);
+    p1q1 = Isa::add_counter(p1q1, c.p1q1);
+    p0mb = Isa::add_counter(p0mb, c.p0mb);
+    p1mb = Isa::add_counter(p1mb, c.p1mb);
+    maq0 = Isa::add_counter(maq0, c.maq0);
+    maq1 = Isa::add_counter(maq1, c.maq1);
+    mamb = Isa::add_counter(mamb, c.mamb);
   }
   out.p0q0 = Isa::lanes(p0q0);
   out.p0q1 = Isa::lanes(p0q1);

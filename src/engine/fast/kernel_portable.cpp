@@ -28,7 +28,15 @@ struct portable_isa {
     for (uint64_t i = 0; i < snp_lanes; ++i) r.lane[i] = a.lane[i] & b.lane[i];
     return r;
   }
-  static row add_popcount(const row& acc, const row& x) {
+  typedef row counter;
+  static constexpr uint64_t counter_words = ~uint64_t{0};
+  static counter empty() { return zero(); }
+  static row add_counter(const row& acc, const counter& c) {
+    row r;
+    for (uint64_t i = 0; i < snp_lanes; ++i) r.lane[i] = acc.lane[i] + c.lane[i];
+    return r;
+  }
+  static counter add_popcount(const counter& acc, const row& x) {
     row r;
     for (uint64_t i = 0; i < snp_lanes; ++i) {
       r.lane[i] = acc.lane[i] + static_cast<uint64_t>(__builtin_popcountll(x.lane[i]));
