@@ -36,7 +36,7 @@ cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
   -DGSL_INCLUDE_DIR=/usr/include -DGSL_LIBRARY="$PWD/$gsl/libgsl.a" \
   -DGSL_CBLAS_LIBRARY="$PWD/$gsl/libgslcblas.a" \
   -DOpenMP_gomp_LIBRARY="$(aarch64-linux-gnu-gcc -print-file-name=libgomp.a)" >/dev/null
-cmake --build build-aarch64 -j"$(nproc)" --target pairscan pairscan-reference pairscan_tests
+cmake --build build-aarch64 -j"$(nproc)" --target pairscan pairscan-reference pairscan-literal-report pairscan_tests
 file build-aarch64/src/pairscan | grep -q 'ARM aarch64' ||
   { echo "ci-aarch64: build-aarch64/src/pairscan is not an aarch64 program" >&2; exit 1; }
 # The tests that run programs under the emulator; the fuzzing-sized and

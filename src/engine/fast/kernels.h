@@ -50,6 +50,12 @@ void pair_kernel_avx2(const planes_view& planes, uint64_t anchor, uint64_t block
                       uint64_t block_end, const kernel_test& test, float* statistics);
 void pair_kernel_avx512(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
                         uint64_t block_end, const kernel_test& test, float* statistics);
+void pair_kernel_avx512bw(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
+                          uint64_t block_end, const kernel_test& test, float* statistics);
+#endif
+#if defined(PAIRSCAN_NEON_KERNEL)
+void pair_kernel_neon(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
+                      uint64_t block_end, const kernel_test& test, float* statistics);
 #endif
 
 // The prefilter for candidate threshold `threshold` (a float statistic

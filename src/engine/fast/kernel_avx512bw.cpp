@@ -1,0 +1,57 @@
+// The AVX-512BW kernel, for processors with AVX-512 but no VPOPCNTQ
+// (Skylake and Cascade Lake Xeons): a row of eight words in one 512-bit
+// register, popcounts by nibble look-up (vpshufb), summed in bytes over up to
+// 31 words and then per 64-bit lane (vpsadbw).
+#include <immintrin.h>
+
+#include "engine/fast/kernel_body.h"
+#include "engine/fast/kernels.h"
+
+namespace pairscan {
+namespace fast {
+namespace {
+
+struct avx512bw_isa {
+  typedef __m512i row;
+  static row zero() { return _mm512_setzero_si512(); }
+  static row load(const uint64_t* p) { return _mm512_load_si512(p); }
+  static row broadcast(uint64_t word) { return _mm512_set1_epi64(static_cast<long long>(word)); }
+  static row bit_and(row a, row b) { return _mm512_and_si512(a, b); }
+  // A partial count: byte sums of popcounts, at most 8 a word, so that 31
+  // words fit in a byte.
+  typedef row counter;
+  static constexpr uint64_t counter_words = 31;
+  static counter empty() { return zero(); }
+  static counter add_popcount(counter c, row x) {
+    const __m512i table = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4));
+    const __m512i nibble = _mm512_set1_epi8(0x0f);
+    const __m512i low = _mm512_shuffle_epi8(table, _mm512_and_si512(x, nibble));
+    const __m512i high =
+        _mm512_shuffle_epi8(table, _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble));
+    return _mm512_add_epi8(c, _mm512_add_epi8(low, high));
+  }
+  static row add_counter(row acc, counter c) {
+    return _mm512_add_epi64(acc, _mm512_sad_epu8(c, _mm512_setzero_si512()));
+  }
+  // vrcp14pd: relative error below 2^-14.
+  static double_lanes reciprocal(double_lanes x) {
+    return (double_lanes)_mm512_rcp14_pd((__m512d)x);
+  }
+  static int_lanes lanes(row acc) {
+    const __m256i narrow = _mm512_cvtepi64_epi32(acc);
+    int_lanes v;
+    std::memcpy(&v, &narrow, sizeof v);
+    return v;
+  }
+};
+
+}  // namespace
+}  // namespace fast
+
+void pair_kernel_avx512bw(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
+                          uint64_t block_end, const kernel_test& test, float* statistics) {
+  fast::scan_blocks<fast::avx512bw_isa>(planes, anchor, block_begin, block_end, test, statistics);
+}
+
+}  // namespace pairscan
