@@ -41,14 +41,23 @@ struct avx2_isa {
         _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
     return _mm256_add_epi8(low, high);
   }
+  static counter popcount(const row& x) { return {popcount_bytes(x.low), popcount_bytes(x.high)}; }
+  static counter add_counters(const counter& a, const counter& b) {
+    return {_mm256_add_epi8(a.low, b.low), _mm256_add_epi8(a.high, b.high)};
+  }
   static counter add_popcount(const counter& c, const row& x) {
-    return {_mm256_add_epi8(c.low, popcount_bytes(x.low)),
-            _mm256_add_epi8(c.high, popcount_bytes(x.high))};
+    return add_counters(c, popcount(x));
   }
   static row add_counter(const row& acc, const counter& c) {
     const __m256i z = _mm256_setzero_si256();
     return {_mm256_add_epi64(acc.low, _mm256_sad_epu8(c.low, z)),
             _mm256_add_epi64(acc.high, _mm256_sad_epu8(c.high, z))};
+  }
+  static row add_bit(const row& acc, const row& x, unsigned bit) {
+    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(bit));
+    const __m256i one = _mm256_set1_epi64x(1);
+    return {_mm256_add_epi64(acc.low, _mm256_and_si256(_mm256_srl_epi64(x.low, count), one)),
+            _mm256_add_epi64(acc.high, _mm256_and_si256(_mm256_srl_epi64(x.high, count), one))};
   }
   // vrcpps: relative error at most 1.5 * 2^-12, plus 2^-24 for the float
   // conversion of the (integer) column total.

@@ -20,6 +20,10 @@ struct avx512_isa {
   static counter empty() { return zero(); }
   static counter add_popcount(counter c, row x) { return _mm512_add_epi64(c, _mm512_popcnt_epi64(x)); }
   static row add_counter(row acc, counter c) { return _mm512_add_epi64(acc, c); }
+  static row add_bit(row acc, row x, unsigned bit) {
+    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(bit));
+    return _mm512_add_epi64(acc, _mm512_and_si512(_mm512_srl_epi64(x, count), _mm512_set1_epi64(1)));
+  }
   // vrcp14pd: relative error below 2^-14.
   static double_lanes reciprocal(double_lanes x) {
     return (double_lanes)_mm512_rcp14_pd((__m512d)x);

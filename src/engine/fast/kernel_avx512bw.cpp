@@ -22,17 +22,23 @@ struct avx512bw_isa {
   typedef row counter;
   static constexpr uint64_t counter_words = 31;
   static counter empty() { return zero(); }
-  static counter add_popcount(counter c, row x) {
+  static counter popcount(row x) {
     const __m512i table = _mm512_broadcast_i32x4(
         _mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4));
     const __m512i nibble = _mm512_set1_epi8(0x0f);
     const __m512i low = _mm512_shuffle_epi8(table, _mm512_and_si512(x, nibble));
     const __m512i high =
         _mm512_shuffle_epi8(table, _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble));
-    return _mm512_add_epi8(c, _mm512_add_epi8(low, high));
+    return _mm512_add_epi8(low, high);
   }
+  static counter add_counters(counter a, counter b) { return _mm512_add_epi8(a, b); }
+  static counter add_popcount(counter c, row x) { return add_counters(c, popcount(x)); }
   static row add_counter(row acc, counter c) {
     return _mm512_add_epi64(acc, _mm512_sad_epu8(c, _mm512_setzero_si512()));
+  }
+  static row add_bit(row acc, row x, unsigned bit) {
+    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(bit));
+    return _mm512_add_epi64(acc, _mm512_and_si512(_mm512_srl_epi64(x, count), _mm512_set1_epi64(1)));
   }
   // vrcp14pd: relative error below 2^-14.
   static double_lanes reciprocal(double_lanes x) {

@@ -10,6 +10,7 @@
 //   Isa::counter, Isa::empty()       a partial count of up to counter_words
 //   Isa::add_popcount(c, x)          words, c += popcount of each 64-bit lane
 //   Isa::add_counter(acc, c)         acc += c, acc a row of 64-bit lane sums
+//   Isa::add_bit(acc, x, bit)        acc += (x >> bit) & 1 in each lane
 //   Isa::lanes(acc)                  the eight lane sums as int_lanes
 //   Isa::reciprocal(x)               1 / x for eight doubles, with a relative
 //                                    error of at most 2^-11
@@ -34,7 +35,7 @@ struct product_counters {
 // One of the anchor's planes, broadcast word by word over words [first,
 // last), against the partners' genotype planes and, where the block misses
 // genotypes, their missing plane. One plane at a time keeps the partial
-// counts of an AVX2 row in registers.
+// counts of an AVX2 row in registers where the block misses genotypes.
 template <class Isa, bool partner_missing>
 static inline void count_plane(const uint64_t* anchor_plane, const uint64_t* partner_words,
                                uint64_t plane_stride, uint64_t first, uint64_t last,
@@ -52,61 +53,95 @@ static inline void count_plane(const uint64_t* anchor_plane, const uint64_t* par
   }
 }
 
-// The anchor's missing plane against the partners' planes over the listed
-// words [first, last) of missing_words.
+// The anchor's missing plane, broadcast word by word over words [first,
+// last), against the partners' planes: for an anchor that misses many
+// genotypes.
 template <class Isa, bool partner_missing>
-static inline void count_listed(const uint64_t* anchor_words, const uint64_t* partner_words,
-                                uint64_t plane_stride, const uint32_t* missing_words,
-                                uint64_t first, uint64_t last, product_counters<Isa>& c) {
+static inline void count_missing_words(const uint64_t* anchor_missing,
+                                       const uint64_t* partner_words, uint64_t plane_stride,
+                                       uint64_t first, uint64_t last, product_counters<Isa>& c) {
+  count_plane<Isa, partner_missing>(anchor_missing, partner_words, plane_stride, first, last,
+                                    c.maq0, c.maq1, c.mamb);
+}
+
+// Both genotype planes of the anchor in one pass, against the partners'
+// genotype planes, for a block that misses no genotype.
+template <class Isa>
+static inline void count_genotype_planes(const uint64_t* anchor_words, const uint64_t* partner_words,
+                                         uint64_t plane_stride, uint64_t first, uint64_t last,
+                                         product_counters<Isa>& c) {
   typedef typename Isa::row row;
-  for (uint64_t i = first; i < last; ++i) {
-    const uint64_t at = missing_words[i] * snp_lanes;
-    const row ma = Isa::broadcast(anchor_words[2 * plane_stride + at]);
-    c.maq0 = Isa::add_popcount(c.maq0, Isa::bit_and(ma, Isa::load(partner_words + at)));
-    c.maq1 =
-        Isa::add_popcount(c.maq1, Isa::bit_and(ma, Isa::load(partner_words + plane_stride + at)));
+  for (uint64_t word = first; word < last; ++word) {
+    const uint64_t at = word * snp_lanes;
+    const row p0 = Isa::broadcast(anchor_words[at]);
+    const row p1 = Isa::broadcast(anchor_words[plane_stride + at]);
+    const row q0 = Isa::load(partner_words + at);
+    const row q1 = Isa::load(partner_words + plane_stride + at);
+    c.p0q0 = Isa::add_popcount(c.p0q0, Isa::bit_and(p0, q0));
+    c.p0q1 = Isa::add_popcount(c.p0q1, Isa::bit_and(p0, q1));
+    c.p1q0 = Isa::add_popcount(c.p1q0, Isa::bit_and(p1, q0));
+    c.p1q1 = Isa::add_popcount(c.p1q1, Isa::bit_and(p1, q1));
+  }
+}
+
+// The anchor's missing genotypes one by one (`missing`, each the index of an
+// individual in the group), against the partners' planes: each adds the
+// partners' bits at that individual to the lane sums.
+template <class Isa, bool partner_missing>
+static inline void count_missing_individuals(const uint64_t* partner_words,
+                                             uint64_t plane_stride, const uint32_t* missing,
+                                             uint64_t count, typename Isa::row& maq0,
+                                             typename Isa::row& maq1, typename Isa::row& mamb) {
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t at = (missing[i] / 64) * snp_lanes;
+    const unsigned bit = missing[i] % 64;
+    maq0 = Isa::add_bit(maq0, Isa::load(partner_words + at), bit);
+    maq1 = Isa::add_bit(maq1, Isa::load(partner_words + plane_stride + at), bit);
     if (partner_missing) {
-      const row mb = Isa::load(partner_words + 2 * plane_stride + at);
-      c.mamb = Isa::add_popcount(c.mamb, Isa::bit_and(ma, mb));
+      mamb = Isa::add_bit(mamb, Isa::load(partner_words + 2 * plane_stride + at), bit);
     }
   }
 }
 
+// The anchor's missing genotypes in one group: listed one by one when they
+// are few (`individuals`, `count` of them), or else (`individuals` null)
+// counted from its missing plane word by word.
+struct anchor_missing {
+  const uint32_t* individuals;
+  uint64_t count;
+};
+
 // Popcounts of one group: the anchor's planes (one lane of its block,
 // `anchor_words`, a stride of snp_lanes between words) against a whole block
 // of partners (`partner_words`). The products with the partners' missing
-// plane are counted only when the block misses any genotype; the products
-// with the anchor's missing plane only over the words where the anchor has
-// missing genotypes at all (`missing_words`, `missing_word_count` of them),
-// since it is broadcast and usually sparse. Partial counts take
-// Isa::counter_words words at most, and are then added to the lane sums.
+// plane are counted only when the block misses any genotype. Partial counts
+// take Isa::counter_words words at most, and are then added to the lane
+// sums.
 template <class Isa, bool partner_missing>
 static inline void count_group(const uint64_t* anchor_words, const uint64_t* partner_words,
-                               uint64_t words, uint64_t main_words,
-                               const uint32_t* missing_words, uint64_t missing_word_count,
+                               uint64_t words, const anchor_missing& missing,
                                group_popcounts& out) {
   typedef typename Isa::row row;
   const uint64_t plane_stride = words * snp_lanes;
   const uint64_t step = Isa::counter_words;
-  const uint64_t longest = main_words > missing_word_count ? main_words : missing_word_count;
   row p0q0 = Isa::zero(), p0q1 = Isa::zero(), p1q0 = Isa::zero(), p1q1 = Isa::zero(),
       p0mb = Isa::zero(), p1mb = Isa::zero(), maq0 = Isa::zero(), maq1 = Isa::zero(),
       mamb = Isa::zero();
-  for (uint64_t first = 0; first < longest; first += step) {
+  for (uint64_t first = 0; first < words; first += step) {
     product_counters<Isa> c{Isa::empty(), Isa::empty(), Isa::empty(), Isa::empty(), Isa::empty(),
                             Isa::empty(), Isa::empty(), Isa::empty(), Isa::empty()};
-    const uint64_t main_last = main_words - first < step ? main_words : first + step;
-    const uint64_t listed_last =
-        missing_word_count - first < step ? missing_word_count : first + step;
-    if (first < main_words) {
-      count_plane<Isa, partner_missing>(anchor_words, partner_words, plane_stride, first,
-                                        main_last, c.p0q0, c.p0q1, c.p0mb);
-      count_plane<Isa, partner_missing>(anchor_words + plane_stride, partner_words, plane_stride,
-                                        first, main_last, c.p1q0, c.p1q1, c.p1mb);
+    const uint64_t last = words - first < step ? words : first + step;
+    if (partner_missing) {
+      count_plane<Isa, true>(anchor_words, partner_words, plane_stride, first, last, c.p0q0,
+                             c.p0q1, c.p0mb);
+      count_plane<Isa, true>(anchor_words + plane_stride, partner_words, plane_stride, first,
+                             last, c.p1q0, c.p1q1, c.p1mb);
+    } else {
+      count_genotype_planes<Isa>(anchor_words, partner_words, plane_stride, first, last, c);
     }
-    if (first < missing_word_count) {
-      count_listed<Isa, partner_missing>(anchor_words, partner_words, plane_stride,
-                                         missing_words, first, listed_last, c);
+    if (!missing.individuals) {
+      count_missing_words<Isa, partner_missing>(anchor_words + 2 * plane_stride, partner_words,
+                                                plane_stride, first, last, c);
     }
     p0q0 = Isa::add_counter(p0q0, c.p0q0);
     p0q1 = Isa::add_counter(p0q1, c.p0q1);
@@ -117,6 +152,11 @@ static inline void count_group(const uint64_t* anchor_words, const uint64_t* par
     maq0 = Isa::add_counter(maq0, c.maq0);
     maq1 = Isa::add_counter(maq1, c.maq1);
     mamb = Isa::add_counter(mamb, c.mamb);
+  }
+  if (missing.individuals) {
+    count_missing_individuals<Isa, partner_missing>(partner_words, plane_stride,
+                                                    missing.individuals, missing.count, maq0,
+                                                    maq1, mamb);
   }
   out.p0q0 = Isa::lanes(p0q0);
   out.p0q1 = Isa::lanes(p0q1);
@@ -129,46 +169,25 @@ static inline void count_group(const uint64_t* anchor_words, const uint64_t* par
   out.mamb = Isa::lanes(mamb);
 }
 
-// The same where the anchor misses genotypes in more words than fit in the
-// list: every word takes part, a list of listed_words at a time.
-template <class Isa>
-static inline void count_group_dense(const uint64_t* anchor_words, const uint64_t* partner_words,
-                                     uint64_t words, bool partner_missing, group_popcounts& out);
+// An anchor's missing genotypes are listed one by one, on the stack, while
+// there are at most this many in a group and at most two a word (one
+// individual costs about a third of a word of products).
+constexpr uint64_t listed_individuals = 1024;
 
-// Words of a group in which the anchor misses a genotype are listed on the
-// stack up to this many words per plane (16384 individuals a group); past
-// that every word is listed, in chunks.
-constexpr uint64_t listed_words = 256;
-
-template <class Isa>
-static inline void count_group_dense(const uint64_t* anchor_words, const uint64_t* partner_words,
-                                     uint64_t words, bool partner_missing, group_popcounts& out) {
-  uint32_t all_words[listed_words];
-  group_popcounts part;
-  out = group_popcounts{};
-  // Split the missing-plane products into chunks of listed words; the main
-  // products are counted once, with the first chunk.
-  for (uint64_t first = 0; first < words; first += listed_words) {
-    const uint64_t count = words - first < listed_words ? words - first : listed_words;
-    for (uint64_t i = 0; i < count; ++i) all_words[i] = static_cast<uint32_t>(first + i);
-    const uint64_t main_words = first == 0 ? words : 0;
-    if (partner_missing) {
-      count_group<Isa, true>(anchor_words, partner_words, words, main_words, all_words, count,
-                             part);
-    } else {
-      count_group<Isa, false>(anchor_words, partner_words, words, main_words, all_words, count,
-                              part);
+// Lists the anchor's missing genotypes of one group from its missing plane
+// (a stride of snp_lanes between words) into `individuals`, or gives a null
+// list where there are too many to list.
+static inline anchor_missing list_missing(const uint64_t* missing_plane, uint64_t words,
+                                          uint32_t* individuals) {
+  const uint64_t most = 2 * words < listed_individuals ? 2 * words : listed_individuals;
+  uint64_t count = 0;
+  for (uint64_t word = 0; word < words; ++word) {
+    for (uint64_t bits = missing_plane[word * snp_lanes]; bits != 0; bits &= bits - 1) {
+      if (count == most) return {nullptr, 0};
+      individuals[count++] = static_cast<uint32_t>(word * 64 + __builtin_ctzll(bits));
     }
-    out.p0q0 += part.p0q0;
-    out.p0q1 += part.p0q1;
-    out.p1q0 += part.p1q0;
-    out.p1q1 += part.p1q1;
-    out.p0mb += part.p0mb;
-    out.p1mb += part.p1mb;
-    out.maq0 += part.maq0;
-    out.maq1 += part.maq1;
-    out.mamb += part.mamb;
   }
+  return {individuals, count};
 }
 
 static inline int_lanes load_lanes(const int32_t* p) {
@@ -212,21 +231,13 @@ static void scan_blocks(const planes_view& v, uint64_t anchor, uint64_t block_be
                         uint64_t block_end, const kernel_test& test, float* statistics) {
   const uint64_t* anchor_block = v.words + (anchor / snp_lanes) * v.block_words + anchor % snp_lanes;
   group_margins margins[group_count];
-  uint32_t missing_words[group_count][listed_words];
-  uint64_t missing_word_count[group_count];
+  uint32_t missing_individuals[group_count][listed_individuals];
+  anchor_missing missing[group_count];
   for (int group = 0; group < group_count; ++group) {
     const uint64_t words = v.group_words[group];
     const uint64_t* missing_plane =
         anchor_block + (v.group_offset[group] + 2 * words) * snp_lanes;
-    missing_word_count[group] = 0;
-    for (uint64_t word = 0; word < words && missing_word_count[group] <= listed_words; ++word) {
-      if (missing_plane[word * snp_lanes] != 0) {
-        if (missing_word_count[group] < listed_words) {
-          missing_words[group][missing_word_count[group]] = static_cast<uint32_t>(word);
-        }
-        ++missing_word_count[group];
-      }
-    }
+    missing[group] = list_missing(missing_plane, words, missing_individuals[group]);
     margins[group].anchor0 = broadcast_lanes(v.counts[group][plane_genotype0][anchor]);
     margins[group].anchor1 = broadcast_lanes(v.counts[group][plane_genotype1][anchor]);
     margins[group].anchor_missing = broadcast_lanes(v.counts[group][plane_missing][anchor]);
@@ -244,16 +255,10 @@ static void scan_blocks(const planes_view& v, uint64_t anchor, uint64_t block_be
       const uint64_t* p = partner_block + v.group_offset[group] * snp_lanes;
       const uint64_t words = v.group_words[group];
       const bool partner_missing = v.block_missing[group][block] != 0;
-      if (missing_word_count[group] <= listed_words) {
-        if (partner_missing) {
-          count_group<Isa, true>(a, p, words, words, missing_words[group],
-                                 missing_word_count[group], popcounts[group]);
-        } else {
-          count_group<Isa, false>(a, p, words, words, missing_words[group],
-                                  missing_word_count[group], popcounts[group]);
-        }
+      if (partner_missing) {
+        count_group<Isa, true>(a, p, words, missing[group], popcounts[group]);
       } else {
-        count_group_dense<Isa>(a, p, words, partner_missing, popcounts[group]);
+        count_group<Isa, false>(a, p, words, missing[group], popcounts[group]);
       }
     }
     int_lanes case_counts[joint_cells];

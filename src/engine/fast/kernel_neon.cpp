@@ -52,6 +52,15 @@ struct neon_isa {
     }
     return r;
   }
+  static row add_bit(const row& acc, const row& x, unsigned bit) {
+    const int64x2_t shift = vdupq_n_s64(-static_cast<int64_t>(bit));
+    const uint64x2_t one = vdupq_n_u64(1);
+    row r;
+    for (int i = 0; i < 4; ++i) {
+      r.part[i] = vaddq_u64(acc.part[i], vandq_u64(vshlq_u64(x.part[i], shift), one));
+    }
+    return r;
+  }
   static double_lanes reciprocal(double_lanes x) { return 1.0 / x; }
   static int_lanes lanes(const row& acc) {
     int_lanes v;

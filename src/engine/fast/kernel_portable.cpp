@@ -43,6 +43,11 @@ struct portable_isa {
     }
     return r;
   }
+  static row add_bit(const row& acc, const row& x, unsigned bit) {
+    row r;
+    for (uint64_t i = 0; i < snp_lanes; ++i) r.lane[i] = acc.lane[i] + ((x.lane[i] >> bit) & 1);
+    return r;
+  }
   static double_lanes reciprocal(double_lanes x) { return 1.0 / x; }
   static int_lanes lanes(const row& acc) {
     int_lanes v;
