@@ -27,6 +27,8 @@ struct named_options {
   uint64_t top = 0;
   double int_p = 0.0;
   bool autosome = false;
+  bool zero_one = false;
+  bool allow_no_sex = false;
   std::vector<uint64_t> parallel;
   std::string test = "joint";
 };
@@ -34,6 +36,7 @@ struct named_options {
 // The groups of --help, in its order.
 constexpr const char* input_group = "Input (one of)";
 constexpr const char* samples_and_snps_group = "Samples and SNPs";
+constexpr const char* phenotypes_group = "Phenotypes";
 constexpr const char* tests_group = "Tests";
 constexpr const char* outputs_group = "Outputs";
 constexpr const char* running_group = "Running";
@@ -65,6 +68,16 @@ void add_sample_and_snp_options(CLI::App& app, named_options& named) {
   app.add_flag("--autosome", named.autosome,
                "leave a fileset's SNPs on X, Y, XY and MT out, before indexing")
       ->group(samples_and_snps_group);
+}
+
+// Where a fileset's phenotypes come from and how they are read.
+void add_phenotype_options(CLI::App& app, named_options& named) {
+  app.add_flag("--1", named.zero_one,
+               "phenotypes coded 0 = control, 1 = case (any other value missing), as PLINK's --1")
+      ->group(phenotypes_group);
+  app.add_flag("--allow-no-sex", named.allow_no_sex,
+               "accepted for PLINK's sake and ignored: sex takes no part in the scan")
+      ->group(phenotypes_group);
 }
 
 // Which pairs are reported. `positional_form`: the cutoff is argument 6.
@@ -131,6 +144,7 @@ void add_options(CLI::App& app, const program_build& build, named_options& named
                  bool positional_form) {
   if (!positional_form) add_input_options(app, named);
   add_sample_and_snp_options(app, named);
+  add_phenotype_options(app, named);
   add_test_options(app, named, positional_form);
   add_output_options(app, named);
   add_running_options(app, build, named, positional_form);
@@ -228,7 +242,8 @@ bool take_shared_options(const named_options& named, run_options& options,
   options.threads = named.threads;
   options.top = named.top;
   options.int_p = named.int_p;
-  options.autosome = named.autosome;
+  options.fileset.autosomes_only = named.autosome;
+  options.fileset.zero_one = named.zero_one;
   scan_test_of(named.test, options.test);
   if (!named.parallel.empty()) {
     const uint64_t part = named.parallel[0];

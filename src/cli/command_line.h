@@ -15,6 +15,7 @@
 
 #include "cli/arguments.h"
 #include "cli/run_parameters.h"
+#include "load/fileset_request.h"
 #include "stats/scan_test.h"
 
 namespace pairscan {
@@ -39,8 +40,8 @@ struct run_options {
   // --int-p: the results table keeps only the reported pairs whose
   // interaction p-value is below it; 0 when not given.
   double int_p = 0.0;
-  // --autosome: a fileset's SNPs on X, Y, XY and MT are left out.
-  bool autosome = false;
+  // A fileset's phenotypes and filters: --autosome, --1, and the rest.
+  fileset_request fileset;
   // --parallel K N: part K (1 ... N) of a job array of N parts; 1 of 1
   // when not given.
   uint64_t part = 1;

@@ -229,7 +229,7 @@ int resolve_input(int argc, const char* const* argv, const program_info& program
   }
   if (!run.options.counts_from_fileset) return -1;
   auto fileset = std::make_shared<plink_fileset>();
-  if (!read_plink_fileset(params.genotype_path, run.options.autosome, *fileset, message)) {
+  if (!read_plink_fileset(params.genotype_path, run.options.fileset, *fileset, message)) {
     return fail(program, out, err, exit_failure, message);
   }
   const matrix_shape held = fileset->shape();
@@ -367,7 +367,7 @@ int open_input(const program_info& program, const resolved_run& run, run_streams
   std::string message;
   std::vector<std::string> notes;
   input.source = open_genotype_source(input.file.get(), params.genotype_path, input.shape,
-                                      run.options.autosome, run.fileset, status, message, notes);
+                                      run.options.fileset, run.fileset, status, message, notes);
   std::fflush(streams.report);
   note(program, streams, notes);
   if (!input.source) {
@@ -669,7 +669,8 @@ int run(int argc, const char* const* argv, const program_info& program, run_stre
   const std::shared_ptr<const plink_fileset> fileset = input.source->fileset();
 
   const std::unique_ptr<pair_engine> engine = program.make_engine(
-      {resolved.params.genotype_path, fileset != nullptr, options.autosome,
+      {resolved.params.genotype_path, fileset != nullptr,
+       fileset ? selection_of(*fileset) : fileset_selection(),
        resolved.params.cuda_device, options.test});
   if ((status = load_genotypes(program, input, *engine, streams)) >= 0) return status;
   const matrix_shape shape = input.shape;
