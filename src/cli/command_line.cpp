@@ -3,8 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <sstream>
 
 namespace pairscan {
@@ -33,6 +36,107 @@ struct named_options {
   std::string test = "joint";
 };
 
+// The checks of numeric options' text, each with its message in words. A
+// check runs before CLI11 converts the text, so that every numeric option's
+// mistake reads "--threads must be a whole number of at least 1, not '0'".
+// The message starts with "must"; parse_named() puts the option's name in
+// front of it.
+
+// The whole text as a number, or false.
+bool read_number(const std::string& text, double& value) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  value = std::strtod(begin, &end);
+  return end != begin && *end == '\0' && !text.empty();
+}
+
+bool read_whole_number(const std::string& text, uint64_t& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+      text.size() > 19) {
+    return false;
+  }
+  value = std::stoull(text);
+  return true;
+}
+
+CLI::Validator whole_number_at_least(uint64_t least,
+                                     uint64_t most = std::numeric_limits<uint64_t>::max() / 10) {
+  const std::string rule = "must be a whole number of at least " + std::to_string(least);
+  const std::string range = "must be a whole number from " + std::to_string(least) + " to " +
+                            std::to_string(most);
+  return CLI::Validator(
+      [least, most, rule, range](std::string& text) {
+        uint64_t value = 0;
+        if (!read_whole_number(text, value) || value < least) return rule + ", not '" + text + "'";
+        return value <= most ? std::string() : range + ", not '" + text + "'";
+      },
+      "");
+}
+
+CLI::Validator whole_number() {
+  return CLI::Validator(
+      [](std::string& text) {
+        uint64_t value = 0;
+        return read_whole_number(text, value) && value <= std::numeric_limits<uint32_t>::max()
+                   ? std::string()
+                   : "must be a whole number from 0 to 4294967295, not '" + text + "'";
+      },
+      "");
+}
+
+CLI::Validator integer() {
+  return CLI::Validator(
+      [](std::string& text) {
+        const char* begin = text.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(begin, &end, 10);
+        return end != begin && *end == '\0' && errno == 0 &&
+                       value >= std::numeric_limits<int32_t>::min() &&
+                       value <= std::numeric_limits<int32_t>::max()
+                   ? std::string()
+                   : "must be a whole number, such as 0, not '" + text + "'";
+      },
+      "");
+}
+
+CLI::Validator positive_number(const char* example) {
+  return CLI::Validator(
+      [example](std::string& text) {
+        double value = 0.0;
+        return read_number(text, value) && value > 0.0 && std::isfinite(value)
+                   ? std::string()
+                   : std::string("must be a number above 0, such as ") + example + ", not '" +
+                         text + "'";
+      },
+      "");
+}
+
+// From 0 to 1, both included (a rate or a p-value threshold).
+CLI::Validator fraction(const char* example) {
+  return CLI::Validator(
+      [example](std::string& text) {
+        double value = 0.0;
+        return read_number(text, value) && value >= 0.0 && value <= 1.0
+                   ? std::string()
+                   : std::string("must be a number from 0 to 1, such as ") + example +
+                         ", not '" + text + "'";
+      },
+      "");
+}
+
+CLI::Validator finite_number(const char* example) {
+  return CLI::Validator(
+      [example](std::string& text) {
+        double value = 0.0;
+        return read_number(text, value) && std::isfinite(value)
+                   ? std::string()
+                   : std::string("must be a number, such as ") + example + ", not '" + text +
+                         "'";
+      },
+      "");
+}
+
 // The groups of --help, in its order.
 constexpr const char* input_group = "Input (one of)";
 constexpr const char* samples_and_snps_group = "Samples and SNPs";
@@ -54,10 +158,13 @@ void add_input_options(CLI::App& app, named_options& named) {
   bfile->excludes(bed)->excludes(geno);
   bed->excludes(geno);
   auto* cases = app.add_option("--cases", named.cases, "cases in the matrix (its first rows)")
+                    ->check(whole_number())
                     ->group(input_group);
   auto* controls = app.add_option("--controls", named.controls, "controls in the matrix")
+                       ->check(whole_number())
                        ->group(input_group);
   auto* snps = app.add_option("--snps", named.snps, "SNPs (values per individual)")
+                   ->check(whole_number())
                    ->group(input_group);
   // What --geno needs is checked after the parse, in a fixed order.
   for (CLI::Option* count : {cases, controls, snps}) count->needs(geno);
@@ -91,17 +198,18 @@ void add_test_options(CLI::App& app, named_options& named, bool positional_form)
   if (!positional_form) {
     app.add_option("--alpha", named.alpha,
                    "family-wise significance level of the pair scan (Bonferroni)")
+        ->check(finite_number("0.05"))
         ->capture_default_str()
         ->group(tests_group);
   }
   app.add_option("--report-p", named.report_p,
                  "report every pair with p < P, in place of the Bonferroni cutoff")
-      ->check(CLI::PositiveNumber)
+      ->check(positive_number("1e-8"))
       ->type_name("P")
       ->group(tests_group);
   app.add_option("--top", named.top,
                  "report the K best pairs of the whole scan, whatever their p-value")
-      ->check(CLI::PositiveNumber)
+      ->check(whole_number_at_least(1))
       ->type_name("K")
       ->group(tests_group);
 }
@@ -115,7 +223,7 @@ void add_output_options(CLI::App& app, named_options& named) {
       ->group(outputs_group);
   app.add_option("--int-p", named.int_p,
                  "with --out: keep only the reported pairs whose interaction p-value is below P")
-      ->check(CLI::PositiveNumber)
+      ->check(positive_number("1e-4"))
       ->type_name("P")
       ->group(outputs_group);
 }
@@ -125,17 +233,26 @@ void add_running_options(CLI::App& app, const program_build& build, named_option
                          bool positional_form) {
   if (build.gpu && !positional_form) {
     app.add_option("--device", named.device, "CUDA device ordinal")
+        ->check(integer())
         ->capture_default_str()
         ->group(running_group);
   }
   app.add_option("--threads", named.threads, "CPU threads (default: OMP_NUM_THREADS, or all)")
-      ->check(CLI::PositiveNumber)
+      ->check(whole_number_at_least(1, std::numeric_limits<int>::max()))
       ->type_name("N")
       ->group(running_group);
   app.add_option("--parallel", named.parallel,
                  "scan part K of N pair-balanced parts of the anchors (a job array); "
                  "concatenated in order, the parts' outputs are the whole report")
       ->expected(2)
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            uint64_t value = 0;
+            return read_whole_number(text, value)
+                       ? std::string()
+                       : "must be two whole numbers, part K of N parts, not '" + text + "'";
+          },
+          ""))
       ->type_name("K N")
       ->group(running_group);
 }
@@ -151,35 +268,47 @@ void add_options(CLI::App& app, const program_build& build, named_options& named
   app.set_version_flag("--version", build.version_text);
 }
 
-// Levenshtein distance, for "did you mean".
+}  // namespace
+
 size_t edit_distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  // The optimal string alignment form of Damerau-Levenshtein: insertions,
+  // deletions, substitutions and swaps of two neighbours, one edit each.
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
     for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-      diagonal = above;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
     }
   }
-  return row[b.size()];
+  return d[a.size()][b.size()];
 }
 
+size_t suggestion_distance(const std::string& typed, const std::string& known) {
+  constexpr size_t short_name = 4;
+  return std::min(typed.size(), known.size()) <= short_name ? 1 : 2;
+}
+
+namespace {
+
 // "--thread: did you mean --threads?" for each unknown option close to a
-// known one.
+// known one (suggestion_distance()).
 std::string suggestions(const CLI::App& app, const std::vector<std::string>& unknown) {
   std::string text;
   for (const std::string& word : unknown) {
     const std::string name = word.substr(0, word.find('='));
     if (name.rfind("--", 0) != 0) continue;
+    const std::string typed = name.substr(2);
     std::string best;
-    size_t best_distance = 3;  // further than two edits is no suggestion
+    size_t best_distance = ~size_t{0};
     for (const CLI::Option* option : app.get_options()) {
       for (const std::string& long_name : option->get_lnames()) {
-        const size_t distance = edit_distance(name, "--" + long_name);
-        if (distance < best_distance) {
+        const size_t distance = edit_distance(typed, long_name);
+        if (distance <= suggestion_distance(typed, long_name) && distance < best_distance) {
           best_distance = distance;
           best = "--" + long_name;
         }
@@ -207,6 +336,12 @@ command_line_status parse_named(CLI::App& app, const std::vector<std::string>& w
   } catch (const CLI::CallForVersion&) {
     message = app.version();
     return command_line_status::version;
+  } catch (const CLI::ValidationError& error) {
+    // "--threads: must be ..." from the checks above: "--threads must be ...".
+    message = error.what();
+    const size_t colon = message.find(": must ");
+    if (colon != std::string::npos) message.erase(colon, 1);
+    return command_line_status::invalid;
   } catch (const CLI::ParseError& error) {
     message = error.what();
     return command_line_status::invalid;
@@ -233,6 +368,16 @@ void apply_report_p(const run_options& options, run_parameters& params) {
 }
 
 namespace {
+
+// Each given option's text, as typed, for the log.
+void keep_given_texts(const CLI::App& app, run_options& options) {
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->count() == 0 || option->get_lnames().empty()) continue;
+    std::string text;
+    for (const std::string& value : option->results()) text += (text.empty() ? "" : " ") + value;
+    options.given["--" + option->get_lnames().front()] = text;
+  }
+}
 
 // The named options that both forms take, into `options`; false with a
 // message for a combination that cannot run.
@@ -385,6 +530,7 @@ command_line_status parse_command_line(int argc, const char* const* argv,
   std::vector<std::string> extras;
   const command_line_status status = parse_named(app, words, extras, message);
   if (status != command_line_status::ok) return status;
+  keep_given_texts(app, options);
   if (!take_shared_options(named, options, message)) return command_line_status::invalid;
   if (!positional_form) return take_named_form(named, app, extras, params, options, message);
   options.ignored = extras;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct run_options {
   // when not given.
   uint64_t part = 1;
   uint64_t parts = 1;
+  // Each named option given, by its name ("--int-p"), with its value's
+  // text as typed ("1e-7"), for the log; a flag's text is "true".
+  std::map<std::string, std::string> given;
   // Words on the command line that are ignored, for a warning each.
   std::vector<std::string> ignored;
 };
@@ -71,6 +75,15 @@ enum class command_line_status {
 command_line_status parse_command_line(int argc, const char* const* argv,
                                        const program_build& build, run_parameters& params,
                                        run_options& options, std::string& message);
+
+// Edits between two option names (without the dashes): insertions,
+// deletions, substitutions and swaps of neighbours (Damerau-Levenshtein,
+// in its optimal string alignment form).
+size_t edit_distance(const std::string& a, const std::string& b);
+// The most edits at which an unknown option is answered "did you mean
+// --known?": 1 where either name has at most four letters (--keep is no
+// --help), 2 otherwise.
+size_t suggestion_distance(const std::string& typed, const std::string& known);
 
 // Puts --report-p, when given, in place of the Bonferroni pair cutoff; after
 // derive_run_values().

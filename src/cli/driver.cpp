@@ -243,26 +243,6 @@ int resolve_input(int argc, const char* const* argv, const program_info& program
   return -1;
 }
 
-// The command line as a shell takes it back: each word quoted where it
-// needs to be.
-std::string quoted_command_line(int argc, const char* const* argv) {
-  std::string line;
-  for (int i = 0; i < argc; ++i) {
-    const std::string word = argv[i];
-    const bool plain = !word.empty() && word.find_first_not_of(
-                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                            "0123456789-_./=+,:@%") == std::string::npos;
-    std::string shown = word;
-    if (!plain) {
-      shown = "'";
-      for (char c : word) shown += c == '\'' ? std::string("'\\''") : std::string(1, c);
-      shown += "'";
-    }
-    line += (i > 0 ? " " : "") + shown;
-  }
-  return line;
-}
-
 // Opens the outputs: with --out the log and the pairs table, whose first
 // lines say what is run on what. False with a message if one cannot be
 // made.
@@ -294,7 +274,7 @@ bool open_outputs(int argc, const char* const* argv, const program_info& program
     streams.hits = streams.pairs_file.get();
     run_log& log = streams.log;
     log.line(version_text(program));
-    log.line("command line: " + quoted_command_line(argc, argv));
+    log.line("command line: " + shell_quoted(argc, argv));
     log.line("started: " + local_time_now());
     log.line("input: " + params.genotype_path);
     log.line("individuals: " + std::to_string(params.individuals) + " (" +
@@ -617,7 +597,7 @@ int write_tables(const program_info& program, const run_options& options,
   if (!streams.log.is_open()) return -1;
   if (options.int_p > 0.0) {
     streams.log.line("pairs.tsv: only the hits with an interaction p-value below " +
-                     std::to_string(options.int_p) + " (--int-p)");
+                     options.given.at("--int-p") + " (--int-p)");
   }
   std::string message;
   // A part of a job array writes its pairs table alone: each SNP's best
