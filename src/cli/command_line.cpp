@@ -18,7 +18,7 @@ namespace {
 struct named_options {
   std::string bfile;
   std::string bed;
-  std::string geno;
+  std::string matrix;
   uint32_t cases = 0;
   uint32_t controls = 0;
   uint32_t snps = 0;
@@ -30,6 +30,18 @@ struct named_options {
   uint64_t top = 0;
   double int_p = 0.0;
   bool autosome = false;
+  std::string keep;
+  std::string remove;
+  std::string extract;
+  std::string exclude;
+  std::string chromosomes;
+  double mind = -1.0;
+  double geno = -1.0;
+  double maf = -1.0;
+  double hwe = -1.0;
+  std::string pheno;
+  std::string pheno_name;
+  uint64_t mpheno = 0;
   bool zero_one = false;
   bool allow_no_sex = false;
   std::vector<uint64_t> parallel;
@@ -152,11 +164,12 @@ void add_input_options(CLI::App& app, named_options& named) {
                     ->group(input_group);
   auto* bed = app.add_option("--bed", named.bed, "a PLINK .bed, with its .bim and .fam beside it")
                   ->group(input_group);
-  auto* geno = app.add_option("--geno", named.geno,
-                              "the genotype matrix as text (with --cases, --controls, --snps)")
-                   ->group(input_group);
-  bfile->excludes(bed)->excludes(geno);
-  bed->excludes(geno);
+  auto* matrix = app.add_option("--matrix", named.matrix,
+                                "the genotype matrix as text (with --cases, --controls, --snps)")
+                     ->type_name("FILE")
+                     ->group(input_group);
+  bfile->excludes(bed)->excludes(matrix);
+  bed->excludes(matrix);
   auto* cases = app.add_option("--cases", named.cases, "cases in the matrix (its first rows)")
                     ->check(whole_number())
                     ->group(input_group);
@@ -166,19 +179,70 @@ void add_input_options(CLI::App& app, named_options& named) {
   auto* snps = app.add_option("--snps", named.snps, "SNPs (values per individual)")
                    ->check(whole_number())
                    ->group(input_group);
-  // What --geno needs is checked after the parse, in a fixed order.
-  for (CLI::Option* count : {cases, controls, snps}) count->needs(geno);
+  // What --matrix needs is checked after the parse, in a fixed order.
+  for (CLI::Option* count : {cases, controls, snps}) count->needs(matrix);
 }
 
-// Which individuals and SNPs take part.
+// --geno F, PLINK's SNP missingness filter; a file where F should be is the
+// text matrix of the option's old meaning, and the message names the new.
+CLI::Validator missingness_or_old_matrix() {
+  return CLI::Validator(
+      [](std::string& text) {
+        double value = 0.0;
+        if (read_number(text, value) && value >= 0.0 && value <= 1.0) return std::string();
+        return "must be a number from 0 to 1, such as 0.05 (PLINK's SNP missingness filter), "
+               "not '" + text + "'; the genotype text matrix is --matrix FILE";
+      },
+      "");
+}
+
+// Which individuals and SNPs take part, as PLINK 1.9's options choose them.
 void add_sample_and_snp_options(CLI::App& app, named_options& named) {
+  const char* group = samples_and_snps_group;
   app.add_flag("--autosome", named.autosome,
                "leave a fileset's SNPs on X, Y, XY and MT out, before indexing")
-      ->group(samples_and_snps_group);
+      ->group(group);
+  app.add_option("--keep", named.keep, "only the individuals listed (FID IID per line)")
+      ->type_name("FILE")->group(group);
+  app.add_option("--remove", named.remove, "leave out the individuals listed (FID IID per line)")
+      ->type_name("FILE")->group(group);
+  app.add_option("--extract", named.extract, "only the SNPs listed (one ID per line)")
+      ->type_name("FILE")->group(group);
+  app.add_option("--exclude", named.exclude, "leave out the SNPs listed (one ID per line)")
+      ->type_name("FILE")->group(group);
+  app.add_option("--chr", named.chromosomes,
+                 "only the SNPs on these chromosomes, in PLINK's syntax: 1-4,22,X")
+      ->type_name("LIST")->group(group);
+  app.add_option("--mind", named.mind, "leave out individuals missing more than F of their calls")
+      ->check(fraction("0.1"))->type_name("F")->group(group);
+  app.add_option("--geno", named.geno, "leave out SNPs missing more than F of their calls")
+      ->check(missingness_or_old_matrix())->type_name("F")->group(group);
+  app.add_option("--maf", named.maf, "leave out SNPs of minor allele frequency below F")
+      ->check(fraction("0.01"))->type_name("F")->group(group);
+  app.add_option("--hwe", named.hwe,
+                 "leave out SNPs whose Hardy-Weinberg exact test p-value (in the controls) is "
+                 "below P")
+      ->check(fraction("1e-6"))->type_name("P")->group(group);
 }
 
 // Where a fileset's phenotypes come from and how they are read.
 void add_phenotype_options(CLI::App& app, named_options& named) {
+  auto* pheno = app.add_option("--pheno", named.pheno,
+                                "phenotypes from FILE (FID IID, then columns) in place of the "
+                                ".fam's sixth column")
+                    ->type_name("FILE")
+                    ->group(phenotypes_group);
+  auto* name = app.add_option("--pheno-name", named.pheno_name,
+                              "the column of --pheno headed NAME")
+                   ->type_name("NAME")
+                   ->group(phenotypes_group);
+  auto* column = app.add_option("--mpheno", named.mpheno,
+                                "the Nth phenotype column of --pheno (default 1)")
+                     ->check(whole_number_at_least(1))
+                     ->type_name("N")
+                     ->group(phenotypes_group);
+  name->needs(pheno)->excludes(column);
+  column->needs(pheno);
   app.add_flag("--1", named.zero_one,
                "phenotypes coded 0 = control, 1 = case (any other value missing), as PLINK's --1")
       ->group(phenotypes_group);
@@ -379,6 +443,21 @@ void keep_given_texts(const CLI::App& app, run_options& options) {
   }
 }
 
+void take_fileset_filters(const named_options& named, fileset_request& request) {
+  request.keep_path = named.keep;
+  request.remove_path = named.remove;
+  request.extract_path = named.extract;
+  request.exclude_path = named.exclude;
+  request.chromosomes = named.chromosomes;
+  request.mind = named.mind;
+  request.geno = named.geno;
+  request.maf = named.maf;
+  request.hwe = named.hwe;
+  request.pheno_path = named.pheno;
+  request.pheno_name = named.pheno_name;
+  request.mpheno = named.mpheno;
+}
+
 // The named options that both forms take, into `options`; false with a
 // message for a combination that cannot run.
 bool take_shared_options(const named_options& named, run_options& options,
@@ -389,6 +468,7 @@ bool take_shared_options(const named_options& named, run_options& options,
   options.int_p = named.int_p;
   options.fileset.autosomes_only = named.autosome;
   options.fileset.zero_one = named.zero_one;
+  take_fileset_filters(named, options.fileset);
   scan_test_of(named.test, options.test);
   if (!named.parallel.empty()) {
     const uint64_t part = named.parallel[0];
@@ -422,7 +502,7 @@ bool take_shared_options(const named_options& named, run_options& options,
   return true;
 }
 
-// The text matrix of --geno with its counts into `params`; false with a
+// The text matrix of --matrix with its counts into `params`; false with a
 // message if a count is missing or too large.
 bool take_text_matrix(const named_options& named, const CLI::App& app, run_parameters& params,
                       std::string& message) {
@@ -435,7 +515,7 @@ bool take_text_matrix(const named_options& named, const CLI::App& app, run_param
     if (!given(count)) missing.push_back(count);
   }
   if (!missing.empty()) {
-    message = "--geno requires ";
+    message = "--matrix requires ";
     for (size_t i = 0; i < missing.size(); ++i) {
       message += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
     }
@@ -448,7 +528,7 @@ bool take_text_matrix(const named_options& named, const CLI::App& app, run_param
     message = "--cases and --controls add up to more individuals than pairscan can hold";
     return false;
   }
-  params.genotype_path = named.geno;
+  params.genotype_path = named.matrix;
   params.individuals = static_cast<uint32_t>(individuals);
   params.snps = named.snps;
   params.cases = static_cast<int32_t>(named.cases);
@@ -466,8 +546,8 @@ command_line_status take_named_form(const named_options& named, const CLI::App& 
               "come first, or not at all)";
     return command_line_status::invalid;
   }
-  if (named.bfile.empty() && named.bed.empty() && named.geno.empty()) {
-    message = "no input: give --bfile PREFIX, --bed FILE, or --geno FILE with --cases, "
+  if (named.bfile.empty() && named.bed.empty() && named.matrix.empty()) {
+    message = "no input: give --bfile PREFIX, --bed FILE, or --matrix FILE with --cases, "
               "--controls and --snps (see --help)";
     return command_line_status::invalid;
   }
@@ -479,7 +559,12 @@ command_line_status take_named_form(const named_options& named, const CLI::App& 
   }
   params.bonferroni_cutoff = alpha;
   params.cuda_device = named.device;
-  if (!named.geno.empty()) {
+  if (!named.matrix.empty()) {
+    if (options.fileset.asks_anything()) {
+      message = "the phenotype and filter options (--pheno, --keep, --chr, --geno, ...) work on a "
+                "PLINK fileset's .fam and .bim, which a text matrix has not: give --bfile PREFIX";
+      return command_line_status::invalid;
+    }
     if (!take_text_matrix(named, app, params, message)) return command_line_status::invalid;
     derive_run_values(params);
     apply_report_p(options, params);

@@ -4,7 +4,7 @@
 //   GENOTYPE_FILE INDIVIDUALS SNPS CASES CONTROLS BONFERRONI_CUTOFF CUDA_DEVICE
 // optionally followed by named options; or named options alone, in PLINK's
 // manner, where the counts come from the fileset:
-//   --bfile PREFIX | --bed FILE | --geno FILE --cases C --controls K --snps M
+//   --bfile PREFIX | --bed FILE | --matrix FILE --cases C --controls K --snps M
 //   [--alpha A] [--out PREFIX] [--threads N] [--device N] ...
 // Only parses and validates: nothing is opened here.
 #pragma once

@@ -354,6 +354,12 @@ int open_input(const program_info& program, const resolved_run& run, run_streams
     return fail(program, streams, status == source_status::wrong_counts ? exit_usage : exit_failure,
                 message);
   }
+  if (!input.source->fileset() && run.options.fileset.asks_anything()) {
+    return fail(program, streams, exit_usage,
+                "the phenotype and filter options (--pheno, --keep, --chr, --geno, ...) work on a "
+                "PLINK fileset's .fam and .bim, which the text matrix '" + params.genotype_path +
+                    "' has not");
+  }
   std::fprintf(streams.report, "Totaljobs is %" PRIu64 "\n", params.total_jobs);
   std::fprintf(streams.report, "Size of the data = %" PRIu64 "\n", params.data_size);
   std::fprintf(streams.report, "Pair_cutoff = %e\n", params.pair_cutoff);

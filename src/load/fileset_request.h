@@ -32,6 +32,13 @@ struct fileset_request {
   double maf = -1.0;
   double hwe = -1.0;
 
+  // Whether anything beyond --autosome is asked (which a text matrix,
+  // having no .fam or .bim, cannot give).
+  bool asks_anything() const {
+    return zero_one || !pheno_path.empty() || !keep_path.empty() || !remove_path.empty() ||
+           !extract_path.empty() || !exclude_path.empty() || !chromosomes.empty() ||
+           needs_genotypes();
+  }
   // Whether a filter needs the genotypes themselves.
   bool needs_genotypes() const { return mind >= 0.0 || geno >= 0.0 || maf >= 0.0 || hwe >= 0.0; }
 };

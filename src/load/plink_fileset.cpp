@@ -93,6 +93,13 @@ bool read_plink_fileset(const std::string& bed_path, const fileset_request& requ
   for (const snp_label& snp : fileset.file_snps) {
     fileset.analysed.push_back(!(request.autosomes_only && is_sex_or_mt_chromosome(snp.chromosome)));
   }
+  fileset_request applied;
+  applied.autosomes_only = request.autosomes_only;
+  applied.zero_one = request.zero_one;
+  if (request.asks_anything() && !(request.asks_anything() == applied.asks_anything())) {
+    message = "the sample, SNP and phenotype filters are not applied yet";
+    return false;
+  }
   return check_case_control_counts(fileset, request, message);
 }
 
