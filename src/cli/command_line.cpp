@@ -443,16 +443,24 @@ void keep_given_texts(const CLI::App& app, run_options& options) {
   }
 }
 
-void take_fileset_filters(const named_options& named, fileset_request& request) {
+// The fileset's phenotypes and filters into `request`, after
+// keep_given_texts().
+void take_fileset_filters(const named_options& named,
+                          const std::map<std::string, std::string>& given,
+                          fileset_request& request) {
+  const auto threshold = [&given](const char* name, double value) {
+    const auto text = given.find(name);
+    return text == given.end() ? filter_threshold() : filter_threshold{value, text->second};
+  };
   request.keep_path = named.keep;
   request.remove_path = named.remove;
   request.extract_path = named.extract;
   request.exclude_path = named.exclude;
   request.chromosomes = named.chromosomes;
-  request.mind = named.mind;
-  request.geno = named.geno;
-  request.maf = named.maf;
-  request.hwe = named.hwe;
+  request.mind = threshold("--mind", named.mind);
+  request.geno = threshold("--geno", named.geno);
+  request.maf = threshold("--maf", named.maf);
+  request.hwe = threshold("--hwe", named.hwe);
   request.pheno_path = named.pheno;
   request.pheno_name = named.pheno_name;
   request.mpheno = named.mpheno;
@@ -468,7 +476,7 @@ bool take_shared_options(const named_options& named, run_options& options,
   options.int_p = named.int_p;
   options.fileset.autosomes_only = named.autosome;
   options.fileset.zero_one = named.zero_one;
-  take_fileset_filters(named, options.fileset);
+  take_fileset_filters(named, options.given, options.fileset);
   scan_test_of(named.test, options.test);
   if (!named.parallel.empty()) {
     const uint64_t part = named.parallel[0];

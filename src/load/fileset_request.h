@@ -8,6 +8,13 @@
 
 namespace pairscan {
 
+// A filter's threshold: its value, and its text as typed, for the log.
+struct filter_threshold {
+  double value = -1.0;  // negative: not given
+  std::string text;
+  bool given() const { return value >= 0.0; }
+};
+
 struct fileset_request {
   // --autosome: SNPs on X, Y, XY and MT are left out.
   bool autosomes_only = false;
@@ -26,11 +33,11 @@ struct fileset_request {
   std::string exclude_path;
   // --chr, as given (1-4,X); empty when not given.
   std::string chromosomes;
-  // --mind, --geno, --maf, --hwe; negative when not given.
-  double mind = -1.0;
-  double geno = -1.0;
-  double maf = -1.0;
-  double hwe = -1.0;
+  // --mind, --geno, --maf, --hwe.
+  filter_threshold mind;
+  filter_threshold geno;
+  filter_threshold maf;
+  filter_threshold hwe;
 
   // Whether anything beyond --autosome is asked (which a text matrix,
   // having no .fam or .bim, cannot give).
@@ -40,7 +47,9 @@ struct fileset_request {
            needs_genotypes();
   }
   // Whether a filter needs the genotypes themselves.
-  bool needs_genotypes() const { return mind >= 0.0 || geno >= 0.0 || maf >= 0.0 || hwe >= 0.0; }
+  bool needs_genotypes() const {
+    return mind.given() || geno.given() || maf.given() || hwe.given();
+  }
 };
 
 }  // namespace pairscan

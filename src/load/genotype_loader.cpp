@@ -213,6 +213,7 @@ std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& pa
   const fam_phenotypes& fam = fileset->fam;
   const uint64_t snps = fileset->shape().snps;
   fileset->snp_notes(notes);
+  fileset->filter_notes(notes);
   if (!check_bed_size(static_cast<uint64_t>(info.st_size), fileset->file_snps.size(),
                       fam.individuals, path, message)) {
     return nullptr;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <set>
-#include <utility>
 
 #include "load/bed_reader.h"
 
@@ -70,18 +68,14 @@ std::string hex_byte(uint8_t byte) {
   return std::string("0x") + digits[byte >> 4] + digits[byte & 15];
 }
 
-// PLINK's founders: individuals neither of whose parents is in the .fam
-// (a parent ID names an individual of the same family).
+// PLINK 1.9's founders: both parent IDs are 0. A parent ID that names no
+// individual of the .fam still makes a nonfounder (checked with plink1.9
+// --freq, whose log counts the founders and nonfounders).
 void mark_founders(const std::vector<std::string>& fathers,
                    const std::vector<std::string>& mothers, fam_phenotypes& fam) {
-  std::set<std::pair<std::string, std::string>> present;
-  for (uint64_t i = 0; i < fam.individuals; ++i) {
-    present.insert({fam.family_ids[i], fam.individual_ids[i]});
-  }
   fam.founder.resize(fam.individuals);
   for (uint64_t i = 0; i < fam.individuals; ++i) {
-    fam.founder[i] = present.count({fam.family_ids[i], fathers[i]}) == 0 &&
-                     present.count({fam.family_ids[i], mothers[i]}) == 0;
+    fam.founder[i] = fathers[i] == "0" && mothers[i] == "0";
   }
 }
 

@@ -30,7 +30,7 @@ struct fam_phenotypes {
   // Per individual in .fam order: 0 case, 1 control, -1 no phenotype.
   std::vector<int8_t> group;
   // Per individual in .fam order: the family and individual IDs, and
-  // whether neither parent is in the .fam (PLINK's founders).
+  // whether both parent IDs are 0 (PLINK 1.9's founders).
   std::vector<std::string> family_ids;
   std::vector<std::string> individual_ids;
   std::vector<uint8_t> founder;

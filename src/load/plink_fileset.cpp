@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "load/fileset_filters.h"
+
 namespace pairscan {
 
 namespace {
@@ -93,13 +95,11 @@ bool read_plink_fileset(const std::string& bed_path, const fileset_request& requ
   for (const snp_label& snp : fileset.file_snps) {
     fileset.analysed.push_back(!(request.autosomes_only && is_sex_or_mt_chromosome(snp.chromosome)));
   }
-  fileset_request applied;
-  applied.autosomes_only = request.autosomes_only;
-  applied.zero_one = request.zero_one;
-  if (request.asks_anything() && !(request.asks_anything() == applied.asks_anything())) {
-    message = "the sample, SNP and phenotype filters are not applied yet";
+  if (!request.pheno_path.empty()) {
+    message = "--pheno is not applied yet";
     return false;
   }
+  if (!apply_fileset_filters(bed_path, request, fileset, message)) return false;
   return check_case_control_counts(fileset, request, message);
 }
 
@@ -175,6 +175,10 @@ void plink_fileset::snp_notes(std::vector<std::string>& notes) const {
                     ".bim' are on X, Y, XY or MT; they are analysed as diploid autosomal "
                     "genotypes, as every other SNP is (--autosome leaves them out)");
   }
+}
+
+void plink_fileset::filter_notes(std::vector<std::string>& notes) const {
+  notes.insert(notes.end(), filter_lines.begin(), filter_lines.end());
 }
 
 void plink_fileset::individual_notes(std::vector<std::string>& notes) const {

@@ -44,6 +44,8 @@ struct plink_fileset {
   // analysed as autosomes), and of its individuals without a phenotype.
   void snp_notes(std::vector<std::string>& notes) const;
   void individual_notes(std::vector<std::string>& notes) const;
+  // Each filter of the run and what it removed.
+  void filter_notes(std::vector<std::string>& notes) const;
 };
 
 // PREFIX of a .bed path ("x.bed" -> "x"; a path without the extension is

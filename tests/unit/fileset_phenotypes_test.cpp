@@ -23,9 +23,9 @@ TEST(FilesetPhenotypesTest, ZeroOneCodingAsPlinkReadsIt) {
     const char* value;
     int group;  // 0 case, 1 control, -1 missing
   } values[] = {
-      {"0", 1},    {"1", 0},    {"-9", -1}, {"2", -1},  {"NA", -1}, {"x", -1},
-      {"0.5", -1}, {"3", -1},   {"1.0", 0}, {"-9.0", -1}, {"0.0", 1}, {"1e0", 0},
-      {"01", 0},   {"1x", 0},   {"0x", 1},  {"-0", 1},  {"+1", 0},  {"-1", -1},
+      {"0", 1},    {"1", 0},  {"-9", -1}, {"2", -1},    {"NA", -1}, {"x", -1},
+      {"0.5", -1}, {"3", -1}, {"1.0", 0}, {"-9.0", -1}, {"0.0", 1}, {"1e0", 0},
+      {"01", 0},   {"1x", 0}, {"0x", 1},  {"-0", 1},    {"+1", 0},  {"-1", -1},
   };
   for (const auto& v : values) {
     const std::string fam = std::string("f a 0 0 1 1\nf b 0 0 1 0\nf c 0 0 1 ") + v.value + "\n";
@@ -69,17 +69,27 @@ TEST(FilesetPhenotypesTest, TooFewCasesOrControlsAreRefused) {
     std::vector<std::string> options;
     const char* message;
   } cases[] = {
-      {"111111", {}, ".fam' gives 0 cases and 6 controls; a case/control scan needs at least two "
-                     "of each"},
-      {"211111", {}, ".fam' gives 1 case and 5 controls; a case/control scan needs at least two "
-                     "of each"},
-      {"222221", {}, ".fam' gives 5 cases and 1 control; a case/control scan needs at least two "
-                     "of each"},
-      {"010101", {}, ".fam' gives 0 cases and 3 controls; a case/control scan needs at least two "
-                     "of each. Its phenotypes are only 0, 1 and missing codes, which PLINK reads "
-                     "as missing (0) and control (1); if 0 means control and 1 case, give --1"},
-      {"000001", {"--1"}, ".fam' gives 1 case and 5 controls; a case/control scan needs at least "
-                          "two of each"},
+      {"111111",
+       {},
+       ".fam' gives 0 cases and 6 controls; a case/control scan needs at least two "
+       "of each"},
+      {"211111",
+       {},
+       ".fam' gives 1 case and 5 controls; a case/control scan needs at least two "
+       "of each"},
+      {"222221",
+       {},
+       ".fam' gives 5 cases and 1 control; a case/control scan needs at least two "
+       "of each"},
+      {"010101",
+       {},
+       ".fam' gives 0 cases and 3 controls; a case/control scan needs at least two "
+       "of each. Its phenotypes are only 0, 1 and missing codes, which PLINK reads "
+       "as missing (0) and control (1); if 0 means control and 1 case, give --1"},
+      {"000001",
+       {"--1"},
+       ".fam' gives 1 case and 5 controls; a case/control scan needs at least "
+       "two of each"},
   };
   for (const auto& c : cases) {
     small_fileset f;
@@ -103,8 +113,8 @@ TEST(FilesetPhenotypesTest, ZeroOneColumnWithTheOptionIsThePlinkCoding) {
   coded.write("101100");
   small_fileset plain("one_two");
   plain.write("212211");
-  const auto zero_one = run_literal({"--bfile", coded.prefix, "--1", "--allow-no-sex",
-                                     "--report-p", "2"});
+  const auto zero_one =
+      run_literal({"--bfile", coded.prefix, "--1", "--allow-no-sex", "--report-p", "2"});
   const auto reference = run_literal({"--bfile", plain.prefix, "--report-p", "2"});
   ASSERT_EQ(reference.status, 0) << reference.err;
   EXPECT_EQ(zero_one.status, 0) << zero_one.err;

@@ -43,8 +43,9 @@ TEST(OptionMessagesTest, NumericOptionsInWords) {
       {{"--int-p", "x"}, "--int-p must be a number above 0, such as 1e-4, not 'x'"},
       {{"--alpha", "0.05x"}, "--alpha must be a number, such as 0.05, not '0.05x'"},
       {{"--device", "one"}, "--device must be a whole number, such as 0, not 'one'"},
-      {{"--parallel", "1", "two"}, "--parallel must be two whole numbers, part K of N parts, "
-                                   "not 'two'"},
+      {{"--parallel", "1", "two"},
+       "--parallel must be two whole numbers, part K of N parts, "
+       "not 'two'"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"--bfile", "a"};
@@ -54,9 +55,9 @@ TEST(OptionMessagesTest, NumericOptionsInWords) {
     EXPECT_EQ(status, command_line_status::invalid) << c.message;
   }
   command_line_status status = command_line_status::ok;
-  EXPECT_EQ(parse_message({"--matrix", "g", "--cases", "2.5", "--controls", "3", "--snps", "4"},
-                          status),
-            "--cases must be a whole number from 0 to 4294967295, not '2.5'");
+  EXPECT_EQ(
+      parse_message({"--matrix", "g", "--cases", "2.5", "--controls", "3", "--snps", "4"}, status),
+      "--cases must be a whole number from 0 to 4294967295, not '2.5'");
 }
 
 // Distances counted by hand; a swap of neighbours is one edit.
@@ -72,9 +73,15 @@ TEST(OptionMessagesTest, EditDistanceAndItsLimit) {
     const char* word;
     const char* suggestion;  // empty: none
   } cases[] = {
-      {"--thread", "--threads"}, {"--thrds", "--threads"}, {"--tets", "--test"},
-      {"--ou", "--out"},         {"--hlep", "--help"},     {"--tpo", "--top"},
-      {"--abc", ""},             {"--xyzzy", ""},          {"--dev", ""},
+      {"--thread", "--threads"},
+      {"--thrds", "--threads"},
+      {"--tets", "--test"},
+      {"--ou", "--out"},
+      {"--hlep", "--help"},
+      {"--tpo", "--top"},
+      {"--abc", ""},
+      {"--xyzzy", ""},
+      {"--dev", ""},
   };
   for (const auto& c : cases) {
     command_line_status status = command_line_status::ok;
@@ -91,11 +98,12 @@ TEST(OptionMessagesTest, EditDistanceAndItsLimit) {
 
 // The shell itself reads the quoted line back into the same words.
 TEST(OptionMessagesTest, LoggedCommandLinePastesBack) {
-  const std::vector<const char*> argv{"pairscan", "--bfile", "my data/x", "--out", "it's",
-                                      "", "$HOME", "a;b", "--int-p", "1e-7", "*"};
+  const std::vector<const char*> argv{"pairscan", "--bfile", "my data/x", "--out", "it's", "",
+                                      "$HOME",    "a;b",     "--int-p",   "1e-7",  "*"};
   const std::string line = pairscan::shell_quoted(static_cast<int>(argv.size()), argv.data());
-  EXPECT_EQ(line, "pairscan --bfile 'my data/x' --out 'it'\\''s' '' '$HOME' 'a;b' --int-p 1e-7 "
-                  "'*'");
+  EXPECT_EQ(line,
+            "pairscan --bfile 'my data/x' --out 'it'\\''s' '' '$HOME' 'a;b' --int-p 1e-7 "
+            "'*'");
   const pairscan_test::temp_file script("for word in \"$@\"; do printf '[%s]' \"$word\"; done\n");
   const std::string command = "sh " + script.path() + " " + line.substr(line.find(' ') + 1);
   std::FILE* shell = popen(command.c_str(), "r");
@@ -111,11 +119,11 @@ TEST(OptionMessagesTest, LoggedCommandLinePastesBack) {
 TEST(OptionMessagesTest, LogShowsOptionValuesAsGiven) {
   const std::string example = std::string(PAIRSCAN_SOURCE_DIR) + "/examples/example.txt";
   const pairscan_test::temp_fileset files("given_values");
-  ASSERT_EQ(pairscan_test::run_literal({example, "600", "400", "300", "300", "0.05", "0",
-                                        "--report-p", "1e-6", "--out", files.prefix(),
-                                        "--int-p", "1e-7"})
-                .status,
-            0);
+  ASSERT_EQ(
+      pairscan_test::run_literal({example, "600", "400", "300", "300", "0.05", "0", "--report-p",
+                                  "1e-6", "--out", files.prefix(), "--int-p", "1e-7"})
+          .status,
+      0);
   const std::string log = pairscan_test::read_file(files.prefix() + ".log");
   EXPECT_NE(log.find("pairs.tsv: only the hits with an interaction p-value below 1e-7 (--int-p)"),
             std::string::npos)
