@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "load/fileset_filters.h"
+#include "load/pheno_file.h"
 
 namespace pairscan {
 
@@ -91,12 +92,13 @@ bool read_plink_fileset(const std::string& bed_path, const fileset_request& requ
   const fam_reading reading{request.zero_one, !request.pheno_path.empty()};
   if (!read_companions(bed_path, reading, fileset, message)) return false;
   fileset.autosomes_only = request.autosomes_only;
+  fileset.phenotype_source = request.pheno_path;
+  fileset.zero_one = request.zero_one;
   count_sex_and_mt(fileset);
   for (const snp_label& snp : fileset.file_snps) {
     fileset.analysed.push_back(!(request.autosomes_only && is_sex_or_mt_chromosome(snp.chromosome)));
   }
-  if (!request.pheno_path.empty()) {
-    message = "--pheno is not applied yet";
+  if (!request.pheno_path.empty() && !read_pheno_file(request, fileset.fam, message)) {
     return false;
   }
   if (!apply_fileset_filters(bed_path, request, fileset, message)) return false;
@@ -187,8 +189,11 @@ void plink_fileset::individual_notes(std::vector<std::string>& notes) const {
   if (left_out > 0) {
     notes.push_back(std::to_string(left_out) + " of the " + std::to_string(fam.individuals) +
                     " individuals in '" + prefix +
-                    ".fam' have no case/control phenotype (2 or 1 in the sixth column) and are "
-                    "left out");
+                    ".fam' have no case/control phenotype (" +
+                    (!phenotype_source.empty() ? "in '" + phenotype_source + "'"
+                     : zero_one                ? std::string("1 or 0 in the sixth column, --1")
+                                               : std::string("2 or 1 in the sixth column")) +
+                    ") and are left out");
   }
 }
 

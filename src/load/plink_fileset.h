@@ -27,6 +27,10 @@ struct plink_fileset {
   // SNPs of the .bim on X, Y, XY or MT.
   uint64_t sex_and_mt_snps = 0;
   bool autosomes_only = false;
+  // Where the phenotypes come from: --pheno's file, or empty for the .fam;
+  // and whether they are coded 0/1 (--1).
+  std::string phenotype_source;
+  bool zero_one = false;
   // Individuals of the .fam that the filters removed (fam.group is -1 for
   // them).
   uint64_t removed_individuals = 0;

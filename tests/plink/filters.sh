@@ -30,12 +30,18 @@ awk 'NR % 3 != 0 { print $1, $2 }' sim.fam >keep.txt
 printf 'F1 I1\nF2\tI2\nF5 I5 extra\n' >remove.txt
 awk 'NR % 5 != 0 { print $2 }' sim.bim >extract.txt
 awk 'NR % 4 == 0 { printf "%s ", $2 } END { print "" }' sim.bim >exclude.txt  # one line, as PLINK allows
+# Phenotypes of their own: p1 the .fam's coded 0/1 (for --1), p2 another
+# case/control split with missing codes; every 7th individual unlisted.
+awk 'BEGIN { print "FID IID p1 p2" }
+     NR % 7 != 0 { print $1, $2, ($6 == 2 ? 1 : 0), (NR % 3 == 0 ? -9 : NR % 5 % 2 + 1) }' sim.fam >pheno.txt
 
 filter_sets=(
   "--keep keep.txt" "--remove remove.txt" "--extract extract.txt" "--exclude exclude.txt"
   "--chr 1-2,22" "--chr 2-3" "--mind 0.06" "--geno 0.06" "--maf 0.05" "--hwe 0.01"
   "--mind 0.06 --geno 0.06 --maf 0.05 --hwe 0.01 --chr 1,2,22 --remove remove.txt --exclude exclude.txt"
   "--keep keep.txt --extract extract.txt --maf 0.1 --hwe 0.05 --geno 0.055"
+  "--pheno pheno.txt --pheno-name p2" "--pheno pheno.txt --mpheno 1 --1"
+  "--pheno pheno.txt --pheno-name p2 --hwe 0.01 --maf 0.05 --mind 0.06"
 )
 cutoff=(--report-p 1e-2)
 
@@ -62,7 +68,7 @@ if command -v plink1.9 >/dev/null; then
     done
     # The log lists each filter, and what it removed.
     for option in $flags; do
-      case $option in --*) grep -q "^note: $option [^:]*: [0-9]* [A-Za-z]* removed, [0-9]* remaining$" got.log ||
+      case $option in --pheno* | --mpheno | --1) ;; --*) grep -q "^note: $option [^:]*: [0-9]* [A-Za-z]* removed, [0-9]* remaining$" got.log ||
                              fail "$flags: the log has no line of $option" ;; esac
     done
   done

@@ -123,3 +123,100 @@ TEST(FilesetPhenotypesTest, ZeroOneColumnWithTheOptionIsThePlinkCoding) {
 }
 
 }  // namespace
+
+namespace {
+
+// --pheno: the column chosen by name or number, in place of the .fam's
+// sixth column; the same report as a .fam that holds it.
+TEST(FilesetPhenotypesTest, PhenotypeFileTakesThePlaceOfTheFamColumn) {
+  small_fileset f("pheno_file");
+  f.write("------");  // no phenotype in the .fam at all
+  const pairscan_test::temp_file pheno(
+      "FID IID first second\nf a 1 2\nf b 2 1\nf q 2 2\nf c 1 -9\nf d 2 1\nf e 1 2\n"
+      "f f 1 1\n");
+  small_fileset reference("pheno_reference");
+  reference.write("21-121");  // "second" for a ... f
+  const auto expected = run_literal({"--bfile", reference.prefix, "--report-p", "2"});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  for (const std::vector<std::string>& choice : {std::vector<std::string>{"--pheno-name", "second"},
+                                                 std::vector<std::string>{"--mpheno", "2"}}) {
+    std::vector<std::string> args{"--bfile", f.prefix, "--pheno", pheno.path(), "--report-p", "2"};
+    args.insert(args.end(), choice.begin(), choice.end());
+    const auto run = run_literal(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, expected.out) << choice[0];
+  }
+}
+
+TEST(FilesetPhenotypesTest, BadPhenotypeFilesAreRefused) {
+  const struct {
+    const char* name;
+    const char* file;  // null: no file
+    std::vector<std::string> options;
+    int status;
+    const char* message;  // after "pairscan: ", PHENO for the file's path
+  } cases[] = {
+      {"missing_file", nullptr, {}, 1, "--pheno: cannot open 'PHENO': No such file or directory"},
+      {"name_without_header",
+       "f a 2\nf b 1\n",
+       {"--pheno-name", "p"},
+       1,
+       "--pheno-name p: 'PHENO' has no header line (a first line beginning FID IID) to name its "
+       "columns; give --mpheno N for its Nth phenotype column"},
+      {"unknown_name",
+       "FID IID p q\nf a 2 1\n",
+       {"--pheno-name", "r"},
+       1,
+       "--pheno-name r: 'PHENO' has no column of that name; its header line names p q"},
+      {"column_past_the_header",
+       "FID IID p q\nf a 2 1\n",
+       {"--mpheno", "3"},
+       1,
+       "--mpheno 3: 'PHENO' has 2 phenotype columns"},
+      {"short_line",
+       "f a 2 1\nf b 2\n",
+       {"--mpheno", "2"},
+       1,
+       "--pheno: 'PHENO', line 2: 3 fields, too few for phenotype column 2 after the family and "
+       "individual IDs"},
+      {"quantitative",
+       "f a 2\nf b 1.5\n",
+       {},
+       1,
+       "--pheno: 'PHENO', line 2: the phenotype '1.5' makes the column a quantitative trait, as "
+       "PLINK reads it (a case/control column holds only 2, 1, and 0, -9 or a non-number such "
+       "as NA for missing); pairscan needs case/control phenotypes (2 = case, 1 = control, or "
+       "with --1 1 = case, 0 = control)"},
+      {"one_group",
+       "f a 2\nf b 2\nf c 1\n",
+       {},
+       1,
+       "'PHENO' gives 2 cases and 1 control; a case/control scan needs at least two of each"},
+      {"name_and_number",
+       "FID IID p\n",
+       {"--pheno-name", "p", "--mpheno", "1"},
+       2,
+       "--pheno-name excludes --mpheno"},
+  };
+  for (const auto& c : cases) {
+    small_fileset f("bad_pheno");
+    f.write("212211");
+    const std::string path = f.prefix + ".pheno";
+    if (c.file != nullptr) std::ofstream(path) << c.file;
+    std::vector<std::string> args{"--bfile", f.prefix, "--pheno", path};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::string expected = std::string("pairscan: ") + c.message + "\n";
+    const size_t at = expected.find("PHENO");
+    if (at != std::string::npos) expected.replace(at, 5, path);
+    const auto run = run_literal(args);
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.err, expected) << c.name;
+  }
+  small_fileset f("pheno_name_alone");
+  f.write("212211");
+  const auto alone = run_literal({"--bfile", f.prefix, "--pheno-name", "p"});
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_EQ(alone.err, "pairscan: --pheno-name requires --pheno\n");
+}
+
+}  // namespace
