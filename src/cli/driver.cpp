@@ -377,7 +377,8 @@ int open_input(const program_info& program, const resolved_run& run, run_streams
                             "whose bound reaches the cutoff)"));
     streams.log.line(options.top > 0 ? "pairs reported: the " + std::to_string(options.top) +
                                            " best of the scan (--top), whatever their p-value"
-                     : options.report_p > 0.0 ? "pair cutoff from: --report-p"
+                     : options.report_p > 0.0 ? "pair cutoff from: --report-p " +
+                                                    options.given.at("--report-p")
                                               : "pair cutoff from: Bonferroni, alpha / all SNP pairs");
   }
   if (params.data_size == 0) {

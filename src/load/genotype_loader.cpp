@@ -228,8 +228,9 @@ std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& pa
     message = "the PLINK fileset '" + prefix + "' holds " +
               std::to_string(fam.cases + fam.controls) + " individuals with a phenotype (" +
               std::to_string(fam.cases) + " cases, " + std::to_string(fam.controls) +
-              " controls) and " + std::to_string(snps) +
-              " SNPs; give INDIVIDUALS SNPS CASES CONTROLS as " + held;
+              " controls) and " + std::to_string(snps) + " SNPs" +
+              (fileset->filter_lines.empty() ? "" : " after the filters") +
+              "; give INDIVIDUALS SNPS CASES CONTROLS as " + held;
     return nullptr;
   }
   status = source_status::ok;

@@ -184,6 +184,20 @@ TEST(FilesetFiltersTest, ListsKeepWhatTheyName) {
                          "remaining\n"),
             std::string::npos)
       << run.err;
+  // The positional form takes the counts of what the filters keep.
+  const std::string keep = f.prefix + ".keep";
+  const auto positional = run_literal({f.prefix + ".bed", "4", "2", "2", "2", "0.05", "0", "--keep",
+                                       keep, "--chr", "2-3", "--report-p", "2"});
+  EXPECT_EQ(positional.status, 0) << positional.err;
+  EXPECT_EQ(positional.out, run.out);
+  const auto unfiltered = run_literal(
+      {f.prefix + ".bed", "6", "3", "3", "3", "0.05", "0", "--keep", keep, "--chr", "2-3"});
+  EXPECT_EQ(unfiltered.status, 2);
+  EXPECT_NE(unfiltered.err.find("' holds 4 individuals with a phenotype (2 cases, 2 controls) and "
+                                "2 SNPs after the filters; give INDIVIDUALS SNPS CASES CONTROLS "
+                                "as 4 2 2 2\n"),
+            std::string::npos)
+      << unfiltered.err;
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ TEST(OptionMessagesTest, LogShowsOptionValuesAsGiven) {
   EXPECT_NE(log.find("pairs.tsv: only the hits with an interaction p-value below 1e-7 (--int-p)"),
             std::string::npos)
       << log;
+  EXPECT_NE(log.find("\npair cutoff from: --report-p 1e-6\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" --report-p 1e-6 --out " + files.prefix() + " --int-p 1e-7\n"),
             std::string::npos)
       << log;
