@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -74,8 +74,8 @@ bool read_whole_number(const std::string& text, uint64_t& value) {
 CLI::Validator whole_number_at_least(uint64_t least,
                                      uint64_t most = std::numeric_limits<uint64_t>::max() / 10) {
   const std::string rule = "must be a whole number of at least " + std::to_string(least);
-  const std::string range = "must be a whole number from " + std::to_string(least) + " to " +
-                            std::to_string(most);
+  const std::string range =
+      "must be a whole number from " + std::to_string(least) + " to " + std::to_string(most);
   return CLI::Validator(
       [least, most, rule, range](std::string& text) {
         uint64_t value = 0;
@@ -131,8 +131,32 @@ CLI::Validator fraction(const char* example) {
         double value = 0.0;
         return read_number(text, value) && value >= 0.0 && value <= 1.0
                    ? std::string()
-                   : std::string("must be a number from 0 to 1, such as ") + example +
-                         ", not '" + text + "'";
+                   : std::string("must be a number from 0 to 1, such as ") + example + ", not '" +
+                         text + "'";
+      },
+      "");
+}
+
+// --maf as PLINK 1.9 takes it: above 0, at most 0.5.
+CLI::Validator minor_allele_frequency_check() {
+  return CLI::Validator(
+      [](std::string& text) {
+        double value = 0.0;
+        return read_number(text, value) && value > 0.0 && value <= 0.5
+                   ? std::string()
+                   : "must be a number above 0 and at most 0.5, such as 0.01, not '" + text + "'";
+      },
+      "");
+}
+
+// --hwe as PLINK 1.9 takes it: from 0, below 1.
+CLI::Validator hwe_threshold_check() {
+  return CLI::Validator(
+      [](std::string& text) {
+        double value = 0.0;
+        return read_number(text, value) && value >= 0.0 && value < 1.0
+                   ? std::string()
+                   : "must be a number from 0 to below 1, such as 1e-6, not '" + text + "'";
       },
       "");
 }
@@ -143,8 +167,7 @@ CLI::Validator finite_number(const char* example) {
         double value = 0.0;
         return read_number(text, value) && std::isfinite(value)
                    ? std::string()
-                   : std::string("must be a number, such as ") + example + ", not '" + text +
-                         "'";
+                   : std::string("must be a number, such as ") + example + ", not '" + text + "'";
       },
       "");
 }
@@ -191,7 +214,8 @@ CLI::Validator missingness_or_old_matrix() {
         double value = 0.0;
         if (read_number(text, value) && value >= 0.0 && value <= 1.0) return std::string();
         return "must be a number from 0 to 1, such as 0.05 (PLINK's SNP missingness filter), "
-               "not '" + text + "'; the genotype text matrix is --matrix FILE";
+               "not '" +
+               text + "'; the genotype text matrix is --matrix FILE";
       },
       "");
 }
@@ -203,44 +227,56 @@ void add_sample_and_snp_options(CLI::App& app, named_options& named) {
                "leave a fileset's SNPs on X, Y, XY and MT out, before indexing")
       ->group(group);
   app.add_option("--keep", named.keep, "only the individuals listed (FID IID per line)")
-      ->type_name("FILE")->group(group);
+      ->type_name("FILE")
+      ->group(group);
   app.add_option("--remove", named.remove, "leave out the individuals listed (FID IID per line)")
-      ->type_name("FILE")->group(group);
+      ->type_name("FILE")
+      ->group(group);
   app.add_option("--extract", named.extract, "only the SNPs listed (one ID per line)")
-      ->type_name("FILE")->group(group);
+      ->type_name("FILE")
+      ->group(group);
   app.add_option("--exclude", named.exclude, "leave out the SNPs listed (one ID per line)")
-      ->type_name("FILE")->group(group);
+      ->type_name("FILE")
+      ->group(group);
   app.add_option("--chr", named.chromosomes,
                  "only the SNPs on these chromosomes, in PLINK's syntax: 1-4,22,X")
-      ->type_name("LIST")->group(group);
+      ->type_name("LIST")
+      ->group(group);
   app.add_option("--mind", named.mind, "leave out individuals missing more than F of their calls")
-      ->check(fraction("0.1"))->type_name("F")->group(group);
+      ->check(fraction("0.1"))
+      ->type_name("F")
+      ->group(group);
   app.add_option("--geno", named.geno, "leave out SNPs missing more than F of their calls")
-      ->check(missingness_or_old_matrix())->type_name("F")->group(group);
+      ->check(missingness_or_old_matrix())
+      ->type_name("F")
+      ->group(group);
   app.add_option("--maf", named.maf, "leave out SNPs of minor allele frequency below F")
-      ->check(fraction("0.01"))->type_name("F")->group(group);
+      ->check(minor_allele_frequency_check())
+      ->type_name("F")
+      ->group(group);
   app.add_option("--hwe", named.hwe,
                  "leave out SNPs whose Hardy-Weinberg exact test p-value (in the controls) is "
                  "below P")
-      ->check(fraction("1e-6"))->type_name("P")->group(group);
+      ->check(hwe_threshold_check())
+      ->type_name("P")
+      ->group(group);
 }
 
 // Where a fileset's phenotypes come from and how they are read.
 void add_phenotype_options(CLI::App& app, named_options& named) {
   auto* pheno = app.add_option("--pheno", named.pheno,
-                                "phenotypes from FILE (FID IID, then columns) in place of the "
-                                ".fam's sixth column")
+                               "phenotypes from FILE (FID IID, then columns) in place of the "
+                               ".fam's sixth column")
                     ->type_name("FILE")
                     ->group(phenotypes_group);
-  auto* name = app.add_option("--pheno-name", named.pheno_name,
-                              "the column of --pheno headed NAME")
+  auto* name = app.add_option("--pheno-name", named.pheno_name, "the column of --pheno headed NAME")
                    ->type_name("NAME")
                    ->group(phenotypes_group);
-  auto* column = app.add_option("--mpheno", named.mpheno,
-                                "the Nth phenotype column of --pheno (default 1)")
-                     ->check(whole_number_at_least(1))
-                     ->type_name("N")
-                     ->group(phenotypes_group);
+  auto* column =
+      app.add_option("--mpheno", named.mpheno, "the Nth phenotype column of --pheno (default 1)")
+          ->check(whole_number_at_least(1))
+          ->type_name("N")
+          ->group(phenotypes_group);
   name->needs(pheno)->excludes(column);
   column->needs(pheno);
   app.add_flag("--1", named.zero_one,
@@ -342,8 +378,8 @@ size_t edit_distance(const std::string& a, const std::string& b) {
   for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
     for (size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
-                          d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      d[i][j] =
+          std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
       if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
         d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
       }
@@ -468,8 +504,7 @@ void take_fileset_filters(const named_options& named,
 
 // The named options that both forms take, into `options`; false with a
 // message for a combination that cannot run.
-bool take_shared_options(const named_options& named, run_options& options,
-                         std::string& message) {
+bool take_shared_options(const named_options& named, run_options& options, std::string& message) {
   options.out_prefix = named.out;
   options.threads = named.threads;
   options.top = named.top;
@@ -487,8 +522,9 @@ bool take_shared_options(const named_options& named, run_options& options,
       return false;
     }
     if (named.top > 0) {
-      message = "--top K chooses the best pairs of the whole scan, which no part of --parallel "
-                "sees: run it without --parallel";
+      message =
+          "--top K chooses the best pairs of the whole scan, which no part of --parallel "
+          "sees: run it without --parallel";
       return false;
     }
     options.part = part;
@@ -555,8 +591,9 @@ command_line_status take_named_form(const named_options& named, const CLI::App& 
     return command_line_status::invalid;
   }
   if (named.bfile.empty() && named.bed.empty() && named.matrix.empty()) {
-    message = "no input: give --bfile PREFIX, --bed FILE, or --matrix FILE with --cases, "
-              "--controls and --snps (see --help)";
+    message =
+        "no input: give --bfile PREFIX, --bed FILE, or --matrix FILE with --cases, "
+        "--controls and --snps (see --help)";
     return command_line_status::invalid;
   }
   const float alpha = static_cast<float>(named.alpha);
@@ -569,8 +606,9 @@ command_line_status take_named_form(const named_options& named, const CLI::App& 
   params.cuda_device = named.device;
   if (!named.matrix.empty()) {
     if (options.fileset.asks_anything()) {
-      message = "the phenotype and filter options (--pheno, --keep, --chr, --geno, ...) work on a "
-                "PLINK fileset's .fam and .bim, which a text matrix has not: give --bfile PREFIX";
+      message =
+          "the phenotype and filter options (--pheno, --keep, --chr, --geno, ...) work on a "
+          "PLINK fileset's .fam and .bim, which a text matrix has not: give --bfile PREFIX";
       return command_line_status::invalid;
     }
     if (!take_text_matrix(named, app, params, message)) return command_line_status::invalid;
@@ -588,11 +626,12 @@ command_line_status take_named_form(const named_options& named, const CLI::App& 
 command_line_status parse_command_line(int argc, const char* const* argv,
                                        const program_build& build, run_parameters& params,
                                        run_options& options, std::string& message) {
-  const bool positional_form = argc > 1 && !starts_with_dashes(argv[1]) &&
-                               std::string(argv[1]) != "-h";
-  CLI::App app("Exhaustive case/control SNP pair scan: every pair more than 100 SNPs apart, "
-               "2 x 9 chi-square, Bonferroni cutoff.",
-               build.name);
+  const bool positional_form =
+      argc > 1 && !starts_with_dashes(argv[1]) && std::string(argv[1]) != "-h";
+  CLI::App app(
+      "Exhaustive case/control SNP pair scan: every pair more than 100 SNPs apart, "
+      "2 x 9 chi-square, Bonferroni cutoff.",
+      build.name);
   app.footer("Or the seven positional arguments, options after them:\n  " +
              usage_line(build.name).substr(std::string("usage: ").size()));
   named_options named;

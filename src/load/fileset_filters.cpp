@@ -147,7 +147,9 @@ bool filter_snps_by_genotypes(const fileset_request& request, filtering& run,
         });
   apply(request.maf, "--maf " + request.maf.text + " (allele frequencies of the founders)",
         [&](size_t snp) {
-          return minor_allele_frequency(tallies[founders_in][snp]) < request.maf.value;
+          // No founder's call: PLINK 1.9's frequency is NA, and the SNP stays.
+          const genotype_tally& t = tallies[founders_in][snp];
+          return t.called() > 0 && minor_allele_frequency(t) < request.maf.value;
         });
   return true;
 }

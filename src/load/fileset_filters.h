@@ -11,7 +11,7 @@
 //      still in who are controls (PLINK 1.9 leaves cases and individuals
 //      without a phenotype out of the test of a case/control phenotype);
 //   6. --maf: SNPs whose minor allele frequency among the founders still
-//      in is below F.
+//      in is below F (a SNP no founder has a call of stays, as in PLINK).
 // Steps 4 to 6 see the same individuals, so their order only decides
 // under which one a SNP that fails several is counted (PLINK's order:
 // --geno, --hwe, --maf). Individuals without a phenotype take part in the

@@ -142,7 +142,21 @@ TEST(FilesetFiltersTest, BadInputIsRefusedWithItsPlace) {
       {"hwe_not_a_number",
        {"--hwe", "1e-6x"},
        2,
-       "--hwe must be a number from 0 to 1, such as 1e-6, not '1e-6x'"},
+       "--hwe must be a number from 0 to below 1, such as 1e-6, not '1e-6x'"},
+      // PLINK 1.9: "Invalid --hwe threshold '1'", "--maf parameter '0' too small
+      // (must be > 0)", "'0.6' too large (must be <= 0.5)".
+      {"hwe_one",
+       {"--hwe", "1"},
+       2,
+       "--hwe must be a number from 0 to below 1, such as 1e-6, not '1'"},
+      {"maf_zero",
+       {"--maf", "0"},
+       2,
+       "--maf must be a number above 0 and at most 0.5, such as 0.01, not '0'"},
+      {"maf_above_half",
+       {"--maf", "0.6"},
+       2,
+       "--maf must be a number above 0 and at most 0.5, such as 0.01, not '0.6'"},
   };
   for (const auto& c : cases) {
     listed_fileset f;
@@ -165,6 +179,22 @@ TEST(FilesetFiltersTest, BadInputIsRefusedWithItsPlace) {
     EXPECT_EQ(run.err, expected) << c.name;
     EXPECT_EQ(run.out, "") << c.name;
   }
+}
+
+// --maf on SNPs of no call and of one allele: plink1.9 --bfile ... --maf 0.01
+// --make-bed on this fileset keeps s1 (no call, MAF NA in --freq) and s3
+// and removes s2 (MAF 0).
+TEST(FilesetFiltersTest, MinorAlleleFrequencyOfNoCallsKeepsTheSnp) {
+  listed_fileset f;
+  std::ofstream(f.prefix + ".bed", std::ios::binary)
+      << std::string("\x6c\x1b\x01", 3) << std::string("\x55\x05\x00\x00\x1b\x0e", 6);
+  const pairscan_test::temp_fileset out("maf_no_calls");
+  const auto run = run_literal({"--bfile", f.prefix, "--maf", "0.01", "--out", out.prefix()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto rows = pairscan_test::tsv_rows(pairscan_test::read_file(out.prefix() + ".snps.tsv"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1][2], "s1");
+  EXPECT_EQ(rows[2][2], "s3");
 }
 
 // --keep and --chr on the hand-written fileset: the kept individuals and
