@@ -20,12 +20,13 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 "$simulate" --individuals 300 --snps 420 --cases 140 --out sim --seed 7 --missing-rate 0.05 \
   --maf-min 0.01 --maf-max 0.5 --plant 3:300 --plant 160:400 --effect 0.9 --bed >/dev/null
-# Chromosomes 1, 2, 3 and 22 by position; every 17th phenotype missing; two
-# individuals with a parent ID (nonfounders, left out of --maf and --hwe).
+# Chromosomes 1, 2, 3 and 22 by position; every 17th phenotype missing;
+# nonfounders (a parent ID that is not 0, whether or not it names someone of
+# the .fam), left out of --maf and --hwe: two cases and every 9th control.
 awk 'BEGIN { OFS = "\t" } { $1 = NR <= 150 ? 1 : NR <= 300 ? 2 : NR <= 380 ? 3 : 22; $4 = NR * 1000; print }' \
   sim.bim >x && mv x sim.bim
-awk 'NR % 17 == 0 { $6 = -9 } NR == 50 { $3 = "I10" } NR == 60 { $4 = "I20" } { print }' sim.fam >x &&
-  mv x sim.fam
+awk 'NR % 17 == 0 { $6 = -9 } NR == 50 { $3 = "I10" } NR == 60 { $4 = "I20" }
+     NR > 140 && NR % 9 == 0 { $3 = "P" NR } { print }' sim.fam >x && mv x sim.fam
 awk 'NR % 3 != 0 { print $1, $2 }' sim.fam >keep.txt
 printf 'F1 I1\nF2\tI2\nF5 I5 extra\n' >remove.txt
 awk 'NR % 5 != 0 { print $2 }' sim.bim >extract.txt
@@ -38,6 +39,8 @@ awk 'BEGIN { print "FID IID p1 p2" }
 filter_sets=(
   "--keep keep.txt" "--remove remove.txt" "--extract extract.txt" "--exclude exclude.txt"
   "--chr 1-2,22" "--chr 2-3" "--mind 0.06" "--geno 0.06" "--maf 0.05" "--hwe 0.01"
+  # Ties: 21 of 420 calls and 15 of 300 are exactly 0.05, which stay in.
+  "--mind 0.05" "--geno 0.05"
   "--mind 0.06 --geno 0.06 --maf 0.05 --hwe 0.01 --chr 1,2,22 --remove remove.txt --exclude exclude.txt"
   "--keep keep.txt --extract extract.txt --maf 0.1 --hwe 0.05 --geno 0.055"
   "--pheno pheno.txt --pheno-name p2" "--pheno pheno.txt --mpheno 1 --1"
