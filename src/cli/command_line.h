@@ -4,17 +4,19 @@
 //   GENOTYPE_FILE INDIVIDUALS SNPS CASES CONTROLS BONFERRONI_CUTOFF CUDA_DEVICE
 // optionally followed by named options; or named options alone, in PLINK's
 // manner, where the counts come from the fileset:
-//   --bfile PREFIX | --bed FILE | --geno FILE --cases C --controls K --snps M
+//   --bfile PREFIX | --bed FILE | --matrix FILE --cases C --controls K --snps M
 //   [--alpha A] [--out PREFIX] [--threads N] [--device N] ...
 // Only parses and validates: nothing is opened here.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "cli/arguments.h"
 #include "cli/run_parameters.h"
+#include "load/fileset_request.h"
 #include "stats/scan_test.h"
 
 namespace pairscan {
@@ -39,12 +41,15 @@ struct run_options {
   // --int-p: the results table keeps only the reported pairs whose
   // interaction p-value is below it; 0 when not given.
   double int_p = 0.0;
-  // --autosome: a fileset's SNPs on X, Y, XY and MT are left out.
-  bool autosome = false;
+  // A fileset's phenotypes and filters: --autosome, --1, and the rest.
+  fileset_request fileset;
   // --parallel K N: part K (1 ... N) of a job array of N parts; 1 of 1
   // when not given.
   uint64_t part = 1;
   uint64_t parts = 1;
+  // Each named option given, by its name ("--int-p"), with its value's
+  // text as typed ("1e-7"), for the log; a flag's text is "true".
+  std::map<std::string, std::string> given;
   // Words on the command line that are ignored, for a warning each.
   std::vector<std::string> ignored;
 };
@@ -70,6 +75,15 @@ enum class command_line_status {
 command_line_status parse_command_line(int argc, const char* const* argv,
                                        const program_build& build, run_parameters& params,
                                        run_options& options, std::string& message);
+
+// Edits between two option names (without the dashes): insertions,
+// deletions, substitutions and swaps of neighbours (Damerau-Levenshtein,
+// in its optimal string alignment form).
+size_t edit_distance(const std::string& a, const std::string& b);
+// The most edits at which an unknown option is answered "did you mean
+// --known?": 1 where either name has at most four letters (--keep is no
+// --help), 2 otherwise.
+size_t suggestion_distance(const std::string& typed, const std::string& known);
 
 // Puts --report-p, when given, in place of the Bonferroni pair cutoff; after
 // derive_run_values().

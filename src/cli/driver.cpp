@@ -229,7 +229,7 @@ int resolve_input(int argc, const char* const* argv, const program_info& program
   }
   if (!run.options.counts_from_fileset) return -1;
   auto fileset = std::make_shared<plink_fileset>();
-  if (!read_plink_fileset(params.genotype_path, run.options.autosome, *fileset, message)) {
+  if (!read_plink_fileset(params.genotype_path, run.options.fileset, *fileset, message)) {
     return fail(program, out, err, exit_failure, message);
   }
   const matrix_shape held = fileset->shape();
@@ -241,26 +241,6 @@ int resolve_input(int argc, const char* const* argv, const program_info& program
   apply_report_p(run.options, params);
   run.fileset = std::move(fileset);
   return -1;
-}
-
-// The command line as a shell takes it back: each word quoted where it
-// needs to be.
-std::string quoted_command_line(int argc, const char* const* argv) {
-  std::string line;
-  for (int i = 0; i < argc; ++i) {
-    const std::string word = argv[i];
-    const bool plain = !word.empty() && word.find_first_not_of(
-                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                            "0123456789-_./=+,:@%") == std::string::npos;
-    std::string shown = word;
-    if (!plain) {
-      shown = "'";
-      for (char c : word) shown += c == '\'' ? std::string("'\\''") : std::string(1, c);
-      shown += "'";
-    }
-    line += (i > 0 ? " " : "") + shown;
-  }
-  return line;
 }
 
 // Opens the outputs: with --out the log and the pairs table, whose first
@@ -294,7 +274,7 @@ bool open_outputs(int argc, const char* const* argv, const program_info& program
     streams.hits = streams.pairs_file.get();
     run_log& log = streams.log;
     log.line(version_text(program));
-    log.line("command line: " + quoted_command_line(argc, argv));
+    log.line("command line: " + shell_quoted(argc, argv));
     log.line("started: " + local_time_now());
     log.line("input: " + params.genotype_path);
     log.line("individuals: " + std::to_string(params.individuals) + " (" +
@@ -367,12 +347,18 @@ int open_input(const program_info& program, const resolved_run& run, run_streams
   std::string message;
   std::vector<std::string> notes;
   input.source = open_genotype_source(input.file.get(), params.genotype_path, input.shape,
-                                      run.options.autosome, run.fileset, status, message, notes);
+                                      run.options.fileset, run.fileset, status, message, notes);
   std::fflush(streams.report);
   note(program, streams, notes);
   if (!input.source) {
     return fail(program, streams, status == source_status::wrong_counts ? exit_usage : exit_failure,
                 message);
+  }
+  if (!input.source->fileset() && run.options.fileset.asks_anything()) {
+    return fail(program, streams, exit_usage,
+                "the phenotype and filter options (--pheno, --keep, --chr, --geno, ...) work on a "
+                "PLINK fileset's .fam and .bim, which the text matrix '" + params.genotype_path +
+                    "' has not");
   }
   std::fprintf(streams.report, "Totaljobs is %" PRIu64 "\n", params.total_jobs);
   std::fprintf(streams.report, "Size of the data = %" PRIu64 "\n", params.data_size);
@@ -391,7 +377,8 @@ int open_input(const program_info& program, const resolved_run& run, run_streams
                             "whose bound reaches the cutoff)"));
     streams.log.line(options.top > 0 ? "pairs reported: the " + std::to_string(options.top) +
                                            " best of the scan (--top), whatever their p-value"
-                     : options.report_p > 0.0 ? "pair cutoff from: --report-p"
+                     : options.report_p > 0.0 ? "pair cutoff from: --report-p " +
+                                                    options.given.at("--report-p")
                                               : "pair cutoff from: Bonferroni, alpha / all SNP pairs");
   }
   if (params.data_size == 0) {
@@ -617,7 +604,7 @@ int write_tables(const program_info& program, const run_options& options,
   if (!streams.log.is_open()) return -1;
   if (options.int_p > 0.0) {
     streams.log.line("pairs.tsv: only the hits with an interaction p-value below " +
-                     std::to_string(options.int_p) + " (--int-p)");
+                     options.given.at("--int-p") + " (--int-p)");
   }
   std::string message;
   // A part of a job array writes its pairs table alone: each SNP's best
@@ -669,7 +656,8 @@ int run(int argc, const char* const* argv, const program_info& program, run_stre
   const std::shared_ptr<const plink_fileset> fileset = input.source->fileset();
 
   const std::unique_ptr<pair_engine> engine = program.make_engine(
-      {resolved.params.genotype_path, fileset != nullptr, options.autosome,
+      {resolved.params.genotype_path, fileset != nullptr,
+       fileset ? selection_of(*fileset) : fileset_selection(),
        resolved.params.cuda_device, options.test});
   if ((status = load_genotypes(program, input, *engine, streams)) >= 0) return status;
   const matrix_shape shape = input.shape;

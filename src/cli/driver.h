@@ -15,6 +15,7 @@
 #include "cli/command_line.h"
 #include "device/device.h"
 #include "engine/engine.h"
+#include "load/plink_fileset.h"
 
 namespace pairscan {
 
@@ -27,8 +28,9 @@ constexpr int exit_usage = 2;    // the command line is not usable
 // work other processes load too.
 struct input_description {
   std::string path;
-  bool fileset = false;   // a PLINK .bed, read at its SNPs' offsets
-  bool autosome = false;  // --autosome
+  bool fileset = false;  // a PLINK .bed, read at its SNPs' offsets
+  // The fileset's individuals and SNPs that the run analyses.
+  fileset_selection selection;
   int32_t device = 0;     // CUDA_DEVICE
   // --test, for what the ranks' scans will need.
   scan_test test = scan_test::joint;

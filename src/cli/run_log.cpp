@@ -33,4 +33,22 @@ bool run_log::close() {
   return !failed_;
 }
 
+std::string shell_quoted(int argc, const char* const* argv) {
+  std::string line;
+  for (int i = 0; i < argc; ++i) {
+    const std::string word = argv[i];
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789-_./=+,:@%") == std::string::npos;
+    std::string shown = word;
+    if (!plain) {
+      shown = "'";
+      for (char c : word) shown += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      shown += "'";
+    }
+    line += (i > 0 ? " " : "") + shown;
+  }
+  return line;
+}
+
 }  // namespace pairscan

@@ -36,4 +36,9 @@ class run_log {
   bool failed_ = false;
 };
 
+// The command line as a shell takes it back: each word in single quotes
+// where it holds anything but letters, digits and -_./=+,:@%, so that the
+// log's line can be pasted to run again.
+std::string shell_quoted(int argc, const char* const* argv);
+
 }  // namespace pairscan

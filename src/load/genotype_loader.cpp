@@ -184,7 +184,8 @@ bool ends_with(const std::string& text, const std::string& end) {
 
 std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& path,
                                           const uint8_t* header, uint64_t header_size,
-                                          const matrix_shape& shape, bool autosomes_only,
+                                          const matrix_shape& shape,
+                                          const fileset_request& request,
                                           std::shared_ptr<const plink_fileset> fileset,
                                           source_status& status, std::string& message,
                                           std::vector<std::string>& notes) {
@@ -205,13 +206,14 @@ std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& pa
   if (!check_bed_header(header, header_size, path, message)) return nullptr;
   if (!fileset) {
     auto read = std::make_shared<plink_fileset>();
-    if (!read_plink_fileset(path, autosomes_only, *read, message)) return nullptr;
+    if (!read_plink_fileset(path, request, *read, message)) return nullptr;
     fileset = std::move(read);
   }
   const std::string& prefix = fileset->prefix;
   const fam_phenotypes& fam = fileset->fam;
   const uint64_t snps = fileset->shape().snps;
   fileset->snp_notes(notes);
+  fileset->filter_notes(notes);
   if (!check_bed_size(static_cast<uint64_t>(info.st_size), fileset->file_snps.size(),
                       fam.individuals, path, message)) {
     return nullptr;
@@ -226,8 +228,9 @@ std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& pa
     message = "the PLINK fileset '" + prefix + "' holds " +
               std::to_string(fam.cases + fam.controls) + " individuals with a phenotype (" +
               std::to_string(fam.cases) + " cases, " + std::to_string(fam.controls) +
-              " controls) and " + std::to_string(snps) +
-              " SNPs; give INDIVIDUALS SNPS CASES CONTROLS as " + held;
+              " controls) and " + std::to_string(snps) + " SNPs" +
+              (fileset->filter_lines.empty() ? "" : " after the filters") +
+              "; give INDIVIDUALS SNPS CASES CONTROLS as " + held;
     return nullptr;
   }
   status = source_status::ok;
@@ -242,7 +245,7 @@ bool text_source::check_size(std::string& message) {
 
 std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std::string& path,
                                                       const matrix_shape& shape,
-                                                      bool autosomes_only,
+                                                      const fileset_request& request,
                                                       std::shared_ptr<const plink_fileset> fileset,
                                                       source_status& status, std::string& message,
                                                       std::vector<std::string>& notes) {
@@ -255,7 +258,7 @@ std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std
   }
   const bool bed_magic_found = got >= 2 && header[0] == bed_magic[0] && header[1] == bed_magic[1];
   if (bed_magic_found || ends_with(path, ".bed")) {
-    return open_bed(file, path, header, got, shape, autosomes_only, std::move(fileset), status,
+    return open_bed(file, path, header, got, shape, request, std::move(fileset), status,
                     message, notes);
   }
   status = source_status::ok;

@@ -49,12 +49,13 @@ class genotype_source {
 // checks, before anything is allocated for the matrix, that the .bed is a
 // regular file of the size they call for and that it holds `shape`. Notes
 // for the user (individuals left out, SNPs on X, Y, XY and MT) are appended
-// to `notes`, for the program to print under its own name. With
-// `autosomes_only` (--autosome) a fileset's SNPs on X, Y, XY and MT are left
-// out before indexing, and `shape` counts the others.
+// to `notes`, for the program to print under its own name. A fileset read
+// here takes the phenotypes and filters of `request` (--autosome leaves its
+// SNPs on X, Y, XY and MT out before indexing), and `shape` counts what
+// they keep.
 std::unique_ptr<genotype_source> open_genotype_source(std::FILE* file, const std::string& path,
                                                       const matrix_shape& shape,
-                                                      bool autosomes_only,
+                                                      const fileset_request& request,
                                                       std::shared_ptr<const plink_fileset> fileset,
                                                       source_status& status, std::string& message,
                                                       std::vector<std::string>& notes);

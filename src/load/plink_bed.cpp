@@ -68,12 +68,58 @@ std::string hex_byte(uint8_t byte) {
   return std::string("0x") + digits[byte >> 4] + digits[byte & 15];
 }
 
+// PLINK 1.9's founders: both parent IDs are 0. A parent ID that names no
+// individual of the .fam still makes a nonfounder (checked with plink1.9
+// --freq, whose log counts the founders and nonfounders).
+void mark_founders(const std::vector<std::string>& fathers,
+                   const std::vector<std::string>& mothers, fam_phenotypes& fam) {
+  fam.founder.resize(fam.individuals);
+  for (uint64_t i = 0; i < fam.individuals; ++i) {
+    fam.founder[i] = fathers[i] == "0" && mothers[i] == "0";
+  }
+}
+
+// The message for a phenotype that makes the column quantitative.
+std::string quantitative_message(const std::string& path, uint64_t line,
+                                 const std::string& phenotype) {
+  return "'" + path + "', line " + std::to_string(line) + ": the phenotype '" + phenotype +
+         "' makes the sixth column a quantitative trait, as PLINK reads it (a case/control "
+         "column holds only 2, 1, and 0, -9 or a non-number such as NA for missing); " +
+         case_control_hint;
+}
+
 }  // namespace
 
+bool case_control_group(const std::string& value, bool zero_one, int8_t& group) {
+  group = -1;
+  if (zero_one) {
+    const char* text = value.c_str();
+    char* end = nullptr;
+    const double number = std::strtod(text, &end);
+    if (end != text && number == 0.0) group = 1;
+    if (end != text && number == 1.0) group = 0;
+    return true;
+  }
+  switch (classify_phenotype(value)) {
+    case phenotype_kind::case_phenotype:
+      group = 0;
+      return true;
+    case phenotype_kind::control_phenotype:
+      group = 1;
+      return true;
+    case phenotype_kind::missing:
+      return true;
+    case phenotype_kind::quantitative:
+      return false;
+  }
+  return false;
+}
+
 bool parse_fam(const std::string& text, const std::string& path, fam_phenotypes& fam,
-               std::string& message) {
+               std::string& message, const fam_reading& reading) {
   fam = fam_phenotypes();
   constexpr size_t fam_fields = 6;
+  std::vector<std::string> fathers, mothers;
   const bool read = for_each_line(text, [&](uint64_t line, const std::vector<std::string>& fields) {
     if (fields.size() < fam_fields) {
       message = "'" + path + "', line " + std::to_string(line) + ": " +
@@ -84,32 +130,26 @@ bool parse_fam(const std::string& text, const std::string& path, fam_phenotypes&
     }
     const std::string& phenotype = fields[5];
     int8_t group = -1;
-    switch (classify_phenotype(phenotype)) {
-      case phenotype_kind::case_phenotype:
-        group = 0;
-        ++fam.cases;
-        break;
-      case phenotype_kind::control_phenotype:
-        group = 1;
-        ++fam.controls;
-        break;
-      case phenotype_kind::missing:
-        break;
-      case phenotype_kind::quantitative:
-        message = "'" + path + "', line " + std::to_string(line) + ": the phenotype '" +
-                  phenotype +
-                  "' makes the sixth column a quantitative trait, as PLINK reads it (a "
-                  "case/control column holds only 2, 1, and 0, -9 or a non-number such as NA "
-                  "for missing); " +
-                  case_control_hint;
+    if (!reading.phenotype_elsewhere) {
+      if (!case_control_group(phenotype, reading.zero_one, group)) {
+        message = quantitative_message(path, line, phenotype);
         return false;
+      }
+      fam.zero_codes += phenotype == "0";
+      fam.cases += group == 0;
+      fam.controls += group == 1;
     }
     fam.group.push_back(group);
+    fam.family_ids.push_back(fields[0]);
+    fam.individual_ids.push_back(fields[1]);
+    fathers.push_back(fields[2]);
+    mothers.push_back(fields[3]);
     ++fam.individuals;
     return true;
   });
   if (!read) return false;
-  if (fam.cases + fam.controls == 0) {
+  mark_founders(fathers, mothers, fam);
+  if (fam.cases + fam.controls == 0 && !reading.phenotype_elsewhere) {
     message = "no individual in '" + path + "' has a case/control phenotype (" +
               (fam.individuals == 0 ? std::string("it lists none")
                                     : "each of its " + std::to_string(fam.individuals) +

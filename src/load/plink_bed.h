@@ -29,15 +29,39 @@ struct fam_phenotypes {
   uint64_t controls = 0;
   // Per individual in .fam order: 0 case, 1 control, -1 no phenotype.
   std::vector<int8_t> group;
+  // Per individual in .fam order: the family and individual IDs, and
+  // whether both parent IDs are 0 (PLINK 1.9's founders).
+  std::vector<std::string> family_ids;
+  std::vector<std::string> individual_ids;
+  std::vector<uint8_t> founder;
+  // Phenotypes written 0, which PLINK reads as missing unless --1.
+  uint64_t zero_codes = 0;
 };
+
+// How the sixth column of a .fam is read.
+struct fam_reading {
+  // --1: 0 = control, 1 = case, any other value missing (as PLINK 1.9
+  // reads it: the number at the start of the text, so 1.0 and 1x are cases).
+  bool zero_one = false;
+  // --pheno: the phenotypes come from another file and the column is not
+  // read; no individual has one yet.
+  bool phenotype_elsewhere = false;
+};
+
+// PLINK's reading of one phenotype text as case/control: 0 case, 1
+// control, -1 missing; false for a value that makes the column a
+// quantitative trait (in the 1/2 coding only).
+bool case_control_group(const std::string& value, bool zero_one, int8_t& group);
 
 // Parses .fam text; false, with a message naming `path` and the line, when a
 // line has fewer than six fields or a phenotype that makes the column a
 // quantitative trait (a number other than 2, 1, 0 or -9, as PLINK reads
 // it), and false when no individual has a case/control phenotype. Blank
-// lines are skipped.
+// lines are skipped. With `reading.zero_one` (--1) no value is
+// quantitative; with `reading.phenotype_elsewhere` the column is not read
+// and nothing is refused for it.
 bool parse_fam(const std::string& text, const std::string& path, fam_phenotypes& fam,
-               std::string& message);
+               std::string& message, const fam_reading& reading = fam_reading());
 
 // The SNPs of .bim text, in order (each line: chromosome, SNP ID, position
 // in morgans, base-pair position, then the two alleles); false, with a

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "load/fileset_filters.h"
+#include "load/pheno_file.h"
+
 namespace pairscan {
 
 namespace {
@@ -57,22 +60,90 @@ bool read_bim_file(const std::string& path, std::vector<snp_label>& snps, std::s
   return read_text(path, "", text, message) && parse_bim(text, path, snps, message);
 }
 
-bool read_plink_fileset(const std::string& bed_path, bool autosomes_only, plink_fileset& fileset,
-                        std::string& message) {
+namespace {
+
+// The .fam and .bim of `bed_path` into `fileset`, the .fam read as
+// `reading` says.
+bool read_companions(const std::string& bed_path, const fam_reading& reading,
+                     plink_fileset& fileset, std::string& message) {
   fileset = plink_fileset();
   fileset.prefix = fileset_prefix(bed_path);
-  fileset.autosomes_only = autosomes_only;
   std::string fam_text, bim_text;
-  if (!read_text(fileset.prefix + ".fam", bed_path, fam_text, message) ||
-      !read_text(fileset.prefix + ".bim", bed_path, bim_text, message) ||
-      !parse_fam(fam_text, fileset.prefix + ".fam", fileset.fam, message) ||
-      !parse_bim(bim_text, fileset.prefix + ".bim", fileset.file_snps, message)) {
+  return read_text(fileset.prefix + ".fam", bed_path, fam_text, message) &&
+         read_text(fileset.prefix + ".bim", bed_path, bim_text, message) &&
+         parse_fam(fam_text, fileset.prefix + ".fam", fileset.fam, message, reading) &&
+         parse_bim(bim_text, fileset.prefix + ".bim", fileset.file_snps, message);
+}
+
+void count_sex_and_mt(plink_fileset& fileset) {
+  for (const snp_label& snp : fileset.file_snps) {
+    fileset.sex_and_mt_snps += is_sex_or_mt_chromosome(snp.chromosome);
+  }
+}
+
+std::string plural(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+bool read_plink_fileset(const std::string& bed_path, const fileset_request& request,
+                        plink_fileset& fileset, std::string& message) {
+  const fam_reading reading{request.zero_one, !request.pheno_path.empty()};
+  if (!read_companions(bed_path, reading, fileset, message)) return false;
+  fileset.autosomes_only = request.autosomes_only;
+  fileset.phenotype_source = request.pheno_path;
+  fileset.zero_one = request.zero_one;
+  count_sex_and_mt(fileset);
+  for (const snp_label& snp : fileset.file_snps) {
+    fileset.analysed.push_back(!(request.autosomes_only && is_sex_or_mt_chromosome(snp.chromosome)));
+  }
+  if (!request.pheno_path.empty() && !read_pheno_file(request, fileset.fam, message)) {
     return false;
   }
-  for (const snp_label& snp : fileset.file_snps) {
-    const bool sex_or_mt = is_sex_or_mt_chromosome(snp.chromosome);
-    fileset.sex_and_mt_snps += sex_or_mt;
-    fileset.analysed.push_back(!(sex_or_mt && autosomes_only));
+  if (!apply_fileset_filters(bed_path, request, fileset, message)) return false;
+  return check_case_control_counts(fileset, request, message);
+}
+
+bool check_case_control_counts(const plink_fileset& fileset, const fileset_request& request,
+                               std::string& message) {
+  const fam_phenotypes& fam = fileset.fam;
+  constexpr uint64_t least_per_group = 2;
+  if (fam.cases >= least_per_group && fam.controls >= least_per_group) return true;
+  const std::string source =
+      request.pheno_path.empty() ? fileset.prefix + ".fam" : request.pheno_path;
+  message = "'" + source + "' gives " + plural(fam.cases, "case", "cases") + " and " +
+            plural(fam.controls, "control", "controls") +
+            (fileset.removed_individuals > 0 ? " after the filters" : "") +
+            "; a case/control scan needs at least two of each";
+  if (!request.zero_one && fam.cases == 0 && fam.zero_codes > 0) {
+    message += ". Its phenotypes are only 0, 1 and missing codes, which PLINK reads as missing "
+               "(0) and control (1); if 0 means control and 1 case, give --1";
+  }
+  return false;
+}
+
+fileset_selection selection_of(const plink_fileset& fileset) {
+  return {fileset.fam.group, fileset.analysed};
+}
+
+bool read_selected_fileset(const std::string& bed_path, const fileset_selection& selection,
+                           plink_fileset& fileset, std::string& message) {
+  if (!read_companions(bed_path, fam_reading{false, true}, fileset, message)) return false;
+  if (selection.groups.size() != fileset.fam.individuals ||
+      selection.analysed.size() != fileset.file_snps.size()) {
+    message = "'" + fileset.prefix + "' holds " + std::to_string(fileset.fam.individuals) +
+              " individuals and " + std::to_string(fileset.file_snps.size()) +
+              " SNPs, not the " + std::to_string(selection.groups.size()) + " and " +
+              std::to_string(selection.analysed.size()) + " that rank 0 read";
+    return false;
+  }
+  count_sex_and_mt(fileset);
+  fileset.fam.group = selection.groups;
+  fileset.analysed = selection.analysed;
+  for (const int8_t group : fileset.fam.group) {
+    fileset.fam.cases += group == 0;
+    fileset.fam.controls += group == 1;
   }
   return true;
 }
@@ -108,13 +179,21 @@ void plink_fileset::snp_notes(std::vector<std::string>& notes) const {
   }
 }
 
+void plink_fileset::filter_notes(std::vector<std::string>& notes) const {
+  notes.insert(notes.end(), filter_lines.begin(), filter_lines.end());
+}
+
 void plink_fileset::individual_notes(std::vector<std::string>& notes) const {
-  const uint64_t left_out = fam.individuals - fam.cases - fam.controls;
+  const uint64_t left_out =
+      fam.individuals - removed_individuals - fam.cases - fam.controls;
   if (left_out > 0) {
     notes.push_back(std::to_string(left_out) + " of the " + std::to_string(fam.individuals) +
                     " individuals in '" + prefix +
-                    ".fam' have no case/control phenotype (2 or 1 in the sixth column) and are "
-                    "left out");
+                    ".fam' have no case/control phenotype (" +
+                    (!phenotype_source.empty() ? "in '" + phenotype_source + "'"
+                     : zero_one                ? std::string("1 or 0 in the sixth column, --1")
+                                               : std::string("2 or 1 in the sixth column")) +
+                    ") and are left out");
   }
 }
 

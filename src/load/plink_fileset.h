@@ -10,6 +10,7 @@
 
 #include "genotype/genotype_codes.h"
 #include "genotype/snp_label.h"
+#include "load/fileset_request.h"
 #include "load/plink_bed.h"
 
 namespace pairscan {
@@ -26,6 +27,15 @@ struct plink_fileset {
   // SNPs of the .bim on X, Y, XY or MT.
   uint64_t sex_and_mt_snps = 0;
   bool autosomes_only = false;
+  // Where the phenotypes come from: --pheno's file, or empty for the .fam;
+  // and whether they are coded 0/1 (--1).
+  std::string phenotype_source;
+  bool zero_one = false;
+  // Individuals of the .fam that the filters removed (fam.group is -1 for
+  // them).
+  uint64_t removed_individuals = 0;
+  // Each filter in the order applied, and what it removed, for the log.
+  std::vector<std::string> filter_lines;
 
   // The analysed matrix: the individuals with a case/control phenotype,
   // cases first, and the analysed SNPs.
@@ -38,17 +48,39 @@ struct plink_fileset {
   // analysed as autosomes), and of its individuals without a phenotype.
   void snp_notes(std::vector<std::string>& notes) const;
   void individual_notes(std::vector<std::string>& notes) const;
+  // Each filter of the run and what it removed.
+  void filter_notes(std::vector<std::string>& notes) const;
 };
 
 // PREFIX of a .bed path ("x.bed" -> "x"; a path without the extension is
 // its own prefix).
 std::string fileset_prefix(const std::string& bed_path);
 
-// Reads and checks the .fam and .bim of the fileset of `bed_path`; with
-// `autosomes_only` (--autosome) the SNPs on X, Y, XY and MT are not
-// analysed. False with a message naming the file and the line.
-bool read_plink_fileset(const std::string& bed_path, bool autosomes_only, plink_fileset& fileset,
-                        std::string& message);
+// Reads and checks the .fam and .bim of the fileset of `bed_path`, takes
+// the phenotypes that `request` names and applies its filters, in PLINK
+// 1.9's order (fileset_filters.h). False with a message naming the file and
+// the line, and false when fewer than two cases or two controls are left.
+bool read_plink_fileset(const std::string& bed_path, const fileset_request& request,
+                        plink_fileset& fileset, std::string& message);
+
+// Which individuals and SNPs a run analyses, and each one's group: what an
+// MPI job's ranks are sent, so that each reads what rank 0 chose.
+struct fileset_selection {
+  std::vector<int8_t> groups;     // per .fam line: 0 case, 1 control, -1 none
+  std::vector<uint8_t> analysed;  // per .bim line
+};
+fileset_selection selection_of(const plink_fileset& fileset);
+
+// Reads the .fam's IDs and the .bim of `bed_path` and takes `selection`
+// for the groups and SNPs; false with a message if they do not match.
+bool read_selected_fileset(const std::string& bed_path, const fileset_selection& selection,
+                           plink_fileset& fileset, std::string& message);
+
+// Refuses a case/control analysis with fewer than two cases or two
+// controls, naming the counts (and --1, for a column of 0s and 1s read in
+// the 1/2 coding).
+bool check_case_control_counts(const plink_fileset& fileset, const fileset_request& request,
+                               std::string& message);
 
 // The SNPs of a .bim file; false with a message naming the file and line.
 bool read_bim_file(const std::string& path, std::vector<snp_label>& snps, std::string& message);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "genotype/genotype_codes.h"
+#include "load/plink_fileset.h"
 #include "scan/selection.h"
 #include "stats/interaction.h"
 #include "stats/scan_test.h"
@@ -107,11 +108,29 @@ inline command_code command_of(const std::vector<uint8_t>& bytes) {
   return bytes.empty() ? command_stop : static_cast<command_code>(bytes[0]);
 }
 
+// A vector of bytes, its length first.
+template <class T>
+void put_vector(byte_writer& out, const std::vector<T>& values) {
+  static_assert(sizeof(T) == 1, "bytes only");
+  out.put<uint64_t>(values.size());
+  out.put_bytes(values.data(), values.size());
+}
+template <class T>
+bool get_vector(byte_reader& in, std::vector<T>& values) {
+  static_assert(sizeof(T) == 1, "bytes only");
+  const uint64_t size = in.get<uint64_t>();
+  if (!in.good() || size > in.left()) return false;
+  values.resize(size);
+  return in.get_bytes(values.data(), size);
+}
+
 // Rank 0 -> every rank: load your share of the matrix of this shape.
 struct load_command {
   matrix_shape shape;
-  bool fileset = false;   // each rank reads its SNPs' records of the .bed
-  bool autosome = false;  // --autosome
+  bool fileset = false;  // each rank reads its SNPs' records of the .bed
+  // Which of the fileset's individuals and SNPs are analysed, as rank 0
+  // chose them (phenotypes, filters).
+  fileset_selection selection;
   int32_t device = 0;     // CUDA_DEVICE
   scan_test test = scan_test::joint;  // --test, for what the scan will need
   std::string path;
@@ -123,7 +142,8 @@ struct load_command {
     out.put<uint64_t>(shape.controls);
     out.put<uint64_t>(shape.snps);
     out.put<uint8_t>(fileset);
-    out.put<uint8_t>(autosome);
+    put_vector(out, selection.groups);
+    put_vector(out, selection.analysed);
     out.put<int32_t>(device);
     out.put<uint8_t>(static_cast<uint8_t>(test));
     out.put_string(path);
@@ -137,7 +157,7 @@ struct load_command {
     shape.snps = in.get<uint64_t>();
     shape.individuals = shape.cases + shape.controls;
     fileset = in.get<uint8_t>() != 0;
-    autosome = in.get<uint8_t>() != 0;
+    if (!get_vector(in, selection.groups) || !get_vector(in, selection.analysed)) return false;
     device = in.get<int32_t>();
     const uint8_t test_code = in.get<uint8_t>();
     test = test_code == static_cast<uint8_t>(scan_test::interaction) ? scan_test::interaction

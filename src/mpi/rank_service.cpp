@@ -164,7 +164,7 @@ bool rank_service::prepare(const load_command& command, std::string& message) {
     }
   }
   engine_ = program_.program.make_engine(
-      {command.path, command.fileset, command.autosome, command.device, command.test});
+      {command.path, command.fileset, command.selection, command.device, command.test});
   if (!engine_->allocate(shape_, &held_)) {
     message = "not enough memory for the genotypes of its " + std::to_string(held_.held()) +
               " SNPs (or its engine cannot hold a share of them)";
@@ -184,8 +184,12 @@ bool rank_service::load_fileset_share(const load_command& command, std::string& 
   bool ok = false;
   source_status status = source_status::ok;
   std::vector<std::string> notes;
-  std::unique_ptr<genotype_source> source = open_genotype_source(
-      file, command.path, shape_, command.autosome, nullptr, status, message, notes);
+  auto fileset = std::make_shared<plink_fileset>();
+  std::unique_ptr<genotype_source> source;
+  if (read_selected_fileset(command.path, command.selection, *fileset, message)) {
+    source = open_genotype_source(file, command.path, shape_, fileset_request(),
+                                  std::move(fileset), status, message, notes);
+  }
   try {
     ok = source != nullptr && source->load_held(engine_->sink(), held_, message, notes);
   } catch (const std::bad_alloc&) {

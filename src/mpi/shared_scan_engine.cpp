@@ -221,7 +221,7 @@ bool shared_scan_engine::allocate(const matrix_shape& shape, const snp_subset* /
     load_command load;
     load.shape = shape;
     load.fileset = input_.fileset;
-    load.autosome = input_.autosome;
+    load.selection = input_.selection;
     load.device = input_.device;
     load.path = input_.path;
     load.test = input_.test;

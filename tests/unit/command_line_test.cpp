@@ -72,13 +72,24 @@ INSTANTIATE_TEST_SUITE_P(
         command_case{"bfile", {"--bfile", "study"}, command_line_status::ok, ""},
         command_case{"bed_with_alpha", {"--bed", "study.bed", "--alpha", "1e-3"},
                      command_line_status::ok, ""},
-        command_case{"geno", {"--geno", "g.txt", "--cases", "3", "--controls", "4", "--snps",
-                              "300"},
+        command_case{"matrix", {"--matrix", "g.txt", "--cases", "3", "--controls", "4",
+                                "--snps", "300"},
                      command_line_status::ok, ""},
-        command_case{"geno_without_counts", {"--geno", "g.txt", "--cases", "3"},
-                     command_line_status::invalid, "--geno requires --controls and --snps"},
-        command_case{"geno_alone", {"--geno", "g.txt"}, command_line_status::invalid,
-                     "--geno requires --cases, --controls and --snps"},
+        command_case{"matrix_without_counts", {"--matrix", "g.txt", "--cases", "3"},
+                     command_line_status::invalid, "--matrix requires --controls and --snps"},
+        command_case{"matrix_alone", {"--matrix", "g.txt"}, command_line_status::invalid,
+                     "--matrix requires --cases, --controls and --snps"},
+        // --geno's old meaning, the text matrix, is answered with its new name.
+        command_case{"geno_with_a_file", {"--geno", "g.txt", "--cases", "3", "--controls", "4",
+                                          "--snps", "300"},
+                     command_line_status::invalid,
+                     "--geno must be a number from 0 to 1, such as 0.05 (PLINK's SNP missingness "
+                     "filter), not 'g.txt'; the genotype text matrix is --matrix FILE"},
+        command_case{"geno_filter", {"--bfile", "a", "--geno", "0.05"}, command_line_status::ok,
+                     ""},
+        command_case{"filter_of_a_matrix", {"--matrix", "g.txt", "--cases", "3", "--controls",
+                                            "4", "--snps", "300", "--maf", "0.01"},
+                     command_line_status::invalid, "which a text matrix has not"},
         command_case{"parallel", {"--bfile", "a", "--parallel", "2", "5"},
                      command_line_status::ok, ""},
         command_case{"parallel_part_zero", {"--bfile", "a", "--parallel", "0", "5"},
@@ -90,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                      command_line_status::invalid, "--parallel"},
         command_case{"parallel_with_top", {"--bfile", "a", "--parallel", "1", "2", "--top", "5"},
                      command_line_status::invalid, "no part of --parallel"},
-        command_case{"two_inputs", {"--bfile", "a", "--geno", "b"}, command_line_status::invalid,
+        command_case{"two_inputs", {"--bfile", "a", "--matrix", "b"}, command_line_status::invalid,
                      "excludes"},
         command_case{"no_input", {"--alpha", "0.05"}, command_line_status::invalid, "no input"},
         command_case{"stray_word", {"--bfile", "a", "b"}, command_line_status::invalid,
@@ -126,7 +137,7 @@ TEST(CommandLineTest, WhatEachFormGives) {
   EXPECT_EQ(bfile.params.bonferroni_cutoff, 0.05f);
   EXPECT_EQ(bfile.options.out_prefix, "res");
 
-  const parsed geno = parse({"--geno", "g.txt", "--cases", "3", "--controls", "4", "--snps",
+  const parsed geno = parse({"--matrix", "g.txt", "--cases", "3", "--controls", "4", "--snps",
                              "300", "--alpha", "0.01"});
   ASSERT_EQ(geno.status, command_line_status::ok);
   EXPECT_EQ(geno.params.individuals, 7u);

@@ -17,7 +17,7 @@ TEST(MpiMessagesTest, CommandsAndReportsDecodeAsEncoded) {
   pairscan::load_command load;
   load.shape = {7, 300, 3, 4};
   load.fileset = true;
-  load.autosome = true;
+  load.selection = {{0, 1, -1, 1}, {1, 0, 1}};
   load.device = -2;
   load.path = "data/study.bed";
   pairscan::load_command loaded;
@@ -26,7 +26,9 @@ TEST(MpiMessagesTest, CommandsAndReportsDecodeAsEncoded) {
   EXPECT_EQ(loaded.shape.snps, 300u);
   EXPECT_EQ(loaded.shape.cases, 3u);
   EXPECT_EQ(loaded.shape.controls, 4u);
-  EXPECT_TRUE(loaded.fileset && loaded.autosome);
+  EXPECT_TRUE(loaded.fileset);
+  EXPECT_EQ(loaded.selection.groups, load.selection.groups);
+  EXPECT_EQ(loaded.selection.analysed, load.selection.analysed);
   EXPECT_EQ(loaded.device, -2);
   EXPECT_EQ(loaded.path, load.path);
   EXPECT_EQ(pairscan::command_of(load.encode()), pairscan::command_load);

@@ -25,7 +25,7 @@ TEST(OutFilesTest, PairsTableMatchesTheReportRowByRow) {
       {example, "600", "400", "300", "300", "0.05", "0", "--report-p", "1e-6"});
   ASSERT_EQ(report.status, 0) << report.err;
   const pairscan_test::temp_fileset files("out");
-  const auto with_out = pairscan_test::run_literal({"--geno", example, "--cases", "300",
+  const auto with_out = pairscan_test::run_literal({"--matrix", example, "--cases", "300",
                                                     "--controls", "300", "--snps", "400",
                                                     "--report-p", "1e-6", "--out", files.prefix()});
   ASSERT_EQ(with_out.status, 0) << with_out.err;
