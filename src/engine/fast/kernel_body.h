@@ -147,11 +147,15 @@ static inline void count_group(const uint64_t* anchor_words, const uint64_t* par
     p0q1 = Isa::add_counter(p0q1, c.p0q1);
     p1q0 = Isa::add_counter(p1q0, c.p1q0);
     p1q1 = Isa::add_counter(p1q1, c.p1q1);
-    p0mb = Isa::add_counter(p0mb, c.p0mb);
-    p1mb = Isa::add_counter(p1mb, c.p1mb);
-    maq0 = Isa::add_counter(maq0, c.maq0);
-    maq1 = Isa::add_counter(maq1, c.maq1);
-    mamb = Isa::add_counter(mamb, c.mamb);
+    if (partner_missing) {
+      p0mb = Isa::add_counter(p0mb, c.p0mb);
+      p1mb = Isa::add_counter(p1mb, c.p1mb);
+    }
+    if (!missing.individuals) {
+      maq0 = Isa::add_counter(maq0, c.maq0);
+      maq1 = Isa::add_counter(maq1, c.maq1);
+      if (partner_missing) mamb = Isa::add_counter(mamb, c.mamb);
+    }
   }
   if (missing.individuals) {
     count_missing_individuals<Isa, partner_missing>(partner_words, plane_stride,
