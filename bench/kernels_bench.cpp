@@ -1,4 +1,5 @@
-// Counting kernels per instruction set, and the literal form, on one core:
+// Counting kernels per instruction set, each kernel's counting loop alone
+// (its limit), and the literal form, on one core:
 // pair tables per second and pair tables x individuals per second
 // (counter "pair_individuals"). Run side by side in one process, so their
 // ratios are what to read.
@@ -79,10 +80,38 @@ void shapes(benchmark::internal::Benchmark* b) {
   b->Args({2000, 10, 0})->Args({2000, 10, 40})->Args({2000, 0, 40})->Args({10000, 10, 40})->Args({500, 10, 40});
 }
 
+// A kernel's counting loop alone on one L1-resident group of 16 words (1,000
+// individuals): one anchor plane against a block's three planes, the AND +
+// popcount + add sequence the kernel is made of. Counter "pair_individuals"
+// is the rate a kernel would reach if it did nothing else: a pair of a block
+// with missing genotypes takes six such products per word (four with the
+// genotype planes, two with the missing plane), so it is the rate of products
+// x 8 lanes x 64 individuals / 6.
+void limit_bench(benchmark::State& state, pairscan::counting_sweep sweep) {
+  constexpr uint64_t words = 16;
+  constexpr uint64_t repeats = 1000;
+  std::vector<uint64_t> anchor(words * pairscan::snp_lanes);
+  std::vector<uint64_t> partner(3 * words * pairscan::snp_lanes);
+  uint64_t x = 0x9e3779b97f4a7c15u;
+  for (auto* v : {&anchor, &partner}) {
+    for (uint64_t& word : *v) word = (x = x * 6364136223846793005u + 1442695040888963407u);
+  }
+  uint64_t products = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sweep(anchor.data(), partner.data(), words, repeats));
+    products += repeats * words * 3;
+  }
+  state.counters["row_products"] =
+      benchmark::Counter(static_cast<double>(products), benchmark::Counter::kIsRate);
+  state.counters["pair_individuals"] = benchmark::Counter(
+      static_cast<double>(products) * pairscan::snp_lanes * 64 / 6, benchmark::Counter::kIsRate);
+}
+
 const int registered = [] {
   for (const auto& k : pairscan::supported_kernels()) {
     benchmark::RegisterBenchmark((std::string("kernel/") + k.name).c_str(), kernel_bench, k.kernel)
         ->Apply(shapes);
+    benchmark::RegisterBenchmark((std::string("limit/") + k.name).c_str(), limit_bench, k.sweep);
   }
   benchmark::RegisterBenchmark("kernel/literal", literal_bench)->Args({2000, 10, 0});
   return 0;

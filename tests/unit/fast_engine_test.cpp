@@ -71,6 +71,34 @@ TEST(FastKernelTest, EveryPairKeyIsBitIdenticalToTheLiteralForm) {
   }
 }
 
+// The counting loop that the limit benchmark runs alone counts what a plain
+// popcount loop counts, for word counts around each kernel's partial-count
+// length.
+TEST(FastKernelTest, CountingSweepCountsThePopcounts) {
+  uint64_t x = 12345;
+  for (const uint64_t words : {1, 15, 16, 17, 31, 32, 33, 70}) {
+    std::vector<uint64_t> anchor(words * pairscan::snp_lanes);
+    std::vector<uint64_t> partner(3 * words * pairscan::snp_lanes);
+    for (auto* v : {&anchor, &partner}) {
+      for (uint64_t& word : *v) word = (x = x * 6364136223846793005u + 1442695040888963407u);
+    }
+    uint64_t expected = 0;
+    for (uint64_t plane = 0; plane < 3; ++plane) {
+      for (uint64_t w = 0; w < words; ++w) {
+        for (uint64_t lane = 0; lane < pairscan::snp_lanes; ++lane) {
+          const uint64_t at = w * pairscan::snp_lanes;
+          expected += static_cast<uint64_t>(__builtin_popcountll(
+              anchor[at] & partner[plane * words * pairscan::snp_lanes + at + lane]));
+        }
+      }
+    }
+    for (const auto& kernel : pairscan::supported_kernels()) {
+      EXPECT_EQ(kernel.sweep(anchor.data(), partner.data(), words, 3), 3 * expected)
+          << kernel.name << ", " << words << " words";
+    }
+  }
+}
+
 TEST(GenotypePlanesTest, RowsAndColumnsLoadTheSamePlanes) {
   const simulated_matrix m = simulate(70, 67, 19, 0.2, 5, {});
   auto row_store = pairscan::genotype_planes::try_make(m.shape);

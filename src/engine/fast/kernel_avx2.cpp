@@ -83,6 +83,11 @@ struct avx2_isa {
 }  // namespace
 }  // namespace fast
 
+uint64_t counting_sweep_avx2(const uint64_t* anchor_plane, const uint64_t* partner_words,
+                             uint64_t words, uint64_t repeats) {
+  return fast::sweep_counting<fast::avx2_isa>(anchor_plane, partner_words, words, repeats);
+}
+
 void pair_kernel_avx2(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
                       uint64_t block_end, const kernel_test& test, float* statistics) {
   fast::scan_blocks<fast::avx2_isa>(planes, anchor, block_begin, block_end, test, statistics);

@@ -39,6 +39,11 @@ struct avx512_isa {
 }  // namespace
 }  // namespace fast
 
+uint64_t counting_sweep_avx512(const uint64_t* anchor_plane, const uint64_t* partner_words,
+                               uint64_t words, uint64_t repeats) {
+  return fast::sweep_counting<fast::avx512_isa>(anchor_plane, partner_words, words, repeats);
+}
+
 void pair_kernel_avx512(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
                         uint64_t block_end, const kernel_test& test, float* statistics) {
   fast::scan_blocks<fast::avx512_isa>(planes, anchor, block_begin, block_end, test, statistics);

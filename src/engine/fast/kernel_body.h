@@ -274,6 +274,31 @@ static void scan_blocks(const planes_view& v, uint64_t anchor, uint64_t block_be
   }
 }
 
+// The counting loop of count_group alone (see counting_sweep in kernels.h):
+// the limit that the kernel's counting approaches.
+template <class Isa>
+static uint64_t sweep_counting(const uint64_t* anchor_plane, const uint64_t* partner_words,
+                               uint64_t words, uint64_t repeats) {
+  typedef typename Isa::row row;
+  row q0 = Isa::zero(), q1 = Isa::zero(), mb = Isa::zero();
+  const uint64_t step = Isa::counter_words;
+  for (uint64_t repeat = 0; repeat < repeats; ++repeat) {
+    for (uint64_t first = 0; first < words; first += step) {
+      typename Isa::counter c0 = Isa::empty(), c1 = Isa::empty(), cm = Isa::empty();
+      const uint64_t last = words - first < step ? words : first + step;
+      count_plane<Isa, true>(anchor_plane, partner_words, words * snp_lanes, first, last, c0, c1,
+                             cm);
+      q0 = Isa::add_counter(q0, c0);
+      q1 = Isa::add_counter(q1, c1);
+      mb = Isa::add_counter(mb, cm);
+    }
+  }
+  const int_lanes sums = Isa::lanes(q0) + Isa::lanes(q1) + Isa::lanes(mb);
+  uint64_t total = 0;
+  for (uint64_t lane = 0; lane < snp_lanes; ++lane) total += static_cast<uint32_t>(sums[lane]);
+  return total;
+}
+
 }  // namespace
 }  // namespace fast
 }  // namespace pairscan

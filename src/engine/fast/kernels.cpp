@@ -33,20 +33,20 @@ std::vector<kernel_choice> supported_kernels() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
       __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vpopcntdq")) {
-    kernels.push_back({"avx512", pair_kernel_avx512});
+    kernels.push_back({"avx512", pair_kernel_avx512, counting_sweep_avx512});
   }
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
       __builtin_cpu_supports("popcnt")) {
-    kernels.push_back({"avx512bw", pair_kernel_avx512bw});
+    kernels.push_back({"avx512bw", pair_kernel_avx512bw, counting_sweep_avx512bw});
   }
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
-    kernels.push_back({"avx2", pair_kernel_avx2});
+    kernels.push_back({"avx2", pair_kernel_avx2, counting_sweep_avx2});
   }
 #endif
 #if defined(PAIRSCAN_NEON_KERNEL)
-  kernels.push_back({"neon", pair_kernel_neon});
+  kernels.push_back({"neon", pair_kernel_neon, counting_sweep_neon});
 #endif
-  kernels.push_back({"portable", pair_kernel_portable});
+  kernels.push_back({"portable", pair_kernel_portable, counting_sweep_portable});
   return kernels;
 }
 

@@ -31,9 +31,17 @@ struct kernel_test {
 typedef void (*pair_kernel)(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
                             uint64_t block_end, const kernel_test& test, float* statistics);
 
+// The kernel's own counting loop alone, for measuring its limit: one anchor
+// plane against a block's three planes of `words` words (partner_words, a
+// stride of snp_lanes between words and words * snp_lanes between planes),
+// counted `repeats` times; returns the sum of the counts.
+typedef uint64_t (*counting_sweep)(const uint64_t* anchor_plane, const uint64_t* partner_words,
+                                   uint64_t words, uint64_t repeats);
+
 struct kernel_choice {
   const char* name;
   pair_kernel kernel;
+  counting_sweep sweep;
 };
 
 // Every kernel this processor can run, fastest first.
@@ -45,15 +53,25 @@ const kernel_choice& best_kernel();
 // Defined by the kernel files.
 void pair_kernel_portable(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
                           uint64_t block_end, const kernel_test& test, float* statistics);
+uint64_t counting_sweep_portable(const uint64_t* anchor_plane, const uint64_t* partner_words,
+                                 uint64_t words, uint64_t repeats);
 #if defined(PAIRSCAN_X86_KERNELS)
+uint64_t counting_sweep_avx2(const uint64_t* anchor_plane, const uint64_t* partner_words,
+                            uint64_t words, uint64_t repeats);
 void pair_kernel_avx2(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
                       uint64_t block_end, const kernel_test& test, float* statistics);
+uint64_t counting_sweep_avx512(const uint64_t* anchor_plane, const uint64_t* partner_words,
+                            uint64_t words, uint64_t repeats);
 void pair_kernel_avx512(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
                         uint64_t block_end, const kernel_test& test, float* statistics);
+uint64_t counting_sweep_avx512bw(const uint64_t* anchor_plane, const uint64_t* partner_words,
+                            uint64_t words, uint64_t repeats);
 void pair_kernel_avx512bw(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
                           uint64_t block_end, const kernel_test& test, float* statistics);
 #endif
 #if defined(PAIRSCAN_NEON_KERNEL)
+uint64_t counting_sweep_neon(const uint64_t* anchor_plane, const uint64_t* partner_words,
+                             uint64_t words, uint64_t repeats);
 void pair_kernel_neon(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
                       uint64_t block_end, const kernel_test& test, float* statistics);
 #endif
