@@ -65,9 +65,12 @@ compare "2,000 × 10,000, 1 % missing, 2 threads, --out" --bfile "$work/o2000" -
 echo
 echo "| kernel row | other build (pairs/s) | this build (pairs/s) | speed-up |"
 echo "|---|---|---|---|"
-rows() {  # build -> "name pairs_per_second" lines, one run of each row
-  "$1/bench/pairscan_bench" --benchmark_filter='^kernel/' --benchmark_format=csv 2>/dev/null |
-    awk -F, '/^"kernel/ { name = $1; gsub(/"/, "", name); print name, $NF }'
+rows() {  # build [filter] -> "name pairs_per_second pair_individuals_per_second" lines
+  "$1/bench/pairscan_bench" --benchmark_filter="${2:-^kernel/}" --benchmark_format=json \
+    2>/dev/null | python3 -c '
+import json, sys
+for b in json.load(sys.stdin)["benchmarks"]:
+    print(b["name"], b.get("pairs", 0), b["pair_individuals"])'
 }
 # Three runs of every row, the two builds alternating; the median of each.
 for run in 1 2 3; do
@@ -80,3 +83,13 @@ medians "$work/old_runs" > "$work/old_rows"
 medians "$work/new_runs" > "$work/new_rows"
 join "$work/old_rows" "$work/new_rows" |
   awk '{ printf "| %s | %.3g | %.3g | %.2f |\n", $1, $2, $3, $3 / $2 }'
+
+echo
+echo "| kernel | counting limit (pair × individuals/s) | kernel row /2000/10/0 (pair × individuals/s) | share of its limit |"
+echo "|---|---|---|---|"
+rows "$new" '^(limit/|kernel/[a-z0-9]+/2000/10/0$)' > "$work/limits"
+awk '$1 ~ /^limit\// { split($1, n, "/"); limit[n[2]] = $3 }
+     $1 ~ /^kernel\// { split($1, n, "/"); row[n[2]] = $3 }
+     END { for (k in limit) if (k in row)
+       printf "| %s | %.3g | %.3g | %.0f %% |\n", k, limit[k], row[k], 100 * row[k] / limit[k] }' \
+  "$work/limits" | sort
