@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/cuda/panel_engine.h"
 #include "engine/fast/fast_engine.h"
 #include "engine/literal/literal_engine.h"
+#include "engine/pair_record.h"
 #include "scan/pair_geometry.h"
 #include "stats/interaction.h"
 #include "stats/single_snp.h"
@@ -108,6 +110,72 @@ TEST(InteractionScanTest, EveryEngineReportsTheExhaustiveSet) {
       EXPECT_EQ(pairscan_test::scan_report(*engine, m, cutoff, pairscan::scan_test::interaction),
                 expected)
           << "cutoff " << cutoff;
+    }
+  }
+}
+
+// With --out each SNP's best interaction partner is exact, although the
+// records fit only the pairs that may beat a best: every engine and thread
+// count against every pair fitted. Main effects make a few SNPs' bests high early in the scan;
+// with 1,000 SNPs the histogram's sample is every second pair by hash, so
+// the others are fitted only as the bests need them.
+TEST(InteractionScanTest, EveryEngineFindsEachSnpsExactBestPartner) {
+  simulated_matrix m = pairscan_test::simulate(100, 90, 1000, 0.04, 19, {{15, 250}});
+  ASSERT_GT(pairscan::interaction_sample_every(pairscan::tested_pair_count(m.shape.snps)), 1u);
+  add_main_effect(m, 30, 2);
+  add_main_effect(m, 300, 3);
+  const uint64_t snps = m.shape.snps;
+  std::vector<float> best(snps, -1.0f);
+  std::vector<uint64_t> with(snps, 0);
+  std::vector<int> df(snps, 0);
+  for (uint64_t anchor = 0; anchor < pairscan::anchor_count(snps); ++anchor) {
+    for (uint64_t partner = pairscan::first_partner(anchor); partner < snps; ++partner) {
+      const pairscan::interaction_result fit = pairscan::interaction_test(
+          pairscan::interaction_table_of(m.codes.data(), m.shape, anchor, partner));
+      const float statistic = static_cast<float>(fit.statistic);
+      for (const auto& [snp, other] : {std::pair<uint64_t, uint64_t>{anchor, partner},
+                                       std::pair<uint64_t, uint64_t>{partner, anchor}}) {
+        if (statistic > best[snp] || (statistic == best[snp] && other < with[snp])) {
+          best[snp] = statistic;
+          with[snp] = other;
+          df[snp] = fit.degrees_of_freedom;
+        }
+      }
+    }
+  }
+  std::vector<std::unique_ptr<pairscan::pair_engine>> engines;
+  engines.push_back(pairscan::make_literal_engine());
+  for (const auto& kernel : pairscan::supported_kernels()) {
+    for (const int threads : {1, 3}) engines.push_back(pairscan::make_fast_engine(kernel.kernel, threads));
+  }
+  engines.push_back(pairscan::make_panel_engine(
+      std::make_unique<pairscan::host_pair_device>(pairscan::host_device_settings()),
+      pairscan::panel_engine_options{}));
+  for (auto& engine : engines) {
+    pairscan_test::fill(*engine, m);
+    std::vector<float> uni(snps, 0.5f);
+    pairscan::report_settings settings;
+    settings.pair_cutoff = 1e-6;
+    settings.uni_pvalues = uni.data();
+    settings.track_bests = true;
+    settings.test = pairscan::scan_test::interaction;
+    settings.individuals = m.shape.individuals;
+    settings.pair_table = [&engine](uint64_t first, uint64_t second) {
+      return engine->pair_table(first, second);
+    };
+    std::FILE* out = std::tmpfile();
+    pairscan::report_tail report(settings, snps, out);
+    ASSERT_TRUE(pairscan::scan_report(*engine, report).ok);
+    ASSERT_TRUE(report.finish());
+    std::fclose(out);
+    const pairscan::best_pairs& bests = report.bests();
+    for (uint64_t snp = 0; snp < snps; ++snp) {
+      ASSERT_EQ(bests.has(snp), best[snp] >= 0.0f) << "SNP " << snp;
+      if (!bests.has(snp)) continue;
+      ASSERT_EQ(bests.partner(snp), with[snp]) << "SNP " << snp;
+      const float found = bests.statistic(snp);
+      ASSERT_EQ(std::memcmp(&found, &best[snp], sizeof found), 0) << "SNP " << snp;
+      ASSERT_EQ(bests.degrees_of_freedom(snp), df[snp]) << "SNP " << snp;
     }
   }
 }
