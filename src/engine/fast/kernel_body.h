@@ -1,14 +1,17 @@
 // The counting loop of the fast CPU kernels, written once over an ISA policy
-// and included by each kernel file (portable, AVX2, AVX-512), which compiles
-// it with its own target flags. Everything is `static` or in the including
-// file's anonymous namespace, so no compiled code is shared between ISAs.
+// and included by each kernel file (portable, NEON, AVX2, AVX-512BW,
+// AVX-512), which compiles it with its own target flags. Everything is
+// `static` or in the including file's anonymous namespace, so no compiled
+// code is shared between ISAs.
 //
 // A policy `Isa` provides, for one row of eight 64-bit words (one word of
 // eight SNPs):
 //   Isa::row                         the register type
 //   Isa::zero(), Isa::load(p), Isa::broadcast(w), Isa::bit_and(a, b)
 //   Isa::counter, Isa::empty()       a partial count of up to counter_words
-//   Isa::add_popcount(c, x)          words, c += popcount of each 64-bit lane
+//                                    words (in bytes where the ISA has no
+//                                    64-bit popcount)
+//   Isa::add_popcount(c, x)          c += popcount of each 64-bit lane
 //   Isa::add_counter(acc, c)         acc += c, acc a row of 64-bit lane sums
 //   Isa::add_bit(acc, x, bit)        acc += (x >> bit) & 1 in each lane
 //   Isa::lanes(acc)                  the eight lane sums as int_lanes
