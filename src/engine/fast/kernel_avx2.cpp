@@ -70,12 +70,14 @@ struct avx2_isa {
     std::memcpy(&r, out, sizeof r);
     return r;
   }
+  // The low halves of the eight 64-bit sums (each below 2^31), in order.
   static int_lanes lanes(const row& acc) {
-    alignas(32) int64_t sums[snp_lanes];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sums), acc.low);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 4), acc.high);
+    const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256i low = _mm256_permutevar8x32_epi32(acc.low, low_halves);
+    const __m256i high = _mm256_permutevar8x32_epi32(acc.high, low_halves);
+    const __m256i both = _mm256_permute2x128_si256(low, high, 0x20);
     int_lanes v;
-    for (uint64_t i = 0; i < snp_lanes; ++i) v[i] = static_cast<int32_t>(sums[i]);
+    std::memcpy(&v, &both, sizeof v);
     return v;
   }
 };
