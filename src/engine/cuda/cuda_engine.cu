@@ -9,7 +9,7 @@
 #include "engine/cuda/cuda_check.h"
 #include "engine/cuda/cuda_kernels.h"
 #include "engine/cuda/pair_device.h"
-#include "engine/literal/byte_matrix_engine.h"
+#include "engine/byte_matrix_engine.h"
 
 namespace pairscan {
 

@@ -1,6 +1,6 @@
 #include "engine/literal/literal_engine.h"
 
-#include "engine/literal/byte_matrix_engine.h"
+#include "engine/byte_matrix_engine.h"
 #include "scan/pair_geometry.h"
 #include "scan/selection.h"
 #include "stats/literal_pair.h"
