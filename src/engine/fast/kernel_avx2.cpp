@@ -41,12 +41,9 @@ struct avx2_isa {
         _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
     return _mm256_add_epi8(low, high);
   }
-  static counter popcount(const row& x) { return {popcount_bytes(x.low), popcount_bytes(x.high)}; }
-  static counter add_counters(const counter& a, const counter& b) {
-    return {_mm256_add_epi8(a.low, b.low), _mm256_add_epi8(a.high, b.high)};
-  }
   static counter add_popcount(const counter& c, const row& x) {
-    return add_counters(c, popcount(x));
+    return {_mm256_add_epi8(c.low, popcount_bytes(x.low)),
+            _mm256_add_epi8(c.high, popcount_bytes(x.high))};
   }
   static row add_counter(const row& acc, const counter& c) {
     const __m256i z = _mm256_setzero_si256();

@@ -4,6 +4,7 @@
 // 31 words and then per 64-bit lane (vpsadbw).
 #include <immintrin.h>
 
+#include "engine/fast/avx512_rows.h"
 #include "engine/fast/kernel_body.h"
 #include "engine/fast/kernels.h"
 
@@ -11,44 +12,23 @@ namespace pairscan {
 namespace fast {
 namespace {
 
-struct avx512bw_isa {
-  typedef __m512i row;
-  static row zero() { return _mm512_setzero_si512(); }
-  static row load(const uint64_t* p) { return _mm512_load_si512(p); }
-  static row broadcast(uint64_t word) { return _mm512_set1_epi64(static_cast<long long>(word)); }
-  static row bit_and(row a, row b) { return _mm512_and_si512(a, b); }
+struct avx512bw_isa : avx512_rows {
   // A partial count: byte sums of popcounts, at most 8 a word, so that 31
   // words fit in a byte.
   typedef row counter;
   static constexpr uint64_t counter_words = 31;
   static counter empty() { return zero(); }
-  static counter popcount(row x) {
+  static counter add_popcount(counter c, row x) {
     const __m512i table = _mm512_broadcast_i32x4(
         _mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4));
     const __m512i nibble = _mm512_set1_epi8(0x0f);
     const __m512i low = _mm512_shuffle_epi8(table, _mm512_and_si512(x, nibble));
     const __m512i high =
         _mm512_shuffle_epi8(table, _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble));
-    return _mm512_add_epi8(low, high);
+    return _mm512_add_epi8(_mm512_add_epi8(c, low), high);
   }
-  static counter add_counters(counter a, counter b) { return _mm512_add_epi8(a, b); }
-  static counter add_popcount(counter c, row x) { return add_counters(c, popcount(x)); }
   static row add_counter(row acc, counter c) {
     return _mm512_add_epi64(acc, _mm512_sad_epu8(c, _mm512_setzero_si512()));
-  }
-  static row add_bit(row acc, row x, unsigned bit) {
-    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(bit));
-    return _mm512_add_epi64(acc, _mm512_and_si512(_mm512_srl_epi64(x, count), _mm512_set1_epi64(1)));
-  }
-  // vrcp14pd: relative error below 2^-14.
-  static double_lanes reciprocal(double_lanes x) {
-    return (double_lanes)_mm512_rcp14_pd((__m512d)x);
-  }
-  static int_lanes lanes(row acc) {
-    const __m256i narrow = _mm512_cvtepi64_epi32(acc);
-    int_lanes v;
-    std::memcpy(&v, &narrow, sizeof v);
-    return v;
   }
 };
 
