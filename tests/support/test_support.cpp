@@ -243,6 +243,27 @@ std::string scan_report(pairscan::pair_engine& engine, const simulated_matrix& m
   return text;
 }
 
+pairscan::best_pairs scan_bests(pairscan::pair_engine& engine, const simulated_matrix& m,
+                                pairscan::scan_test test) {
+  std::vector<float> uni(m.shape.snps, 0.5f);
+  pairscan::report_settings settings;
+  settings.pair_cutoff = 1e-6;
+  settings.uni_pvalues = uni.data();
+  settings.track_bests = true;
+  settings.test = test;
+  settings.individuals = m.shape.individuals;
+  settings.pair_table = [&engine](uint64_t first, uint64_t second) {
+    return engine.pair_table(first, second);
+  };
+  std::FILE* out = std::tmpfile();
+  pairscan::report_tail report(settings, m.shape.snps, out);
+  const pairscan::scan_status status = pairscan::scan_report(engine, report);
+  const bool finished = status.ok && report.finish();
+  std::fclose(out);
+  if (!finished) throw std::runtime_error("scan failed: " + status.message);
+  return report.bests();
+}
+
 void collecting_sink::take(uint64_t, std::vector<pairscan::candidate>& candidates) {
   const std::lock_guard<std::mutex> lock(mutex_);
   all.insert(all.end(), candidates.begin(), candidates.end());

@@ -154,6 +154,11 @@ std::string scan_report(pairscan::pair_engine& engine, const simulated_matrix& m
                         double pair_cutoff, pairscan::scan_test test = pairscan::scan_test::joint,
                         uint64_t top = 0);
 
+// Each SNP's best pair by `test` from a scan of `engine` over `m` with --out
+// (track_bests); the scan must succeed.
+pairscan::best_pairs scan_bests(pairscan::pair_engine& engine, const simulated_matrix& m,
+                                pairscan::scan_test test = pairscan::scan_test::joint);
+
 // Collects the candidates of a scan of tiles, and with `snps` > 0 its bests
 // and histogram, from any thread.
 class collecting_sink final : public pairscan::tile_sink {

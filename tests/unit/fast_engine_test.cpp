@@ -282,17 +282,7 @@ TEST(BestPairsTest, EveryEngineFindsTheBestPairOfEachSnp) {
     }
     for (auto& engine : engines) {
       pairscan_test::fill(*engine, m);
-      std::vector<float> uni(snps, 0.5f);
-      pairscan::report_settings settings;
-      settings.pair_cutoff = 1e-6;
-      settings.uni_pvalues = uni.data();
-      settings.track_bests = true;
-      std::FILE* out = std::tmpfile();
-      pairscan::report_tail report(settings, snps, out);
-      ASSERT_TRUE(pairscan::scan_report(*engine, report).ok);
-      ASSERT_TRUE(report.finish());
-      std::fclose(out);
-      const pairscan::best_pairs& bests = report.bests();
+      const pairscan::best_pairs bests = pairscan_test::scan_bests(*engine, m);
       ASSERT_EQ(bests.size(), snps) << shape.name;
       for (uint64_t snp = 0; snp < snps; ++snp) {
         ASSERT_EQ(bests.has(snp), best[snp] >= 0.0f) << shape.name << " SNP " << snp;

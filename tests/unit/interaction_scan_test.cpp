@@ -153,22 +153,8 @@ TEST(InteractionScanTest, EveryEngineFindsEachSnpsExactBestPartner) {
       pairscan::panel_engine_options{}));
   for (auto& engine : engines) {
     pairscan_test::fill(*engine, m);
-    std::vector<float> uni(snps, 0.5f);
-    pairscan::report_settings settings;
-    settings.pair_cutoff = 1e-6;
-    settings.uni_pvalues = uni.data();
-    settings.track_bests = true;
-    settings.test = pairscan::scan_test::interaction;
-    settings.individuals = m.shape.individuals;
-    settings.pair_table = [&engine](uint64_t first, uint64_t second) {
-      return engine->pair_table(first, second);
-    };
-    std::FILE* out = std::tmpfile();
-    pairscan::report_tail report(settings, snps, out);
-    ASSERT_TRUE(pairscan::scan_report(*engine, report).ok);
-    ASSERT_TRUE(report.finish());
-    std::fclose(out);
-    const pairscan::best_pairs& bests = report.bests();
+    const pairscan::best_pairs bests =
+        pairscan_test::scan_bests(*engine, m, pairscan::scan_test::interaction);
     for (uint64_t snp = 0; snp < snps; ++snp) {
       ASSERT_EQ(bests.has(snp), best[snp] >= 0.0f) << "SNP " << snp;
       if (!bests.has(snp)) continue;
