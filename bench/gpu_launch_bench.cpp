@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
   timed_device& timed = *device;
   auto engine = pairscan::make_panel_engine(std::move(device), pairscan::panel_engine_options());
   pairscan_test::fill(*engine, m);
-  const pairscan::scan_status ready = engine->check_scan();
+  const pairscan::scan_status ready =
+      engine->check_scan(pairscan::scan_test::joint, pairscan::file_order_rule(snps));
   if (!ready.ok) {
     std::fprintf(stderr, "%s: %s\n", argv[0], ready.message.c_str());
     return 1;

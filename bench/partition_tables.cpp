@@ -19,7 +19,7 @@ using pairscan::partition_tiles;
 
 double anchor_part_imbalance(uint64_t snps, uint64_t parts) {
   uint64_t largest = 0;
-  for (const auto& part : anchor_parts(snps, parts)) {
+  for (const auto& part : anchor_parts(pairscan::file_order_rule(snps), parts)) {
     largest = std::max(largest, pairscan::pairs_of_anchors(snps, part.begin, part.end));
   }
   return largest / (static_cast<double>(pairscan::tested_pair_count(snps)) / parts);
@@ -48,7 +48,8 @@ int main() {
   std::printf("|---:|---:|---:|---:|---:|\n");
   for (uint64_t snps : {uint64_t{100000}, uint64_t{1000000}, uint64_t{10000000}}) {
     for (uint64_t pieces : {2, 4, 16, 64, 256, 1024, 4096}) {
-      const pairscan::tile_partition partition = partition_tiles(snps, pieces);
+      const pairscan::tile_partition partition =
+          partition_tiles(pairscan::file_order_rule(snps), pieces);
       std::printf("| %llu | %llu | %.4f | %llu | %.4f |\n",
                   static_cast<unsigned long long>(snps), static_cast<unsigned long long>(pieces),
                   tile_imbalance(partition), static_cast<unsigned long long>(partition.side),
@@ -67,7 +68,8 @@ int main() {
   std::printf("|---:|---:|---:|---:|\n");
   for (uint64_t ranks : {uint64_t{1}, uint64_t{2}, uint64_t{4}, uint64_t{16}, uint64_t{64},
                          uint64_t{256}}) {
-    const pairscan::tile_partition partition = partition_tiles(snps, ranks);
+    const pairscan::tile_partition partition =
+        partition_tiles(pairscan::file_order_rule(snps), ranks);
     uint64_t held = 0;
     for (uint64_t piece = 0; piece < ranks; ++piece) {
       held = std::max(held, partition.piece_snps(piece).held());

@@ -53,7 +53,11 @@ void derive_run_values(run_parameters& params) {
   params.univariate_cutoff =
       static_cast<float>(0.05 / static_cast<double>(snps));
   params.data_size = static_cast<uint64_t>(params.individuals) * snps;
-  params.total_jobs = ((snps - 1) * snps) >> 1;
+  count_pairs_for_cutoff(params, ((snps - 1) * snps) >> 1);
+}
+
+void count_pairs_for_cutoff(run_parameters& params, uint64_t pairs) {
+  params.total_jobs = pairs;
   params.pair_cutoff = static_cast<double>(
       params.bonferroni_cutoff / static_cast<float>(params.total_jobs));
 }

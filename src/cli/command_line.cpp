@@ -29,6 +29,7 @@ struct named_options {
   double report_p = 0.0;
   uint64_t top = 0;
   double int_p = 0.0;
+  double cis_kb = -1.0;
   bool autosome = false;
   std::string keep;
   std::string remove;
@@ -157,6 +158,18 @@ CLI::Validator hwe_threshold_check() {
         return read_number(text, value) && value >= 0.0 && value < 1.0
                    ? std::string()
                    : "must be a number from 0 to below 1, such as 1e-6, not '" + text + "'";
+      },
+      "");
+}
+
+CLI::Validator kilobases() {
+  return CLI::Validator(
+      [](std::string& text) {
+        double value = 0.0;
+        return read_number(text, value) && std::isfinite(value) && value >= 0.0
+                   ? std::string()
+                   : "must be a distance in kilobases of at least 0, such as 1000, not '" +
+                         text + "'";
       },
       "");
 }
@@ -302,6 +315,13 @@ void add_test_options(CLI::App& app, named_options& named, bool positional_form)
         ->capture_default_str()
         ->group(tests_group);
   }
+  app.add_option("--cis-kb", named.cis_kb,
+                 "a fileset's pairs: those on different chromosomes, and those on one less "
+                 "than KB kilobases apart left out (in place of SNPs more than 100 apart in "
+                 "file order)")
+      ->check(kilobases())
+      ->type_name("KB")
+      ->group(tests_group);
   app.add_option("--report-p", named.report_p,
                  "report every pair with p < P, in place of the Bonferroni cutoff")
       ->check(positive_number("1e-8"))
@@ -509,6 +529,7 @@ bool take_shared_options(const named_options& named, run_options& options, std::
   options.threads = named.threads;
   options.top = named.top;
   options.int_p = named.int_p;
+  options.cis_kb = named.cis_kb;
   options.fileset.autosomes_only = named.autosome;
   options.fileset.zero_one = named.zero_one;
   take_fileset_filters(named, options.given, options.fileset);

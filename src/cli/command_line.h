@@ -41,6 +41,10 @@ struct run_options {
   // --int-p: the results table keeps only the reported pairs whose
   // interaction p-value is below it; 0 when not given.
   double int_p = 0.0;
+  // --cis-kb: a fileset's pairs are those on different chromosomes and
+  // those on one at least this many kilobases apart; negative when not
+  // given (the pairs more than 100 apart in file order).
+  double cis_kb = -1.0;
   // A fileset's phenotypes and filters: --autosome, --1, and the rest.
   fileset_request fileset;
   // --parallel K N: part K (1 ... N) of a job array of N parts; 1 of 1

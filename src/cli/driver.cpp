@@ -128,14 +128,15 @@ int out_of_memory(const program_info& program, const run_streams& streams) {
 // Sets OpenMP's thread count for the scan: `requested` (--threads), or
 // OMP_NUM_THREADS, or every core; a request the machine cannot sensibly
 // serve is cut, and the user told so. Returns the count.
-int choose_threads(const program_info& program, int requested, uint64_t snps, std::FILE* err) {
+int choose_threads(const program_info& program, int requested, uint64_t anchors,
+                   std::FILE* err) {
   const bool from_option = requested > 0;
   if (!from_option) requested = omp_get_max_threads();
   const int hardware_threads = omp_get_num_procs();
   const thread_choice choice =
       choose_scan_threads(static_cast<uint64_t>(requested > 0 ? requested : 1),
                           static_cast<uint64_t>(hardware_threads > 0 ? hardware_threads : 1),
-                          anchor_count(snps));
+                          anchors);
   if (choice.cut_to_hardware) {
     std::fprintf(err,
                  "%s: %d threads were asked for (%s), but this machine has %d "
@@ -325,12 +326,53 @@ struct opened_input {
   file_handle file;
   std::unique_ptr<genotype_source> source;
   matrix_shape shape;
+  // Which pairs are tested: the file-order rule, or that of `partners`
+  // (--cis-kb).
+  std::shared_ptr<const partner_table> partners;
+  pair_rule rule;
 };
+
+// The scan's pairs into `input`: with --cis-kb those of the fileset's
+// positions, which the Bonferroni cutoff then counts; else the file-order
+// rule. -1 to go on, or the status of the run's end.
+int choose_pairs(const program_info& program, resolved_run& run, opened_input& input,
+                 run_streams& streams) {
+  input.rule = file_order_rule(input.shape.snps);
+  if (run.options.cis_kb < 0.0) return -1;
+  const std::shared_ptr<const plink_fileset> fileset = input.source->fileset();
+  if (!fileset) {
+    return fail(program, streams, exit_usage,
+                "--cis-kb needs the base-pair positions of a PLINK fileset's .bim, which the "
+                "text matrix '" + run.params.genotype_path + "' has not");
+  }
+  auto partners = std::make_shared<partner_table>();
+  std::string message;
+  if (!cis_partner_table(fileset->labels(), cis_distance_of_kb(run.options.cis_kb), *partners,
+                         message)) {
+    return fail(program, streams, exit_failure, message);
+  }
+  input.rule = partners->rule();
+  input.partners = std::move(partners);
+  count_pairs_for_cutoff(run.params, tested_pair_count(input.rule));
+  apply_report_p(run.options, run.params);
+  return -1;
+}
+
+// The log's line of the rule in force.
+std::string pairs_rule_line(const run_options& options, const opened_input& input) {
+  if (!input.partners) {
+    return "pairs: SNPs more than " + std::to_string(min_partner_offset - 1) +
+           " apart in file order";
+  }
+  return "pairs: SNPs on different chromosomes, and SNPs on one chromosome at least " +
+         std::to_string(cis_distance_of_kb(options.cis_kb)) + " bp apart (--cis-kb " +
+         options.given.at("--cis-kb") + ")";
+}
 
 // Opens the genotype file and its source, prints the "Totaljobs", "Size of
 // the data" and "Pair_cutoff" lines, and checks what needs no memory for
 // the matrix. -1 to go on, or the status of the run's end.
-int open_input(const program_info& program, const resolved_run& run, run_streams& streams,
+int open_input(const program_info& program, resolved_run& run, run_streams& streams,
                opened_input& input) {
   const run_parameters& params = run.params;
   input.file.reset(std::fopen(params.genotype_path.c_str(), "r"));
@@ -360,6 +402,8 @@ int open_input(const program_info& program, const resolved_run& run, run_streams
                 "PLINK fileset's .fam and .bim, which the text matrix '" + params.genotype_path +
                     "' has not");
   }
+  const int status_of_pairs = choose_pairs(program, run, input, streams);
+  if (status_of_pairs >= 0) return status_of_pairs;
   std::fprintf(streams.report, "Totaljobs is %" PRIu64 "\n", params.total_jobs);
   std::fprintf(streams.report, "Size of the data = %" PRIu64 "\n", params.data_size);
   std::fprintf(streams.report, "Pair_cutoff = %e\n", params.pair_cutoff);
@@ -368,7 +412,8 @@ int open_input(const program_info& program, const resolved_run& run, run_streams
     char cutoff[64];
     std::snprintf(cutoff, sizeof cutoff, "%e", params.pair_cutoff);
     const run_options& options = run.options;
-    streams.log.line("pairs tested: " + std::to_string(tested_pair_count(input.shape.snps)));
+    streams.log.line(pairs_rule_line(options, input));
+    streams.log.line("pairs tested: " + std::to_string(tested_pair_count(input.rule)));
     streams.log.line(std::string("pair cutoff: ") + cutoff);
     streams.log.line(std::string("test: ") + scan_test_name(options.test) +
                      (options.test == scan_test::joint
@@ -379,7 +424,11 @@ int open_input(const program_info& program, const resolved_run& run, run_streams
                                            " best of the scan (--top), whatever their p-value"
                      : options.report_p > 0.0 ? "pair cutoff from: --report-p " +
                                                     options.given.at("--report-p")
-                                              : "pair cutoff from: Bonferroni, alpha / all SNP pairs");
+                                              : input.partners
+                                                  ? "pair cutoff from: Bonferroni, alpha / the "
+                                                    "pairs tested (--cis-kb)"
+                                                  : "pair cutoff from: Bonferroni, alpha / all "
+                                                    "SNP pairs");
   }
   if (params.data_size == 0) {
     // Nothing to load and nothing to test.
@@ -410,11 +459,15 @@ int load_genotypes(const program_info& program, opened_input& input, pair_engine
   input.file.reset();
   print_line(streams.report, "SNP Data Transferred to the Memory....\nProcessing");
   streams.log.line("time, load: " + seconds_since(start));
-  if (tested_pair_count(input.shape.snps) == 0) {
-    const std::string why = "no pair can be tested: pairs are of SNPs more than " +
-                            std::to_string(min_partner_offset - 1) +
-                            " apart in file order, and there are " +
-                            std::to_string(input.shape.snps) + " SNPs";
+  if (tested_pair_count(input.rule) == 0) {
+    const std::string why =
+        input.partners ? "no pair can be tested: every pair of the " +
+                             std::to_string(input.shape.snps) +
+                             " SNPs is on one chromosome and closer than --cis-kb"
+                       : "no pair can be tested: pairs are of SNPs more than " +
+                             std::to_string(min_partner_offset - 1) +
+                             " apart in file order, and there are " +
+                             std::to_string(input.shape.snps) + " SNPs";
     std::fprintf(streams.err, "%s: %s\n", program.name, why.c_str());
     streams.log.line("warning: " + why);
   }
@@ -477,12 +530,12 @@ report_settings settings_of(const resolved_run& run, const snp_results& snps,
 }
 
 // The anchors this process scans: all, or a part of a job array's.
-anchor_range scanned_anchors(const run_options& options, uint64_t snps, run_log& log) {
+anchor_range scanned_anchors(const run_options& options, const pair_rule& rule, run_log& log) {
   if (options.parts == 1) return {0, ~uint64_t{0}};
-  const anchor_range part = anchor_parts(snps, options.parts)[options.part - 1];
+  const anchor_range part = anchor_parts(rule, options.parts)[options.part - 1];
   log.line("anchors of this part: " + std::to_string(part.begin) + " to " +
            std::to_string(part.end) + " (" +
-           std::to_string(pairs_of_anchors(snps, part.begin, part.end)) + " pairs)");
+           std::to_string(pairs_of_anchors(rule, part.begin, part.end)) + " pairs)");
   return part;
 }
 
@@ -658,7 +711,7 @@ int run(int argc, const char* const* argv, const program_info& program, run_stre
   const std::unique_ptr<pair_engine> engine = program.make_engine(
       {resolved.params.genotype_path, fileset != nullptr,
        fileset ? selection_of(*fileset) : fileset_selection(),
-       resolved.params.cuda_device, options.test});
+       resolved.params.cuda_device, options.test, input.partners});
   if ((status = load_genotypes(program, input, *engine, streams)) >= 0) return status;
   const matrix_shape shape = input.shape;
 
@@ -668,12 +721,13 @@ int run(int argc, const char* const* argv, const program_info& program, run_stre
   const std::vector<snp_label> labels =
       streams.log.is_open() && fileset ? fileset->labels() : std::vector<snp_label>();
 
-  const int threads = choose_threads(program, options.threads, shape.snps, streams.err);
+  const pair_rule& rule = input.rule;
+  const int threads = choose_threads(program, options.threads, anchor_count(rule), streams.err);
   streams.log.line("threads: " + std::to_string(threads) +
                    (options.threads > 0 ? " (--threads)" : " (OMP_NUM_THREADS, or every core)"));
   // What stops the scan before it begins stops it before the report's
   // header, which would make a report look begun.
-  const scan_status ready = engine->check_scan(options.test);
+  const scan_status ready = engine->check_scan(options.test, rule);
   if (ready.out_of_memory) return out_of_memory(program, streams);
   if (!ready.ok) return fail(program, streams, exit_failure, ready.message);
   write_report_header(streams.report);
@@ -686,14 +740,14 @@ int run(int argc, const char* const* argv, const program_info& program, run_stre
       [&loaded](uint64_t first, uint64_t second) { return loaded.pair_table(first, second); },
       options.int_p, options.test);
   const report_hit_format report_format(snps.uni_pvalues.data());
-  const anchor_range anchors = scanned_anchors(options, shape.snps, streams.log);
-  report_tail tail(settings_of(resolved, snps, anchors, *engine, streams), shape.snps,
+  const anchor_range anchors = scanned_anchors(options, rule, streams.log);
+  report_tail tail(settings_of(resolved, snps, anchors, *engine, streams), rule,
                    streams.hits,
                    streams.pairs_file ? static_cast<const hit_format&>(table_format)
                                       : report_format);
   if ((status = scan_pairs(program, *engine, tail, streams)) >= 0) return status;
   warn_of_main_effects(program, tail, *engine, snps, resolved.params, streams);
-  status = write_tables(program, options, labels, snps, tail, tested_pair_count(shape.snps),
+  status = write_tables(program, options, labels, snps, tail, tested_pair_count(rule),
                         run_start, streams);
   if (status >= 0) return status;
   return finish(program, streams.out, streams.err, exit_success);

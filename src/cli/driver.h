@@ -16,6 +16,7 @@
 #include "device/device.h"
 #include "engine/engine.h"
 #include "load/plink_fileset.h"
+#include "scan/partner_table.h"
 
 namespace pairscan {
 
@@ -34,6 +35,8 @@ struct input_description {
   int32_t device = 0;     // CUDA_DEVICE
   // --test, for what the ranks' scans will need.
   scan_test test = scan_test::joint;
+  // The table of the scan's pairs (--cis-kb); null for the file-order rule.
+  std::shared_ptr<const partner_table> partners;
 };
 
 // What a program is assembled from: its name, for every message it prints

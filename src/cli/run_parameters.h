@@ -34,4 +34,8 @@ struct run_parameters {
 // Fills the derived fields from the seven given ones.
 void derive_run_values(run_parameters& params);
 
+// The pairs of the Bonferroni cutoff, `pairs` in place of every pair of
+// SNPs (--cis-kb): total_jobs and pair_cutoff.
+void count_pairs_for_cutoff(run_parameters& params, uint64_t pairs);
+
 }  // namespace pairscan

@@ -29,9 +29,10 @@ class byte_matrix_engine : public pair_engine {
 
  protected:
   // Scans the requested tiles a row at a time (consecutive tiles of the same
-  // anchors): for each anchor of a row one launch(anchor, span, pair_chisq,
-  // pair_offset) fills slots 101 ... span - 1, and each tile of the row takes
-  // the slots of its partners.
+  // anchors): for each anchor of a row one launch(anchor, first_offset,
+  // span, pair_chisq, pair_offset) fills slots first_offset ... span - 1, from
+  // the anchor's first partner on, and each tile of the row takes the slots
+  // of its partners.
   template <class Launch>
   scan_status scan_by_anchor(const scan_request& request, tile_sink& sink, Launch launch) {
     const uint64_t snps = matrix_.shape().snps;
@@ -53,14 +54,15 @@ class byte_matrix_engine : public pair_engine {
         }
         for (uint64_t anchor = tiles[row].anchor_begin; anchor < tiles[row].anchor_end; ++anchor) {
           if (sink.stop_requested()) return scan_status::success();
+          if (anchor >= anchor_count(request.rule)) continue;
           const uint64_t span = snps - anchor;
-          if (span <= min_partner_offset) continue;
-          launch(anchor, span, pair_chisq.data(), pair_offset.data());
+          launch(anchor, first_partner(request.rule, anchor) - anchor, span, pair_chisq.data(),
+                 pair_offset.data());
           for (uint64_t index = row; index < row_end; ++index) {
             const pair_tile& tile = tiles[index];
             candidates.clear();
-            for (uint64_t partner = first_partner_in(tile, anchor); partner < tile.partner_end;
-                 ++partner) {
+            for (uint64_t partner = first_partner_in(request.rule, tile, anchor);
+                 partner < tile.partner_end; ++partner) {
               const uint64_t slot = partner - anchor;
               candidates.push_back({anchor, anchor + pair_offset[slot], pair_chisq[slot]});
             }

@@ -6,9 +6,10 @@ namespace pairscan {
 
 scan_status scan_report(pair_engine& engine, report_tail& tail) {
   const std::vector<pair_tile> tiles =
-      engine.plan_tiles(tail.snps(), {tail.anchor_begin(), tail.anchor_end()});
+      engine.plan_tiles(tail.rule(), {tail.anchor_begin(), tail.anchor_end()});
   tile_merger merger(tiles, tail);
   scan_request request;
+  request.rule = tail.rule();
   request.tiles = &tiles;
   request.tile_end = tiles.size();
   request.threshold = &tail.rising_threshold();
@@ -21,7 +22,7 @@ scan_status check_tiles_held(const scan_request& request, const snp_subset* held
                              uint64_t store_snps) {
   for (uint64_t index = request.tile_begin; index < request.tile_end; ++index) {
     const pair_tile& tile = (*request.tiles)[index];
-    if (pairs_of_tile(tile) == 0) continue;
+    if (pairs_of_tile(request.rule, tile) == 0) continue;
     const bool holds = held != nullptr ? held->holds(tile.anchor_begin, tile.anchor_end) &&
                                              held->holds(tile.partner_begin, tile.partner_end)
                                        : tile.partner_end <= store_snps;

@@ -66,15 +66,16 @@ class pair_scanner {
  public:
   virtual ~pair_scanner() = default;
   // What can be known before the report's header that stops a scan by
-  // `test` (the device cannot hold what it needs). Called once, after the
-  // load.
-  virtual scan_status check_scan(scan_test test = scan_test::joint) {
+  // `test` of the pairs of `rule` (the device cannot hold what it needs).
+  // Called once, after the load.
+  virtual scan_status check_scan(scan_test test, const pair_rule& rule) {
     (void)test;
+    (void)rule;
     return scan_status::success();
   }
   // The tiles of a scan of the anchors of `anchors` in one process.
-  virtual std::vector<pair_tile> plan_tiles(uint64_t snps, anchor_range anchors) const {
-    return process_tiles(snps, anchors);
+  virtual std::vector<pair_tile> plan_tiles(const pair_rule& rule, anchor_range anchors) const {
+    return process_tiles(rule, anchors);
   }
   // Tests every pair of the requested tiles, whose SNPs the store holds, and
   // hands their candidates to `sink`.

@@ -29,7 +29,7 @@ pair_record::pair_record(const scan_request& request, uint64_t snps, uint64_t in
       test_(request.test),
       store_(&store),
       individuals_(individuals),
-      sample_every_(interaction_sample_every(tested_pair_count(snps))) {}
+      sample_every_(interaction_sample_every(tested_pair_count(request.rule))) {}
 
 void pair_record::offer(uint64_t anchor, uint64_t partner, float key) {
   if (test_ == scan_test::joint) {

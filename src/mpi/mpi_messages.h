@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "genotype/genotype_codes.h"
@@ -108,20 +109,20 @@ inline command_code command_of(const std::vector<uint8_t>& bytes) {
   return bytes.empty() ? command_stop : static_cast<command_code>(bytes[0]);
 }
 
-// A vector of bytes, its length first.
+// A vector of plain values, its length first.
 template <class T>
 void put_vector(byte_writer& out, const std::vector<T>& values) {
-  static_assert(sizeof(T) == 1, "bytes only");
+  static_assert(std::is_trivially_copyable<T>::value, "plain values only");
   out.put<uint64_t>(values.size());
-  out.put_bytes(values.data(), values.size());
+  out.put_bytes(values.data(), values.size() * sizeof(T));
 }
 template <class T>
 bool get_vector(byte_reader& in, std::vector<T>& values) {
-  static_assert(sizeof(T) == 1, "bytes only");
+  static_assert(std::is_trivially_copyable<T>::value, "plain values only");
   const uint64_t size = in.get<uint64_t>();
-  if (!in.good() || size > in.left()) return false;
+  if (!in.good() || size > in.left() / sizeof(T)) return false;
   values.resize(size);
-  return in.get_bytes(values.data(), size);
+  return in.get_bytes(values.data(), size * sizeof(T));
 }
 
 // Rank 0 -> every rank: load your share of the matrix of this shape.
@@ -133,6 +134,10 @@ struct load_command {
   fileset_selection selection;
   int32_t device = 0;     // CUDA_DEVICE
   scan_test test = scan_test::joint;  // --test, for what the scan will need
+  // The scan's pairs: the file-order rule, or (cis) the first partner of
+  // each anchor (partner_table).
+  bool cis = false;
+  std::vector<uint64_t> first_partners;
   std::string path;
 
   std::vector<uint8_t> encode() const {
@@ -146,6 +151,8 @@ struct load_command {
     put_vector(out, selection.analysed);
     out.put<int32_t>(device);
     out.put<uint8_t>(static_cast<uint8_t>(test));
+    out.put<uint8_t>(cis);
+    put_vector(out, first_partners);
     out.put_string(path);
     return out.bytes;
   }
@@ -162,6 +169,8 @@ struct load_command {
     const uint8_t test_code = in.get<uint8_t>();
     test = test_code == static_cast<uint8_t>(scan_test::interaction) ? scan_test::interaction
                                                                      : scan_test::joint;
+    cis = in.get<uint8_t>() != 0;
+    if (!get_vector(in, first_partners)) return false;
     path = in.get_string();
     if (test_code > static_cast<uint8_t>(scan_test::interaction)) return false;
     return in.good();

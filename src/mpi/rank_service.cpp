@@ -97,6 +97,8 @@ class rank_service {
   const mpi_program& program_;
   std::unique_ptr<pair_engine> engine_;
   matrix_shape shape_;
+  // The scan's pairs, as rank 0 sent them; the partition's rule is of it.
+  partner_table partners_;
   tile_partition partition_;
   snp_subset held_;
   bool loaded_ = false;
@@ -147,7 +149,9 @@ void rank_service::report_loaded(bool ok, const std::string& message) {
 
 bool rank_service::prepare(const load_command& command, std::string& message) {
   try {
-    partition_ = partition_tiles(shape_.snps, static_cast<uint64_t>(world_.size));
+    if (command.cis) partners_ = partner_table(command.first_partners, shape_.snps);
+    const pair_rule rule = command.cis ? partners_.rule() : file_order_rule(shape_.snps);
+    partition_ = partition_tiles(rule, static_cast<uint64_t>(world_.size));
     held_ = partition_.piece_snps(static_cast<uint64_t>(world_.rank));
   } catch (const std::bad_alloc&) {
     message = "not enough memory for the partition of the scan";
@@ -213,7 +217,7 @@ bool rank_service::load(const load_command& command) {
   // What stops its scan before it begins (a GPU too small for its panels)
   // stops the job before the report's header too.
   if (ok) {
-    const scan_status ready = engine_->check_scan(command.test);
+    const scan_status ready = engine_->check_scan(command.test, partition_.rule);
     if (!ready.ok) {
       ok = false;
       message = ready.out_of_memory ? "not enough memory for its share of the scan"

@@ -176,9 +176,10 @@ class shared_scan_engine final : public pair_engine {
     if (input_.test == scan_test::joint) tables_.erase(found);
     return table;
   }
-  scan_status check_scan(scan_test test) override;
+  scan_status check_scan(scan_test test, const pair_rule& rule) override;
   // The job's tiles, each rank's piece of them.
-  std::vector<pair_tile> plan_tiles(uint64_t /*snps*/, anchor_range /*anchors*/) const override {
+  std::vector<pair_tile> plan_tiles(const pair_rule& /*rule*/,
+                                    anchor_range /*anchors*/) const override {
     return partition_.tiles;
   }
   // The request must be of plan_tiles(), with a threshold that stays as it
@@ -216,7 +217,9 @@ void shared_scan_engine::gather_bests(tile_sink& sink) {
 
 bool shared_scan_engine::allocate(const matrix_shape& shape, const snp_subset* /*held*/) {
   try {
-    partition_ = partition_tiles(shape.snps, static_cast<uint64_t>(world_.size));
+    const pair_rule rule =
+        input_.partners ? input_.partners->rule() : file_order_rule(shape.snps);
+    partition_ = partition_tiles(rule, static_cast<uint64_t>(world_.size));
     // Every other rank loads its share meanwhile.
     load_command load;
     load.shape = shape;
@@ -225,6 +228,8 @@ bool shared_scan_engine::allocate(const matrix_shape& shape, const snp_subset* /
     load.device = input_.device;
     load.path = input_.path;
     load.test = input_.test;
+    load.cis = input_.partners != nullptr;
+    if (input_.partners) load.first_partners = input_.partners->first();
     const std::vector<uint8_t> bytes = load.encode();
     for (int rank = 1; rank < world_.size; ++rank) send_bytes(bytes, rank, tag_command);
     own_ = partition_.piece_snps(0);
@@ -237,7 +242,7 @@ bool shared_scan_engine::allocate(const matrix_shape& shape, const snp_subset* /
   return true;
 }
 
-scan_status shared_scan_engine::check_scan(scan_test test) {
+scan_status shared_scan_engine::check_scan(scan_test test, const pair_rule& /*rule*/) {
   // Each rank says whether it loaded its share.
   std::string failure;
   int waiting = world_.size - 1;
@@ -254,7 +259,7 @@ scan_status shared_scan_engine::check_scan(scan_test test) {
     }
   }
   if (!failure.empty()) return scan_status::failure(failure);
-  return local_->check_scan(test);
+  return local_->check_scan(test, partition_.rule);
 }
 
 bool shared_scan_engine::take_tiles(int source, const std::vector<uint8_t>& bytes,

@@ -7,9 +7,9 @@
 
 namespace pairscan {
 
-std::vector<anchor_range> anchor_parts(uint64_t snps, uint64_t parts) {
-  const uint64_t anchors = anchor_count(snps);
-  const uint64_t total = tested_pair_count(snps);
+std::vector<anchor_range> anchor_parts(const pair_rule& rule, uint64_t parts) {
+  const uint64_t anchors = anchor_count(rule);
+  const uint64_t total = tested_pair_count(rule);
   std::vector<uint64_t> bounds(parts + 1, anchors);
   bounds[0] = 0;
   for (uint64_t k = 1; k < parts; ++k) {
@@ -21,15 +21,15 @@ std::vector<anchor_range> anchor_parts(uint64_t snps, uint64_t parts) {
     uint64_t low = 0, high = anchors;
     while (low < high) {
       const uint64_t middle = low + (high - low) / 2;
-      if (static_cast<long double>(pairs_of_anchors(snps, 0, middle)) < target) {
+      if (static_cast<long double>(pairs_of_anchors(rule, 0, middle)) < target) {
         low = middle + 1;
       } else {
         high = middle;
       }
     }
     uint64_t bound = low;
-    if (bound > 0 && target - static_cast<long double>(pairs_of_anchors(snps, 0, bound - 1)) <
-                         static_cast<long double>(pairs_of_anchors(snps, 0, bound)) - target) {
+    if (bound > 0 && target - static_cast<long double>(pairs_of_anchors(rule, 0, bound - 1)) <
+                         static_cast<long double>(pairs_of_anchors(rule, 0, bound)) - target) {
       --bound;
     }
     bounds[k] = std::max(bound, bounds[k - 1]);
@@ -42,7 +42,7 @@ std::vector<anchor_range> anchor_parts(uint64_t snps, uint64_t parts) {
 uint64_t tile_partition::piece_pairs(uint64_t piece) const {
   uint64_t pairs = 0;
   for (uint64_t t = piece_begin[piece]; t < piece_begin[piece + 1]; ++t) {
-    pairs += pairs_of_tile(tiles[t]);
+    pairs += pairs_of_tile(rule, tiles[t]);
   }
   return pairs;
 }
@@ -72,18 +72,19 @@ uint64_t tile_side_for(double piece_pairs, uint64_t min_side) {
 
 }  // namespace
 
-std::vector<pair_tile> process_tiles(uint64_t snps, anchor_range range) {
-  range.end = std::min(range.end, anchor_count(snps));
+std::vector<pair_tile> process_tiles(const pair_rule& rule, anchor_range range) {
+  const uint64_t snps = rule.snps;
+  range.end = std::min(range.end, anchor_count(rule));
   std::vector<pair_tile> tiles;
   if (range.end <= range.begin) return tiles;
-  const double pairs = static_cast<double>(pairs_of_anchors(snps, range.begin, range.end));
+  const double pairs = static_cast<double>(pairs_of_anchors(rule, range.begin, range.end));
   const uint64_t side = tile_side_for(pairs, least_process_tile_side);
   for (uint64_t row = range.begin; row < range.end; row += side) {
     pair_tile tile;
     tile.anchor_begin = row;
     tile.anchor_end = std::min(row + side, range.end);
     // Columns start on a block of snp_lanes SNPs, as the stores lay them out.
-    const uint64_t first_column = first_partner(row) / snp_lanes * snp_lanes;
+    const uint64_t first_column = first_partner(rule, row) / snp_lanes * snp_lanes;
     for (uint64_t column = first_column; column < snps; column += side) {
       tile.partner_begin = column;
       tile.partner_end = std::min(column + side, snps);
@@ -93,12 +94,14 @@ std::vector<pair_tile> process_tiles(uint64_t snps, anchor_range range) {
   return tiles;
 }
 
-tile_partition partition_tiles(uint64_t snps, uint64_t pieces, uint64_t min_side) {
+tile_partition partition_tiles(const pair_rule& rule, uint64_t pieces, uint64_t min_side) {
+  const uint64_t snps = rule.snps;
   tile_partition partition;
+  partition.rule = rule;
   partition.snps = snps;
   pieces = std::max<uint64_t>(pieces, 1);
-  const uint64_t anchors = anchor_count(snps);
-  const uint64_t total = tested_pair_count(snps);
+  const uint64_t anchors = anchor_count(rule);
+  const uint64_t total = tested_pair_count(rule);
   const double piece_pairs = static_cast<double>(total) / static_cast<double>(pieces);
   // A tile of side s has at most s^2 pairs.
   const uint64_t side = tile_side_for(piece_pairs, min_side);
@@ -118,7 +121,7 @@ tile_partition partition_tiles(uint64_t snps, uint64_t pieces, uint64_t min_side
         tile.anchor_end = std::min(tile.anchor_begin + side, anchors);
         tile.partner_begin = column * side;
         tile.partner_end = std::min(tile.partner_begin + side, snps);
-        if (pairs_of_tile(tile) > 0) partition.tiles.push_back(tile);
+        if (pairs_of_tile(rule, tile) > 0) partition.tiles.push_back(tile);
       }
     }
   }
@@ -128,7 +131,7 @@ tile_partition partition_tiles(uint64_t snps, uint64_t pieces, uint64_t min_side
   uint64_t before = 0;
   uint64_t piece = 0;
   for (uint64_t t = 0; t < partition.tiles.size(); ++t) {
-    const uint64_t pairs = pairs_of_tile(partition.tiles[t]);
+    const uint64_t pairs = pairs_of_tile(rule, partition.tiles[t]);
     const unsigned __int128 middle = 2 * static_cast<unsigned __int128>(before) + pairs;
     // The piece of the middle pair: floor(middle / 2 * pieces / total).
     const uint64_t owner = total == 0 ? 0

@@ -19,10 +19,10 @@ struct anchor_range {
 };
 
 // `parts` consecutive ranges of whole anchors covering 0 ...
-// anchor_count(snps) - 1, boundary k at the anchor nearest to k / parts of
+// anchor_count(rule) - 1, boundary k at the anchor nearest to k / parts of
 // the pairs. A part can be no finer than one anchor's partners, so with many
 // parts of few SNPs some are empty or uneven; the tiles below are not.
-std::vector<anchor_range> anchor_parts(uint64_t snps, uint64_t parts);
+std::vector<anchor_range> anchor_parts(const pair_rule& rule, uint64_t parts);
 
 // The scan as square tiles of `side` SNPs (a multiple of snp_lanes) in the
 // order band by band (bands of about one piece's height), and within a band
@@ -31,6 +31,8 @@ std::vector<anchor_range> anchor_parts(uint64_t snps, uint64_t parts);
 // pieces of the pairs. A piece is then a compact patch of the triangle and
 // needs the SNPs of few rows and columns.
 struct tile_partition {
+  // The rule of the scan, whose table must outlive the partition.
+  pair_rule rule;
   uint64_t snps = 0;
   uint64_t side = 0;
   std::vector<pair_tile> tiles;
@@ -43,6 +45,7 @@ struct tile_partition {
   snp_subset piece_snps(uint64_t piece) const;
   // Points `request` at the tiles of piece k.
   void select_piece(uint64_t piece, scan_request& request) const {
+    request.rule = rule;
     request.tiles = &tiles;
     request.tile_begin = piece_begin[piece];
     request.tile_end = piece_begin[piece + 1];
@@ -60,11 +63,12 @@ constexpr uint64_t least_process_tile_side = 256;
 // column by column), so that the rows complete, and the report grows, in
 // order. The side is that of partition_tiles() for one piece, and at least
 // least_process_tile_side.
-std::vector<pair_tile> process_tiles(uint64_t snps, anchor_range range);
+std::vector<pair_tile> process_tiles(const pair_rule& rule, anchor_range range);
 
 // Tiles small enough that one is at most half a percent of a piece, so the
 // largest piece is within 1 % of the mean, and no larger than
 // max_tile_side; no smaller than `min_side`.
-tile_partition partition_tiles(uint64_t snps, uint64_t pieces, uint64_t min_side = snp_lanes);
+tile_partition partition_tiles(const pair_rule& rule, uint64_t pieces,
+                               uint64_t min_side = snp_lanes);
 
 }  // namespace pairscan

@@ -8,31 +8,31 @@
 
 namespace pairscan {
 
-report_tail::report_tail(const report_settings& request, uint64_t snps, std::FILE* out,
-                         const hit_format& format)
+report_tail::report_tail(const report_settings& request, const pair_rule& rule,
+                         std::FILE* out, const hit_format& format)
     : pair_cutoff_(request.pair_cutoff),
       test_(request.test),
       individuals_(request.individuals),
       pair_table_(request.pair_table),
       report_format_(request.uni_pvalues),
       format_(format),
-      snps_(snps),
-      anchor_begin_(std::min({request.anchor_begin, request.anchor_end, anchor_count(snps)})),
-      anchor_end_(std::max(anchor_begin_, std::min(request.anchor_end, anchor_count(snps)))),
+      rule_(rule),
+      anchor_begin_(std::min({request.anchor_begin, request.anchor_end, anchor_count(rule)})),
+      anchor_end_(std::max(anchor_begin_, std::min(request.anchor_end, anchor_count(rule)))),
       threshold_(request.top > 0 ? 0.0f
                                  : candidate_key_threshold(request.test, request.pair_cutoff,
                                                            request.individuals)),
       out_(out),
       top_(request.top),
       output_(out, anchor_begin_),
-      progress_(request.progress, pairs_of_anchors(snps, anchor_begin_, anchor_end_),
+      progress_(request.progress, pairs_of_anchors(rule, anchor_begin_, anchor_end_),
                 request.progress_in_place,
                 request.progress_log),
       track_bests_(request.track_bests),
-      hits_per_snp_(snps, 0) {}
+      hits_per_snp_(rule.snps, 0) {}
 
-report_tail::report_tail(const report_settings& request, uint64_t snps, std::FILE* out)
-    : report_tail(request, snps, out, report_format_) {}
+report_tail::report_tail(const report_settings& request, const pair_rule& rule, std::FILE* out)
+    : report_tail(request, rule, out, report_format_) {}
 
 namespace {
 

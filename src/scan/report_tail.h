@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "scan/best_pairs.h"
+#include "scan/pair_geometry.h"
 #include "scan/ordered_output.h"
 #include "scan/progress.h"
 #include "scan/report.h"
@@ -54,11 +55,12 @@ struct report_settings {
 
 class report_tail {
  public:
-  // The hit lines of a scan of `snps` SNPs go to `out`, in report order, in
-  // `format` (which must outlive the tail), or as the report's lines.
-  report_tail(const report_settings& settings, uint64_t snps, std::FILE* out,
+  // The hit lines of a scan of the pairs of `rule` (whose table must outlive
+  // the tail) go to `out`, in report order, in `format` (which must outlive
+  // the tail), or as the report's lines.
+  report_tail(const report_settings& settings, const pair_rule& rule, std::FILE* out,
               const hit_format& format);
-  report_tail(const report_settings& settings, uint64_t snps, std::FILE* out);
+  report_tail(const report_settings& settings, const pair_rule& rule, std::FILE* out);
 
   // A key below this can never be reported: engines may drop such pairs and
   // must hand over every other. With --top it rises as the scan goes on
@@ -67,7 +69,8 @@ class report_tail {
   float threshold() const { return threshold_.load(std::memory_order_relaxed); }
   // The same, for a scan_request to read as it rises.
   const std::atomic<float>& rising_threshold() const { return threshold_; }
-  uint64_t snps() const { return snps_; }
+  uint64_t snps() const { return rule_.snps; }
+  const pair_rule& rule() const { return rule_; }
   // The anchors the engine scans: [anchor_begin(), anchor_end()).
   uint64_t anchor_begin() const { return anchor_begin_; }
   uint64_t anchor_end() const { return anchor_end_; }
@@ -120,7 +123,7 @@ class report_tail {
   const hit_format& format_;
   std::atomic<uint64_t> hits_{0};
   std::atomic<uint64_t> fits_{0};
-  uint64_t snps_;
+  pair_rule rule_;
   uint64_t anchor_begin_;
   uint64_t anchor_end_;
   std::atomic<float> threshold_;

@@ -51,7 +51,7 @@ void tile_merger::take(uint64_t tile, std::vector<candidate>& candidates) {
 }
 
 void tile_merger::tile_done(uint64_t tile) {
-  tail_.count_pairs(pairs_of_tile(tiles_[tile]));
+  tail_.count_pairs(pairs_of_tile(tail_.rule(), tiles_[tile]));
   std::vector<candidate> complete_row;
   uint64_t begin = 0, end = 0;
   {

@@ -17,6 +17,8 @@ namespace pairscan {
 
 // What a scan is asked for.
 struct scan_request {
+  // Which pairs of the tiles are tested.
+  pair_rule rule;
   // The tiles of the whole scan; this scan tests those of [tile_begin,
   // tile_end), and hands each one's candidates over under its index here.
   const std::vector<pair_tile>* tiles = nullptr;

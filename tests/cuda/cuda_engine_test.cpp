@@ -57,7 +57,9 @@ TEST_F(CudaEngineTest, ReportsEqualTheCpuProgram) {
       for (const auto& [name, options] : engine_options()) {
         auto gpu = pairscan::make_cuda_engine(options);
         pairscan_test::fill(*gpu, m);
-        ASSERT_TRUE(gpu->check_scan().ok);
+        ASSERT_TRUE(
+            gpu->check_scan(pairscan::scan_test::joint, pairscan::file_order_rule(m.shape.snps))
+                .ok);
         EXPECT_EQ(pairscan_test::scan_report(*gpu, m, cutoff), expected)
             << s.name << ", " << name << ", cutoff " << cutoff;
       }
@@ -87,7 +89,7 @@ TEST_F(CudaEngineTest, AnchorRangesEqualTheCpuProgram) {
       settings.anchor_begin = begin;
       settings.anchor_end = end;
       std::FILE* out = std::tmpfile();
-      pairscan::report_tail report(settings, m.shape.snps, out);
+      pairscan::report_tail report(settings, pairscan::file_order_rule(m.shape.snps), out);
       ASSERT_TRUE(pairscan::scan_report(*engine, report).ok);
       ASSERT_TRUE(report.finish());
       reports[which] = pairscan_test::read_all(out);
@@ -101,12 +103,13 @@ TEST_F(CudaEngineTest, AnchorRangesEqualTheCpuProgram) {
 // A share of a scan, each piece of tiles with its own store of a subset.
 TEST_F(CudaEngineTest, SharesOfTilesGiveTheCpuCandidates) {
   const auto m = pairscan_test::simulate(70, 61, 900, 0.05, 21, {{5, 850}, {200, 700}});
-  const pairscan::tile_partition partition = pairscan::partition_tiles(m.shape.snps, 5);
+  const pairscan::tile_partition partition =
+      pairscan::partition_tiles(pairscan::file_order_rule(m.shape.snps), 5);
   auto cpu = pairscan::make_fast_engine();
   pairscan_test::fill(*cpu, m);
   pairscan_test::collecting_sink expected;
-  ASSERT_TRUE(pairscan_test::scan_tiles(*cpu, partition.tiles, 0, partition.tiles.size(), 14.0f,
-                                        expected)
+  ASSERT_TRUE(pairscan_test::scan_tiles(*cpu, partition.rule, partition.tiles, 0,
+                                        partition.tiles.size(), 14.0f, expected)
                   .ok);
   pairscan_test::collecting_sink got;
   for (uint64_t piece = 0; piece < partition.pieces(); ++piece) {
@@ -117,7 +120,8 @@ TEST_F(CudaEngineTest, SharesOfTilesGiveTheCpuCandidates) {
       gpu->sink().store_individual(row, &m.codes[row * m.shape.snps]);
     }
     gpu->sink().finish_load();
-    ASSERT_TRUE(pairscan_test::scan_tiles(*gpu, partition.tiles, partition.piece_begin[piece],
+    ASSERT_TRUE(pairscan_test::scan_tiles(*gpu, partition.rule, partition.tiles,
+                                          partition.piece_begin[piece],
                                           partition.piece_begin[piece + 1], 14.0f, got)
                     .ok);
   }

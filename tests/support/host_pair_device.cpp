@@ -84,9 +84,13 @@ void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
   if (is_call(settings_.host_memory_at_launch, call)) throw std::bad_alloc();
   if (is_call(settings_.failing_launch, call)) throw device_failure("a launch of the pair kernel failed");
   const pair_tile& tile = launch.tile;
-  const launch_grid grid = grid_of(tile);
+  const launch_grid grid = launch.grid;
   if (grid.y == 0 || grid.y > max_grid_y || grid.x == 0 || grid.x > 0x7fffffffu) {
     throw std::logic_error("a launch's grid is out of bounds");
+  }
+  const launch_grid expected = grid_of(launch.rule, tile);
+  if (grid.x != expected.x || grid.y != expected.y) {
+    throw std::logic_error("a launch's grid is not that of its tile");
   }
   check_inside(launch.d_found, sizeof(unsigned long long), "the candidate counter");
   if (launch.capacity > 0) {
@@ -97,14 +101,14 @@ void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
                                  static_cast<uint64_t>(launch.anchors.group_size[group_controls]);
     check_inside(launch.d_nlogn, (individuals + 1) * sizeof(double), "the n ln n table");
   }
-  const uint64_t pairs = pairs_of_tile(tile);
+  const uint64_t pairs = pairs_of_tile(launch.rule, tile);
   if (pairs > record_.most_pairs) record_.most_pairs = pairs;
   unsigned long long found = 0;
   // The blocks of the last anchors first: the order in which the kernel's
   // threads append is any.
   for (uint64_t row = grid.y; row-- > 0;) {
     const uint64_t anchor = tile.anchor_begin + row;
-    const uint64_t first = first_partner_in(tile, anchor);
+    const uint64_t first = first_partner_in(launch.rule, tile, anchor);
     if (first >= tile.partner_end) throw std::logic_error("a launch's anchor has no partner");
     const uint64_t anchor_column = anchor - launch.anchor_origin;
     if (anchor_column >= launch.anchors.pitch) throw std::logic_error("an anchor outside its panel");

@@ -219,7 +219,8 @@ void fill(pairscan::pair_engine& engine, const simulated_matrix& m) {
 }
 
 std::string scan_report(pairscan::pair_engine& engine, const simulated_matrix& m,
-                        double pair_cutoff, pairscan::scan_test test, uint64_t top) {
+                        double pair_cutoff, pairscan::scan_test test, uint64_t top,
+                        const pairscan::pair_rule* rule) {
   std::vector<float> uni(m.shape.snps);
   for (uint64_t snp = 0; snp < m.shape.snps; ++snp) {
     uni[snp] = pairscan::single_snp_pvalue(engine.snp_counts(snp));
@@ -234,7 +235,8 @@ std::string scan_report(pairscan::pair_engine& engine, const simulated_matrix& m
     return engine.pair_table(first, second);
   };
   std::FILE* out = std::tmpfile();
-  pairscan::report_tail report(settings, m.shape.snps, out);
+  pairscan::report_tail report(settings, rule ? *rule : pairscan::file_order_rule(m.shape.snps),
+                               out);
   const pairscan::scan_status status = pairscan::scan_report(engine, report);
   if (!status.ok || !report.finish()) throw std::runtime_error("scan failed: " + status.message);
   std::fflush(out);
@@ -244,7 +246,7 @@ std::string scan_report(pairscan::pair_engine& engine, const simulated_matrix& m
 }
 
 pairscan::best_pairs scan_bests(pairscan::pair_engine& engine, const simulated_matrix& m,
-                                pairscan::scan_test test) {
+                                pairscan::scan_test test, const pairscan::pair_rule* rule) {
   std::vector<float> uni(m.shape.snps, 0.5f);
   pairscan::report_settings settings;
   settings.pair_cutoff = 1e-6;
@@ -256,7 +258,8 @@ pairscan::best_pairs scan_bests(pairscan::pair_engine& engine, const simulated_m
     return engine.pair_table(first, second);
   };
   std::FILE* out = std::tmpfile();
-  pairscan::report_tail report(settings, m.shape.snps, out);
+  pairscan::report_tail report(settings, rule ? *rule : pairscan::file_order_rule(m.shape.snps),
+                               out);
   const pairscan::scan_status status = pairscan::scan_report(engine, report);
   const bool finished = status.ok && report.finish();
   std::fclose(out);
@@ -299,17 +302,47 @@ std::string collecting_sink::bests_text() const {
   return text;
 }
 
-pairscan::scan_status scan_tiles(pairscan::pair_engine& engine,
+pairscan::scan_status scan_tiles(pairscan::pair_engine& engine, const pairscan::pair_rule& rule,
                                  const std::vector<pairscan::pair_tile>& tiles, uint64_t begin,
                                  uint64_t end, float threshold, collecting_sink& sink) {
   const std::atomic<float> fixed{threshold};
   pairscan::scan_request request;
+  request.rule = rule;
   request.tiles = &tiles;
   request.tile_begin = begin;
   request.tile_end = end;
   request.threshold = &fixed;
   request.track_bests = !sink.bests.empty();
   return engine.scan(request, sink);
+}
+
+cis_fixture::cis_fixture(uint64_t snps, uint64_t seed, uint64_t distance_bp)
+    : distance(distance_bp), labels(snps) {
+  std::mt19937_64 random(seed);
+  int chromosome = 1;
+  int64_t position = 0;
+  for (uint64_t snp = 0; snp < snps; ++snp) {
+    // A new chromosome every few hundred SNPs; steps from 0 to several
+    // times the distance.
+    if (snp > 0 && random() % 300 == 0) {
+      ++chromosome;
+      position = 0;
+    }
+    const uint64_t step = random() % 4 == 0 ? 0 : random() % (3 * distance + 1);
+    position += static_cast<int64_t>(step);
+    labels[snp] = {std::to_string(chromosome), std::to_string(position),
+                   "rs" + std::to_string(snp), "A", "G"};
+  }
+  std::string message;
+  if (!pairscan::cis_partner_table(labels, distance, table, message)) {
+    throw std::runtime_error(message);
+  }
+}
+
+bool cis_fixture::tested(uint64_t a, uint64_t b) const {
+  if (labels[a].chromosome != labels[b].chromosome) return true;
+  return std::stoll(labels[b].position) - std::stoll(labels[a].position) >=
+         static_cast<int64_t>(distance);
 }
 
 }  // namespace pairscan_test

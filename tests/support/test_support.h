@@ -88,12 +88,13 @@ class engine_wrapper : public pairscan::pair_engine {
   pairscan::interaction_table pair_table(uint64_t first_snp, uint64_t second_snp) const override {
     return inner_->pair_table(first_snp, second_snp);
   }
-  pairscan::scan_status check_scan(pairscan::scan_test test) override {
-    return inner_->check_scan(test);
+  pairscan::scan_status check_scan(pairscan::scan_test test,
+                                   const pairscan::pair_rule& rule) override {
+    return inner_->check_scan(test, rule);
   }
-  std::vector<pairscan::pair_tile> plan_tiles(uint64_t snps,
+  std::vector<pairscan::pair_tile> plan_tiles(const pairscan::pair_rule& rule,
                                               pairscan::anchor_range anchors) const override {
-    return inner_->plan_tiles(snps, anchors);
+    return inner_->plan_tiles(rule, anchors);
   }
   pairscan::scan_status scan(const pairscan::scan_request& request,
                              pairscan::tile_sink& sink) override {
@@ -148,16 +149,18 @@ std::unique_ptr<pairscan::genotype_planes> planes_of(const simulated_matrix& m);
 // Loads `m` into `engine` row by row, as the text loader would.
 void fill(pairscan::pair_engine& engine, const simulated_matrix& m);
 
-// The whole report of `engine` (hit lines only) for `m`; the scan must
-// succeed.
+// The whole report of `engine` (hit lines only) for `m`, of the pairs of
+// `rule` (null: the file-order rule); the scan must succeed.
 std::string scan_report(pairscan::pair_engine& engine, const simulated_matrix& m,
                         double pair_cutoff, pairscan::scan_test test = pairscan::scan_test::joint,
-                        uint64_t top = 0);
+                        uint64_t top = 0, const pairscan::pair_rule* rule = nullptr);
 
 // Each SNP's best pair by `test` from a scan of `engine` over `m` with --out
-// (track_bests); the scan must succeed.
+// (track_bests), of the pairs of `rule` (null: the file-order rule); the
+// scan must succeed.
 pairscan::best_pairs scan_bests(pairscan::pair_engine& engine, const simulated_matrix& m,
-                                pairscan::scan_test test = pairscan::scan_test::joint);
+                                pairscan::scan_test test = pairscan::scan_test::joint,
+                                const pairscan::pair_rule* rule = nullptr);
 
 // Collects the candidates of a scan of tiles, and with `snps` > 0 its bests
 // and histogram, from any thread.
@@ -182,10 +185,24 @@ class collecting_sink final : public pairscan::tile_sink {
   std::mutex mutex_;
 };
 
-// Scans tiles [begin, end) of `tiles` with `engine` at the fixed
+// Scans the pairs of `rule` in tiles [begin, end) of `tiles` with `engine` at the fixed
 // `threshold` into `sink`, with the bests when the sink has room for them.
-pairscan::scan_status scan_tiles(pairscan::pair_engine& engine,
+pairscan::scan_status scan_tiles(pairscan::pair_engine& engine, const pairscan::pair_rule& rule,
                                  const std::vector<pairscan::pair_tile>& tiles, uint64_t begin,
                                  uint64_t end, float threshold, collecting_sink& sink);
+
+// SNPs on a few chromosomes at sorted positions of a random walk (runs at
+// one position among them, and gaps of any size), with the cis rule of
+// `distance` base pairs over them, and whether that rule tests a pair,
+// worked out from the labels alone.
+struct cis_fixture {
+  cis_fixture(uint64_t snps, uint64_t seed, uint64_t distance = 5000);
+  // Whether (a, b), a < b, is on two chromosomes or `distance` apart.
+  bool tested(uint64_t a, uint64_t b) const;
+
+  uint64_t distance;
+  std::vector<pairscan::snp_label> labels;
+  pairscan::partner_table table;
+};
 
 }  // namespace pairscan_test

@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "engine/cuda/cuda_plan.h"
-#include "support/host_pair_device.h"
 #include "engine/cuda/panel_engine.h"
 #include "engine/fast/fast_engine.h"
 #include "scan/pair_geometry.h"
 #include "scan/partition.h"
 #include "scan/report_tail.h"
-#include "stats/single_snp.h"
 #include "stats/interaction_bound.h"
 #include "stats/literal_pair.h"
+#include "stats/single_snp.h"
+#include "support/host_pair_device.h"
 #include "support/test_support.h"
 
 namespace {
@@ -47,7 +47,8 @@ host_panel pack(const pairscan::genotype_planes& planes, pairscan::column_range 
   panel.words.resize(layout.words());
   for (uint64_t row = 0; row < layout.word_rows; row += rows_per_slice) {
     const uint64_t end = std::min(row + rows_per_slice, layout.word_rows);
-    pairscan::pack_panel_rows(v, columns, layout, row, end, panel.words.data() + row * layout.pitch);
+    pairscan::pack_panel_rows(v, columns, layout, row, end,
+                              panel.words.data() + row * layout.pitch);
   }
   panel.counts.resize(layout.counts());
   pairscan::pack_panel_counts(v, columns, layout, panel.counts.data());
@@ -59,8 +60,8 @@ host_panel pack(const pairscan::genotype_planes& planes, pairscan::column_range 
 TEST(CudaThreadBodyTest, KeysOverTwoPanelsAreBitIdenticalToTheLiteralForm) {
   for (const pairscan_test::data_shape& shape : pairscan_test::engine_shapes()) {
     const uint64_t snps = shape.snps;
-    const auto m = pairscan_test::simulate(shape.cases, shape.controls, snps, shape.missing_rate,
-                                           8, pairscan_test::planted_for(snps));
+    const auto m = pairscan_test::simulate(shape.cases, shape.controls, snps, shape.missing_rate, 8,
+                                           pairscan_test::planted_for(snps));
     auto planes = pairscan_test::planes_of(m);
     // Anchors from a panel of the first columns, partners from one of the
     // columns from 101 on (odd sizes, packed a row at a time and whole).
@@ -74,8 +75,8 @@ TEST(CudaThreadBodyTest, KeysOverTwoPanelsAreBitIdenticalToTheLiteralForm) {
         const uint64_t offset = partner - anchor;
         const float gpu =
             pairscan::cuda_pair_key(anchors.view, anchor, partners.view, partner - 101, nullptr);
-        const float literal = pairscan::literal_pair_statistic(
-            m.codes.data(), snps, m.shape.cases, m.shape.controls, anchor, offset);
+        const float literal = pairscan::literal_pair_statistic(m.codes.data(), snps, m.shape.cases,
+                                                               m.shape.controls, anchor, offset);
         ASSERT_EQ(std::memcmp(&gpu, &literal, sizeof gpu), 0)
             << shape.name << " " << anchor << ", " << partner << ": " << gpu << " vs " << literal;
         const float gpu_key = pairscan::cuda_pair_key(anchors.view, anchor, partners.view,
@@ -114,13 +115,13 @@ struct launch_plan {
   std::vector<pairscan::panel_pair> panels;
   std::vector<std::vector<pair_tile>> launches;
 };
-launch_plan plan_of(const pairscan::scan_region& region, uint64_t columns,
-                    uint64_t store_columns, uint64_t pairs) {
+launch_plan plan_of(const pairscan::pair_rule& rule, const pairscan::scan_region& region,
+                    uint64_t columns, uint64_t store_columns, uint64_t pairs) {
   launch_plan plan;
-  plan.panels = pairscan::plan_panels(region, columns, store_columns);
+  plan.panels = pairscan::plan_panels(rule, region, columns, store_columns);
   for (const auto& panel : plan.panels) {
     plan.launches.emplace_back();
-    pairscan::launch_cursor cursor(panel.tile, pairs);
+    pairscan::launch_cursor cursor(rule, panel.tile, pairs);
     pair_tile launch;
     while (cursor.next(launch)) plan.launches.back().push_back(launch);
   }
@@ -129,19 +130,19 @@ launch_plan plan_of(const pairscan::scan_region& region, uint64_t columns,
 
 // Every launch within its panel pair, its panels within the columns, grid
 // limits; each anchor of a launch with a partner in it.
-void check_launch(const pairscan::panel_pair& panel, const pair_tile& launch, uint64_t columns,
-                  uint64_t pairs) {
+void check_launch(const pairscan::pair_rule& rule, const pairscan::panel_pair& panel,
+                  const pair_tile& launch, uint64_t columns, uint64_t pairs) {
   ASSERT_GE(launch.anchor_begin, panel.tile.anchor_begin);
   ASSERT_LE(launch.anchor_end, panel.tile.anchor_end);
   ASSERT_GE(launch.partner_begin, panel.tile.partner_begin);
   ASSERT_LE(launch.partner_end, panel.tile.partner_end);
-  const pairscan::launch_grid grid = pairscan::grid_of(launch);
+  const pairscan::launch_grid grid = pairscan::grid_of(rule, launch);
   ASSERT_GE(grid.y, 1u);
   ASSERT_LE(grid.y, pairscan::max_grid_y);
   ASSERT_GE(grid.x, 1u);
   ASSERT_LE(grid.x, 2147483647u);
-  ASSERT_LT(pairscan::first_partner_in(launch, launch.anchor_end - 1), launch.partner_end);
-  ASSERT_TRUE(pairscan::pairs_of_tile(launch) <= pairs || grid.y == 1);
+  ASSERT_LT(pairscan::first_partner_in(rule, launch, launch.anchor_end - 1), launch.partner_end);
+  ASSERT_TRUE(pairscan::pairs_of_tile(rule, launch) <= pairs || grid.y == 1);
   ASSERT_LE(panel.anchor_panel.size(), panel.shared ? columns : columns / 2);
   ASSERT_LE(panel.partner_panel.size(), panel.shared ? columns : columns / 2);
   ASSERT_LT(launch.anchor_begin - panel.anchor_origin, panel.anchor_panel.size());
@@ -156,10 +157,19 @@ TEST(CudaPlanTest, LaunchesCoverEveryPairOnceAtItsColumns) {
     uint64_t snps, anchor_begin, anchor_end, partner_begin, partner_end, local_shift;
   };
   const std::vector<region_case> regions = {
-      {102, 0, 1, 101, 102, 0},     {300, 0, 199, 101, 300, 0},  {1000, 0, 899, 101, 1000, 0},
-      {1000, 40, 600, 141, 1000, 0}, {2000, 128, 256, 512, 640, 100},
-      {2000, 300, 700, 350, 800, 0}, {2000, 0, 64, 150, 1900, 7}};
+      {102, 0, 1, 101, 102, 0},      {300, 0, 199, 101, 300, 0},      {1000, 0, 899, 101, 1000, 0},
+      {1000, 40, 600, 141, 1000, 0}, {2000, 128, 256, 512, 640, 100}, {2000, 300, 700, 350, 800, 0},
+      {2000, 0, 64, 150, 1900, 7}};
+  // Each region by the file-order rule and by a cis rule, whose pairs reach
+  // into the diagonal.
+  std::vector<std::pair<region_case, bool>> cases;
   for (const region_case& c : regions) {
+    cases.push_back({c, false});
+    cases.push_back({c, true});
+  }
+  for (const auto& [c, cis] : cases) {
+    const pairscan_test::cis_fixture fixture(c.snps, 17 + c.snps);
+    const pairscan::pair_rule rule = cis ? fixture.table.rule() : pairscan::file_order_rule(c.snps);
     pairscan::scan_region region;
     region.tile = {c.anchor_begin, c.anchor_end, c.partner_begin, c.partner_end};
     // A store of a subset: its SNPs at local indices less the shift.
@@ -167,14 +177,15 @@ TEST(CudaPlanTest, LaunchesCoverEveryPairOnceAtItsColumns) {
     region.partner_local = c.partner_begin - std::min(c.local_shift, c.anchor_begin);
     for (const auto& [columns, pairs] : std::vector<std::pair<uint64_t, uint64_t>>{
              {1 << 20, 1 << 26}, {128, 1000}, {64, 7}, {256, 1}, {4096, 50000}}) {
-      const launch_plan plan = plan_of(region, columns, c.snps, pairs);
+      const launch_plan plan = plan_of(rule, region, columns, c.snps, pairs);
       std::vector<int> seen(c.snps * c.snps, 0);
       for (size_t p = 0; p < plan.panels.size(); ++p) {
         const auto& panel = plan.panels[p];
         for (const pair_tile& launch : plan.launches[p]) {
-          check_launch(panel, launch, columns, pairs);
+          check_launch(rule, panel, launch, columns, pairs);
           for (uint64_t a = launch.anchor_begin; a < launch.anchor_end; ++a) {
-            for (uint64_t b = pairscan::first_partner_in(launch, a); b < launch.partner_end; ++b) {
+            for (uint64_t b = pairscan::first_partner_in(rule, launch, a); b < launch.partner_end;
+                 ++b) {
               ++seen[a * c.snps + b];
               // The columns the kernel reads are those of the SNPs.
               ASSERT_EQ(panel.anchor_panel.begin + (a - panel.anchor_origin),
@@ -188,7 +199,8 @@ TEST(CudaPlanTest, LaunchesCoverEveryPairOnceAtItsColumns) {
       for (uint64_t a = 0; a < c.snps; ++a) {
         for (uint64_t b = 0; b < c.snps; ++b) {
           const bool tested = a >= c.anchor_begin && a < c.anchor_end && b >= c.partner_begin &&
-                              b < c.partner_end && b >= a + 101;
+                              b < c.partner_end &&
+                              (cis ? a < b && fixture.tested(a, b) : b >= a + 101);
           ASSERT_EQ(seen[a * c.snps + b], tested ? 1 : 0)
               << c.snps << " " << columns << " " << pairs << ": " << a << ", " << b;
         }
@@ -201,17 +213,18 @@ TEST(CudaPlanTest, LaunchesCoverEveryPairOnceAtItsColumns) {
 // the anchors of an anchor panel tile it in its last panel pair, and the
 // launches of sampled panel pairs add up to theirs, within the grid.
 TEST(CudaPlanTest, PlansOfLargeScansCountEveryPairOnce) {
-  for (const auto& [snps, columns, pairs] : std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>{
-           {102, 64, 1},
-           {5003, 1 << 20, 1 << 26},
-           {100000, 8192, 1374389},
-           {1000000, 1 << 20, 1 << 26},
-           {1000000, 65536, 1374389},
-           {100000000, 4194304, 1 << 26}}) {
+  for (const auto& [snps, columns, pairs] :
+       std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>{{102, 64, 1},
+                                                             {5003, 1 << 20, 1 << 26},
+                                                             {100000, 8192, 1374389},
+                                                             {1000000, 1 << 20, 1 << 26},
+                                                             {1000000, 65536, 1374389},
+                                                             {100000000, 4194304, 1 << 26}}) {
     pairscan::scan_region region;
     region.tile = {0, pairscan::anchor_count(snps), 101, snps};
     region.partner_local = 101;
-    const auto panels = pairscan::plan_panels(region, columns, snps);
+    const pairscan::pair_rule rule = pairscan::file_order_rule(snps);
+    const auto panels = pairscan::plan_panels(rule, region, columns, snps);
     uint64_t total = 0;
     for (size_t p = 0; p < panels.size(); ++p) {
       const auto& panel = panels[p];
@@ -224,12 +237,12 @@ TEST(CudaPlanTest, PlansOfLargeScansCountEveryPairOnce) {
       ASSERT_EQ(panel.last_of_anchors, panel.tile.partner_end == snps);
       // Every few hundredth panel pair, launch by launch.
       if (p % 397 != 0 && p + 1 != panels.size()) continue;
-      pairscan::launch_cursor cursor(panel.tile, pairs);
+      pairscan::launch_cursor cursor(rule, panel.tile, pairs);
       pair_tile launch;
       uint64_t launched = 0;
       uint64_t next_anchor = panel.tile.anchor_begin;
       while (cursor.next(launch)) {
-        check_launch(panel, launch, columns, pairs);
+        check_launch(rule, panel, launch, columns, pairs);
         launched += pairscan::pairs_of_tile(launch);
         ASSERT_TRUE(launch.anchor_begin == next_anchor ||
                     (launch.anchor_begin + 1 == next_anchor && launch.anchor_end == next_anchor));
@@ -243,11 +256,13 @@ TEST(CudaPlanTest, PlansOfLargeScansCountEveryPairOnce) {
 }
 
 TEST(CudaPlanTest, HalvesOfALaunchSplitItsPairs) {
-  for (const pair_tile& launch :
-       std::vector<pair_tile>{{0, 10, 101, 500}, {7, 8, 108, 110}, {7, 8, 0, 5000},
-                              {40, 41, 100, 3000}, {0, 3, 300, 301}}) {
+  for (const pair_tile& launch : std::vector<pair_tile>{{0, 10, 101, 500},
+                                                        {7, 8, 108, 110},
+                                                        {7, 8, 0, 5000},
+                                                        {40, 41, 100, 3000},
+                                                        {0, 3, 300, 301}}) {
     pair_tile first, second;
-    pairscan::halve(launch, first, second);
+    pairscan::halve(pairscan::file_order_rule(~uint64_t{0}), launch, first, second);
     EXPECT_EQ(pairscan::pairs_of_tile(first) + pairscan::pairs_of_tile(second),
               pairscan::pairs_of_tile(launch));
     EXPECT_GT(pairscan::pairs_of_tile(first), 0u);
@@ -286,13 +301,16 @@ std::vector<device_case> device_cases() {
 }
 
 // The device of `c` for data of `m`'s shape: for the split case, a budget
-// of 128 columns and the candidates, so panels of 64.
+// of 128 columns and the candidates, so panels of 64, and `table_bytes` for
+// the tables of the scan.
 pairscan::host_device_settings settings_for(const device_case& c,
-                                            const pairscan_test::simulated_matrix& m) {
+                                            const pairscan_test::simulated_matrix& m,
+                                            uint64_t table_bytes = 0) {
   pairscan::host_device_settings settings = c.settings;
   if (std::string(c.name) == "split_panels") {
     auto planes = pairscan_test::planes_of(m);
-    settings.budget = 128 * pairscan::device_bytes_per_snp(planes->view()) + 2 * 40 * 24 + 16;
+    settings.budget =
+        128 * pairscan::device_bytes_per_snp(planes->view()) + 2 * 40 * 24 + 16 + table_bytes;
     settings.memory_limit = settings.budget;
   }
   return settings;
@@ -312,7 +330,9 @@ TEST(CudaEngineHostTest, ReportsThroughTheStandInEqualTheCpuEngine) {
         const pairscan::host_pair_device& seen = *device;
         auto gpu = pairscan::make_panel_engine(std::move(device), c.options);
         pairscan_test::fill(*gpu, m);
-        ASSERT_TRUE(gpu->check_scan().ok) << c.name;
+        ASSERT_TRUE(
+            gpu->check_scan(pairscan::scan_test::joint, pairscan::file_order_rule(m.shape.snps)).ok)
+            << c.name;
         EXPECT_EQ(pairscan_test::scan_report(*gpu, m, cutoff), expected)
             << s.name << ", " << c.name << ", cutoff " << cutoff;
         EXPECT_LE(seen.record().peak_bytes, settings.budget) << c.name;
@@ -378,7 +398,7 @@ TEST(CudaEngineHostTest, AnchorRangesAndBestsEqualTheCpuEngine) {
       settings.anchor_begin = begin;
       settings.anchor_end = end;
       std::FILE* out = std::tmpfile();
-      pairscan::report_tail report(settings, m.shape.snps, out);
+      pairscan::report_tail report(settings, pairscan::file_order_rule(m.shape.snps), out);
       ASSERT_TRUE(pairscan::scan_report(*engine, report).ok);
       ASSERT_TRUE(report.finish());
       reports[which] = pairscan_test::read_all(out);
@@ -387,8 +407,7 @@ TEST(CudaEngineHostTest, AnchorRangesAndBestsEqualTheCpuEngine) {
           std::to_string(report.histogram().total()) + "\n" + report.histogram().qq_table();
       for (uint64_t snp = 0; snp < report.bests().size(); ++snp) {
         if (!report.bests().has(snp)) continue;
-        bests[which].emplace_back(snp, report.bests().partner(snp),
-                                  report.bests().statistic(snp));
+        bests[which].emplace_back(snp, report.bests().partner(snp), report.bests().statistic(snp));
       }
     }
     if (begin == 0) {
@@ -414,32 +433,48 @@ void fill_subset(pairscan::pair_engine& engine, const pairscan_test::simulated_m
 TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) {
   const auto m = pairscan_test::simulate(70, 61, 900, 0.05, 21, {{5, 850}, {200, 700}});
   const float threshold = 14.0f;
-  // (pieces, with the bests)
-  for (const auto& [pieces, with_bests] : std::vector<std::pair<uint64_t, bool>>{
-           {1, false}, {3, true}, {7, false}}) {
+  // The pairs of a cis rule, with its count worked out pair by pair.
+  const pairscan_test::cis_fixture cis(m.shape.snps, 5);
+  uint64_t cis_pairs = 0;
+  for (uint64_t a = 0; a < m.shape.snps; ++a) {
+    for (uint64_t b = a + 1; b < m.shape.snps; ++b) cis_pairs += cis.tested(a, b);
+  }
+  // (pieces, with the bests, by the cis rule)
+  for (const auto& [pieces, with_bests, by_cis] :
+       std::vector<std::tuple<uint64_t, bool, bool>>{{1, false, false},
+                                                     {3, true, false},
+                                                     {7, false, false},
+                                                     {3, true, true},
+                                                     {7, false, true}}) {
     const uint64_t bests_snps = with_bests ? m.shape.snps : 0;
-    const pairscan::tile_partition partition = pairscan::partition_tiles(m.shape.snps, pieces);
+    const pairscan::pair_rule rule =
+        by_cis ? cis.table.rule() : pairscan::file_order_rule(m.shape.snps);
+    const pairscan::tile_partition partition = pairscan::partition_tiles(rule, pieces);
     auto cpu = pairscan::make_fast_engine();
     pairscan_test::fill(*cpu, m);
     collecting_sink expected(bests_snps);
-    ASSERT_TRUE(scan_tiles(*cpu, partition.tiles, 0, partition.tiles.size(), threshold, expected).ok);
+    ASSERT_TRUE(
+        scan_tiles(*cpu, rule, partition.tiles, 0, partition.tiles.size(), threshold, expected).ok);
     for (const device_case& c : device_cases()) {
       collecting_sink got(bests_snps);
       for (uint64_t piece = 0; piece < partition.pieces(); ++piece) {
         const pairscan::snp_subset held = partition.piece_snps(piece);
-        auto device = std::make_unique<pairscan::host_pair_device>(settings_for(c, m));
+        const uint64_t table = by_cis ? (2 * rule.anchors + 1) * sizeof(uint64_t) : 0;
+        auto device = std::make_unique<pairscan::host_pair_device>(settings_for(c, m, table));
         const pairscan::host_pair_device& seen = *device;
         auto gpu = pairscan::make_panel_engine(std::move(device), c.options);
         fill_subset(*gpu, m, held);
-        ASSERT_TRUE(scan_tiles(*gpu, partition.tiles, partition.piece_begin[piece],
-                               partition.piece_begin[piece + 1], threshold, got)
-                        .ok)
-            << c.name << " piece " << piece;
+        const pairscan::scan_status status =
+            scan_tiles(*gpu, rule, partition.tiles, partition.piece_begin[piece],
+                       partition.piece_begin[piece + 1], threshold, got);
+        ASSERT_TRUE(status.ok) << c.name << " piece " << piece << ": " << status.message;
         if (std::string(c.name) == "one_panel") {
-          // The store went to the device once, for all the piece's tiles.
+          // The store went to the device once, for all the piece's tiles, and
+          // a cis rule's table with it.
           const uint64_t columns = (held.local_snps() + 31) / 32 * 32;
-          EXPECT_EQ(seen.record().uploaded_bytes,
-                    columns * pairscan::device_bytes_per_snp(pairscan_test::planes_of(m)->view()))
+          EXPECT_EQ(
+              seen.record().uploaded_bytes,
+              columns * pairscan::device_bytes_per_snp(pairscan_test::planes_of(m)->view()) + table)
               << pieces << " pieces, piece " << piece;
         }
       }
@@ -448,8 +483,9 @@ TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) 
       EXPECT_EQ(got.all.size(), expected.all.size());
       EXPECT_EQ(got.sorted(), expected.sorted()) << c.name << ", " << pieces << " pieces";
       EXPECT_EQ(got.bests_text(), expected.bests_text()) << c.name << ", " << pieces;
-      EXPECT_EQ(got.histogram.total(), with_bests ? pairscan::tested_pair_count(m.shape.snps) : 0)
-          << c.name;
+      const uint64_t pairs = by_cis ? cis_pairs : pairscan::tested_pair_count(m.shape.snps);
+      EXPECT_EQ(got.histogram.total(), with_bests ? pairs : 0) << c.name;
+      EXPECT_EQ(expected.histogram.total(), with_bests ? pairs : 0);
     }
   }
   // A tile whose SNPs the store does not hold is refused.
@@ -458,7 +494,8 @@ TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) 
       std::make_unique<pairscan::host_pair_device>(pairscan::host_device_settings()), {});
   fill_subset(*gpu, m, held);
   collecting_sink sink;
-  const pairscan::scan_status status = scan_tiles(*gpu, {{0, 64, 150, 400}}, 0, 1, threshold, sink);
+  const pairscan::scan_status status = scan_tiles(*gpu, pairscan::file_order_rule(m.shape.snps),
+                                                  {{0, 64, 150, 400}}, 0, 1, threshold, sink);
   EXPECT_FALSE(status.ok);
   EXPECT_EQ(status.message, "a tile of the scan needs SNPs this process does not hold");
 }
@@ -484,8 +521,8 @@ TEST(CudaEngineHostTest, EveryDeviceFailureEndsTheScanWithItsMessage) {
                    "the device ran out of memory: an allocation of 16 bytes failed"});
   cases.push_back({"an allocation of a panel", with([](auto& s) { s.failing_allocation = 5; }),
                    "the device ran out of memory"});
-  cases.push_back({"an upload", with([](auto& s) { s.failing_upload = 3; }),
-                   "a copy to the device failed"});
+  cases.push_back(
+      {"an upload", with([](auto& s) { s.failing_upload = 3; }), "a copy to the device failed"});
   cases.push_back({"a launch", with([](auto& s) { s.failing_launch = 4; }),
                    "a launch of the pair kernel failed"});
   cases.push_back({"a download", with([](auto& s) { s.failing_download = 5; }),
@@ -498,13 +535,15 @@ TEST(CudaEngineHostTest, EveryDeviceFailureEndsTheScanWithItsMessage) {
     const pairscan::host_pair_device& seen = *device;
     auto gpu = pairscan::make_panel_engine(std::move(device), split.options);
     pairscan_test::fill(*gpu, m);
-    ASSERT_TRUE(gpu->check_scan().ok) << c.name;
+    ASSERT_TRUE(
+        gpu->check_scan(pairscan::scan_test::joint, pairscan::file_order_rule(m.shape.snps)).ok)
+        << c.name;
     std::vector<float> uni(m.shape.snps, 0.5f);
     pairscan::report_settings settings;
     settings.pair_cutoff = 2.0;
     settings.uni_pvalues = uni.data();
     std::FILE* out = std::tmpfile();
-    pairscan::report_tail report(settings, m.shape.snps, out);
+    pairscan::report_tail report(settings, pairscan::file_order_rule(m.shape.snps), out);
     const pairscan::scan_status status = pairscan::scan_report(*gpu, report);
     std::fclose(out);
     EXPECT_FALSE(status.ok) << c.name;
@@ -542,7 +581,8 @@ TEST(CudaEngineHostTest, DeviceFailuresEndTheRunWithStatusOne) {
   for (const budget_case& c : std::vector<budget_case>{
            {least - 1, false,
             "pairscan-cuda: the GPU has 62991 bytes of memory to spare, and a scan of 400 "
-            "individuals needs at least 62992 bytes there (216 bytes per SNP, for two panels of 32 SNPs, and the "
+            "individuals needs at least 62992 bytes there (216 bytes per SNP, for two panels of 32 "
+            "SNPs, and the "
             "candidate buffers); free memory on the GPU, choose another with --device, or run "
             "the scan on the CPU with pairscan\n"},
            {least, true, ""}}) {

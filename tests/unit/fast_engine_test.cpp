@@ -310,7 +310,7 @@ TEST(TopPairsTest, TheKBestPairsWhateverTheirPvalue) {
     settings.uni_pvalues = uni.data();
     settings.top = top;
     std::FILE* out = std::tmpfile();
-    pairscan::report_tail report(settings, 400, out);
+    pairscan::report_tail report(settings, pairscan::file_order_rule(400), out);
     EXPECT_TRUE(pairscan::scan_report(engine, report).ok);
     EXPECT_TRUE(report.finish());
     const std::string text = pairscan_test::read_all(out);

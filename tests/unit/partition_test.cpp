@@ -42,21 +42,77 @@ TEST(PairTileTest, ClosedFormCountsThePairsOfAnyRectangle) {
   }
 }
 
+// The cis rule's table against the pairs its labels give, pair by pair:
+// each anchor's first partner, and the pairs of anchor ranges and of any
+// rectangle.
+TEST(PairTileTest, CisRuleCountsThePairsOfItsPositions) {
+  std::mt19937_64 random(11);
+  for (const uint64_t snps : {uint64_t{1}, uint64_t{2}, uint64_t{40}, uint64_t{700}}) {
+    for (const uint64_t distance : {uint64_t{0}, uint64_t{1}, uint64_t{5000}, uint64_t{1} << 40}) {
+      const pairscan_test::cis_fixture cis(snps, snps + distance, distance);
+      const pairscan::pair_rule rule = cis.table.rule();
+      std::vector<uint64_t> before(snps + 1, 0);  // pairs of the anchors before each
+      for (uint64_t a = 0; a < snps; ++a) {
+        uint64_t first = snps, pairs = 0;
+        for (uint64_t b = snps; b-- > a + 1;) {
+          if (cis.tested(a, b)) {
+            first = b;
+            ++pairs;
+          }
+        }
+        before[a + 1] = before[a] + pairs;
+        if (pairs == 0) continue;
+        ASSERT_LT(a, pairscan::anchor_count(rule));
+        ASSERT_EQ(pairscan::first_partner(rule, a), first) << snps << " SNPs, anchor " << a;
+        ASSERT_EQ(pairscan::partner_count(rule, a), pairs) << "contiguous partners";
+      }
+      EXPECT_EQ(pairscan::tested_pair_count(rule), before[snps]) << snps << ", " << distance;
+      for (int i = 0; i < 300; ++i) {
+        pair_tile tile;
+        tile.anchor_begin = random() % (snps + 1);
+        tile.anchor_end = std::min<uint64_t>(snps, tile.anchor_begin + random() % 200);
+        tile.partner_begin = random() % (snps + 1);
+        tile.partner_end = std::min<uint64_t>(snps, tile.partner_begin + random() % 200);
+        uint64_t brute = 0;
+        for (uint64_t a = tile.anchor_begin; a < tile.anchor_end; ++a) {
+          for (uint64_t b = std::max(a + 1, tile.partner_begin); b < tile.partner_end; ++b) {
+            brute += cis.tested(a, b);
+          }
+        }
+        ASSERT_EQ(pairscan::pairs_of_tile(rule, tile), brute)
+            << tile.anchor_begin << ".." << tile.anchor_end << " x " << tile.partner_begin
+            << ".." << tile.partner_end;
+        const uint64_t anchors_end = std::max(tile.anchor_begin, tile.anchor_end);
+        ASSERT_EQ(pairscan::pairs_of_anchors(rule, tile.anchor_begin, anchors_end),
+                  before[anchors_end] - before[tile.anchor_begin]);
+      }
+    }
+  }
+}
+
+// Every pair in exactly one piece, by the file-order rule and by a cis rule.
 TEST(PartitionTest, EveryPairIsInExactlyOnePiece) {
-  for (uint64_t snps : {uint64_t{102}, uint64_t{103}, uint64_t{150}, uint64_t{333},
-                        uint64_t{1000}, uint64_t{2345}}) {
+  for (const auto& [snps, by_cis] : std::vector<std::pair<uint64_t, bool>>{
+           {102, false}, {103, false}, {150, false}, {333, false}, {1000, false}, {2345, false},
+           {2, true}, {150, true}, {1000, true}, {2345, true}}) {
+    const pairscan_test::cis_fixture cis(snps, snps);
+    const pairscan::pair_rule rule = by_cis ? cis.table.rule() : pairscan::file_order_rule(snps);
+    const auto tested = [&](uint64_t a, uint64_t p) {
+      return by_cis ? a < p && cis.tested(a, p) : p >= a + 101;
+    };
     for (uint64_t pieces : {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{5}, uint64_t{17}}) {
-      SCOPED_TRACE(std::to_string(snps) + " SNPs, " + std::to_string(pieces) + " pieces");
-      const uint64_t anchors = pairscan::anchor_count(snps);
+      SCOPED_TRACE(std::to_string(snps) + " SNPs, " + std::to_string(pieces) + " pieces" +
+                   (by_cis ? ", cis" : ""));
+      const uint64_t anchors = pairscan::anchor_count(rule);
       // The job array's parts: consecutive anchor ranges, in order.
-      const auto parts = pairscan::anchor_parts(snps, pieces);
+      const auto parts = pairscan::anchor_parts(rule, pieces);
       ASSERT_EQ(parts.size(), pieces);
       EXPECT_EQ(parts.front().begin, 0u);
       EXPECT_EQ(parts.back().end, anchors);
       for (size_t k = 1; k < parts.size(); ++k) EXPECT_EQ(parts[k].begin, parts[k - 1].end);
 
       // The tiles: each pair once, each tile's SNPs held by its piece.
-      const pairscan::tile_partition partition = pairscan::partition_tiles(snps, pieces);
+      const pairscan::tile_partition partition = pairscan::partition_tiles(rule, pieces);
       ASSERT_EQ(partition.pieces(), pieces);
       EXPECT_EQ(partition.side % pairscan::snp_lanes, 0u);
       std::vector<uint8_t> seen(snps * snps, 0);
@@ -68,7 +124,8 @@ TEST(PartitionTest, EveryPairIsInExactlyOnePiece) {
           EXPECT_TRUE(held.holds(tile.anchor_begin, tile.anchor_end));
           EXPECT_TRUE(held.holds(tile.partner_begin, tile.partner_end));
           for (uint64_t a = tile.anchor_begin; a < tile.anchor_end; ++a) {
-            for (uint64_t p = pairscan::first_partner_in(tile, a); p < tile.partner_end; ++p) {
+            for (uint64_t p = pairscan::first_partner_in(rule, tile, a); p < tile.partner_end;
+                 ++p) {
               ++seen[a * snps + p];
             }
           }
@@ -76,7 +133,7 @@ TEST(PartitionTest, EveryPairIsInExactlyOnePiece) {
       }
       for (uint64_t a = 0; a < snps; ++a) {
         for (uint64_t p = 0; p < snps; ++p) {
-          ASSERT_EQ(seen[a * snps + p], p >= a + 101 ? 1 : 0) << "pair " << a << ", " << p;
+          ASSERT_EQ(seen[a * snps + p], tested(a, p) ? 1 : 0) << "pair " << a << ", " << p;
         }
       }
     }
@@ -86,7 +143,8 @@ TEST(PartitionTest, EveryPairIsInExactlyOnePiece) {
 TEST(PartitionTest, TilePiecesAreWithinOnePercentOfTheMean) {
   for (uint64_t snps : {uint64_t{100000}, uint64_t{1000000}, uint64_t{10000000}}) {
     for (uint64_t pieces = 2; pieces <= 4096; pieces *= 2) {
-      const pairscan::tile_partition partition = pairscan::partition_tiles(snps, pieces);
+      const pairscan::tile_partition partition =
+          pairscan::partition_tiles(pairscan::file_order_rule(snps), pieces);
       const double mean = static_cast<double>(pairscan::tested_pair_count(snps)) / pieces;
       uint64_t largest = 0;
       for (uint64_t piece = 0; piece < pieces; ++piece) {
@@ -126,7 +184,8 @@ TEST(ProcessTilesTest, EveryPairOfTheAnchorsIsInExactlyOneTile) {
     for (const pairscan::anchor_range range :
          {pairscan::anchor_range{0, anchors}, pairscan::anchor_range{anchors / 3, anchors / 2},
           pairscan::anchor_range{0, ~uint64_t{0}}}) {
-      const std::vector<pair_tile> tiles = pairscan::process_tiles(snps, range);
+      const std::vector<pair_tile> tiles =
+          pairscan::process_tiles(pairscan::file_order_rule(snps), range);
       const uint64_t end = std::min(range.end, anchors);
       uint64_t pairs = 0;
       std::vector<uint64_t> covered(snps, 0);

@@ -27,12 +27,13 @@ TEST(SharedScanTest, PiecesOfSubsetStoresMakeTheWholeReport) {
     const std::string expected = pairscan_test::scan_report(*whole, m, cutoff);
     for (uint64_t pieces : {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{5}}) {
       SCOPED_TRACE(std::to_string(pieces) + " pieces, cutoff " + std::to_string(cutoff));
-      const pairscan::tile_partition partition = pairscan::partition_tiles(snps, pieces);
+      const pairscan::tile_partition partition =
+          pairscan::partition_tiles(pairscan::file_order_rule(snps), pieces);
       pairscan::report_settings settings;
       settings.pair_cutoff = cutoff;
       settings.uni_pvalues = uni.data();
       std::FILE* out = std::tmpfile();
-      pairscan::report_tail tail(settings, snps, out);
+      pairscan::report_tail tail(settings, pairscan::file_order_rule(snps), out);
       pairscan::tile_merger merger(partition.tiles, tail);
       // The last piece first: rows complete out of order.
       for (uint64_t piece = pieces; piece-- > 0;) {

@@ -21,7 +21,7 @@ class cuda_literal_engine final : public byte_matrix_engine {
  public:
   // The whole matrix and two result arrays must fit in the GPU's free
   // memory; the literal form has no panels.
-  scan_status check_scan(scan_test /*test*/) override {
+  scan_status check_scan(scan_test /*test*/, const pair_rule& /*rule*/) override {
     return guarded([&] {
       size_t free_bytes = 0, total_bytes = 0;
       check(cudaMemGetInfo(&free_bytes, &total_bytes), "cudaMemGetInfo");
@@ -47,11 +47,12 @@ class cuda_literal_engine final : public byte_matrix_engine {
       device_array<float> d_pair_chisq(*device, snps);
       device_array<uint64_t> d_pair_offset(*device, snps);
       if (matrix_.size() > 0) device->upload(d_genotypes.get(), matrix_.data(), matrix_.size());
-      status = scan_by_anchor(request, sink, [&](uint64_t anchor, uint64_t span, float* pair_chisq,
+      status = scan_by_anchor(request, sink, [&](uint64_t anchor, uint64_t first_offset,
+                                                 uint64_t span, float* pair_chisq,
                                                  uint64_t* pair_offset) {
         check(static_cast<cudaError_t>(launch_literal_pair_kernel(
                   d_genotypes.get(), snps, shape.cases, shape.controls, span, anchor,
-                  d_pair_chisq.get(), d_pair_offset.get())),
+                  first_offset, d_pair_chisq.get(), d_pair_offset.get())),
               "the launch of the literal pair kernel");
         check(static_cast<cudaError_t>(wait_for_kernels()), "the literal pair kernel");
         check(cudaMemcpy(pair_chisq, d_pair_chisq.get(), snps * sizeof(float),

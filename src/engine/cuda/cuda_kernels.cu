@@ -12,9 +12,10 @@ namespace {
 
 __global__ void literal_pair_kernel(const uint8_t* d_genotypes, uint64_t snps, uint64_t cases,
                                     uint64_t controls, uint64_t span, uint64_t anchor,
-                                    float* d_pair_chisq, uint64_t* d_pair_offset) {
+                                    uint64_t first_offset, float* d_pair_chisq,
+                                    uint64_t* d_pair_offset) {
   const uint64_t offset = static_cast<uint64_t>(blockDim.x) * blockIdx.x + threadIdx.x;
-  if (offset >= span || offset < min_partner_offset) return;
+  if (offset >= span || offset < first_offset) return;
   d_pair_chisq[offset] =
       literal_pair_statistic(d_genotypes, snps, cases, controls, anchor, offset);
   d_pair_offset[offset] = offset;
@@ -24,7 +25,7 @@ __global__ void literal_pair_kernel(const uint8_t* d_genotypes, uint64_t snps, u
 // tile, from the first on.
 __global__ void cuda_pair_kernel(const pair_launch launch) {
   const uint64_t anchor = launch.tile.anchor_begin + blockIdx.y;
-  const uint64_t partner = first_partner_in(launch.tile, anchor) +
+  const uint64_t partner = first_partner_in(launch.rule, launch.tile, anchor) +
                            static_cast<uint64_t>(blockDim.x) * blockIdx.x + threadIdx.x;
   if (partner >= launch.tile.partner_end) return;
   const float statistic =
@@ -40,16 +41,17 @@ __global__ void cuda_pair_kernel(const pair_launch launch) {
 
 int launch_literal_pair_kernel(const uint8_t* d_genotypes, uint64_t snps, uint64_t cases,
                                uint64_t controls, uint64_t span, uint64_t anchor,
-                               float* d_pair_chisq, uint64_t* d_pair_offset) {
+                               uint64_t first_offset, float* d_pair_chisq,
+                               uint64_t* d_pair_offset) {
   const dim3 grid(static_cast<unsigned>(literal_launch_blocks(span)));
   literal_pair_kernel<<<grid, threads_per_block>>>(d_genotypes, snps, cases, controls, span,
-                                                   anchor, d_pair_chisq, d_pair_offset);
+                                                   anchor, first_offset, d_pair_chisq,
+                                                   d_pair_offset);
   return static_cast<int>(cudaGetLastError());
 }
 
 int launch_pair_kernel(const pair_launch& launch, void* stream) {
-  const launch_grid geometry = grid_of(launch.tile);
-  const dim3 grid(static_cast<unsigned>(geometry.x), static_cast<unsigned>(geometry.y));
+  const dim3 grid(static_cast<unsigned>(launch.grid.x), static_cast<unsigned>(launch.grid.y));
   cuda_pair_kernel<<<grid, threads_per_block, 0, static_cast<cudaStream_t>(stream)>>>(launch);
   return static_cast<int>(cudaGetLastError());
 }

@@ -10,11 +10,12 @@
 namespace pairscan {
 
 // The literal kernel: one thread per partner offset, blocks of 256; the
-// thread with offset 101 ... span - 1 writes d_pair_chisq[offset] and
-// d_pair_offset[offset] for the pair (anchor, anchor + offset).
+// thread with offset first_offset ... span - 1 writes d_pair_chisq[offset]
+// and d_pair_offset[offset] for the pair (anchor, anchor + offset).
 int launch_literal_pair_kernel(const uint8_t* d_genotypes, uint64_t snps, uint64_t cases,
                                uint64_t controls, uint64_t span, uint64_t anchor,
-                               float* d_pair_chisq, uint64_t* d_pair_offset);
+                               uint64_t first_offset, float* d_pair_chisq,
+                               uint64_t* d_pair_offset);
 
 // The kernel over a panel pair (see pair_launch), on `stream` (a
 // cudaStream_t): one thread per pair, a row of blocks per anchor.

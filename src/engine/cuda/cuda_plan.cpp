@@ -16,16 +16,16 @@ constexpr uint64_t least_columns = 2 * warp_snps;
 uint64_t round_up(uint64_t value, uint64_t step) { return (value + step - 1) / step * step; }
 
 // Partners of `anchor` in `tile`; 0 if it has none there.
-uint64_t partners_in(const pair_tile& tile, uint64_t anchor) {
-  const uint64_t first = first_partner_in(tile, anchor);
+uint64_t partners_in(const pair_rule& rule, const pair_tile& tile, uint64_t anchor) {
+  const uint64_t first = first_partner_in(rule, tile, anchor);
   return first < tile.partner_end ? tile.partner_end - first : 0;
 }
 
 }  // namespace
 
-launch_grid grid_of(const pair_tile& tile) {
+launch_grid grid_of(const pair_rule& rule, const pair_tile& tile) {
   launch_grid grid;
-  grid.x = literal_launch_blocks(partners_in(tile, tile.anchor_begin));
+  grid.x = literal_launch_blocks(partners_in(rule, tile, tile.anchor_begin));
   grid.y = tile.anchor_end - tile.anchor_begin;
   return grid;
 }
@@ -62,16 +62,15 @@ uint64_t pairs_per_launch_for(uint64_t individuals, uint64_t pair_individuals,
   return std::max<uint64_t>(1, std::min(pairs, most_pairs));
 }
 
-std::vector<panel_pair> plan_panels(const scan_region& region, uint64_t columns,
-                                    uint64_t store_columns) {
+std::vector<panel_pair> plan_panels(const pair_rule& rule, const scan_region& region,
+                                    uint64_t columns, uint64_t store_columns) {
   std::vector<panel_pair> pairs;
   const pair_tile& tile = region.tile;
-  // Anchors from partner_end - 101 on have no partner in the region.
-  const uint64_t anchor_end =
-      std::min(tile.anchor_end, tile.partner_end > min_partner_offset
-                                    ? tile.partner_end - min_partner_offset
-                                    : 0);
-  if (anchor_end <= tile.anchor_begin || tile.partner_end <= tile.partner_begin) return pairs;
+  if (tile.partner_end <= tile.partner_begin) return pairs;
+  // Anchors whose first partner is past the region have no partner in it.
+  const uint64_t anchor_end = first_anchor_beyond(
+      rule, tile.anchor_begin, std::min(tile.anchor_end, anchor_count(rule)), tile.partner_end - 1);
+  if (anchor_end <= tile.anchor_begin) return pairs;
   const auto anchor_local = [&](uint64_t snp) {
     return region.anchor_local + (snp - tile.anchor_begin);
   };
@@ -94,7 +93,7 @@ std::vector<panel_pair> plan_panels(const scan_region& region, uint64_t columns,
   const uint64_t half = columns / 2;
   for (uint64_t anchor = tile.anchor_begin; anchor < anchor_end; anchor += half) {
     const uint64_t anchors_end = std::min(anchor + half, anchor_end);
-    for (uint64_t partner = std::max(tile.partner_begin, first_partner(anchor));
+    for (uint64_t partner = std::max(tile.partner_begin, first_partner(rule, anchor));
          partner < tile.partner_end; partner += half) {
       panel_pair pair;
       pair.tile = {anchor, anchors_end, partner, std::min(partner + half, tile.partner_end)};
@@ -109,16 +108,16 @@ std::vector<panel_pair> plan_panels(const scan_region& region, uint64_t columns,
   return pairs;
 }
 
-launch_cursor::launch_cursor(const pair_tile& tile, uint64_t pairs)
-    : tile_(tile), pairs_(std::max<uint64_t>(pairs, 1)), anchor_(tile.anchor_begin) {}
+launch_cursor::launch_cursor(const pair_rule& rule, const pair_tile& tile, uint64_t pairs)
+    : rule_(rule), tile_(tile), pairs_(std::max<uint64_t>(pairs, 1)), anchor_(tile.anchor_begin) {}
 
 bool launch_cursor::next(pair_tile& launch) {
   if (anchor_ >= tile_.anchor_end) return false;
-  const uint64_t partners = partners_in(tile_, anchor_);
+  const uint64_t partners = partners_in(rule_, tile_, anchor_);
   // Partner counts fall with the anchor: none here, none after.
   if (partners == 0) return false;
   if (splitting_ || partners > pairs_) {
-    const uint64_t begin = splitting_ ? partner_ : first_partner_in(tile_, anchor_);
+    const uint64_t begin = splitting_ ? partner_ : first_partner_in(rule_, tile_, anchor_);
     const uint64_t end = std::min(begin + pairs_, tile_.partner_end);
     launch = {anchor_, anchor_ + 1, begin, end};
     splitting_ = end < tile_.partner_end;
@@ -133,20 +132,20 @@ bool launch_cursor::next(pair_tile& launch) {
   while (beyond - fits > 1) {
     const uint64_t middle = fits + (beyond - fits) / 2;
     const pair_tile trial = {anchor_, anchor_ + middle, tile_.partner_begin, tile_.partner_end};
-    if (pairs_of_tile(trial) <= pairs_) {
+    if (pairs_of_tile(rule_, trial) <= pairs_) {
       fits = middle;
     } else {
       beyond = middle;
     }
   }
   // No anchor without a partner in the tile.
-  while (fits > 1 && partners_in(tile_, anchor_ + fits - 1) == 0) --fits;
+  while (fits > 1 && partners_in(rule_, tile_, anchor_ + fits - 1) == 0) --fits;
   launch = {anchor_, anchor_ + fits, tile_.partner_begin, tile_.partner_end};
   anchor_ += fits;
   return true;
 }
 
-void halve(const pair_tile& launch, pair_tile& first, pair_tile& second) {
+void halve(const pair_rule& rule, const pair_tile& launch, pair_tile& first, pair_tile& second) {
   first = launch;
   second = launch;
   if (launch.anchor_end - launch.anchor_begin > 1) {
@@ -157,7 +156,7 @@ void halve(const pair_tile& launch, pair_tile& first, pair_tile& second) {
     // anchors have at least as many as the second's.
     return;
   }
-  const uint64_t begin = first_partner_in(launch, launch.anchor_begin);
+  const uint64_t begin = first_partner_in(rule, launch, launch.anchor_begin);
   const uint64_t middle = begin + (launch.partner_end - begin) / 2;
   first.partner_begin = begin;
   first.partner_end = middle;

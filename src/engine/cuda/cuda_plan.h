@@ -40,8 +40,8 @@ struct launch_grid {
   uint64_t y = 0;  // one block row per anchor
 };
 // The grid of a launch of `tile` (every anchor of which has a partner in
-// it): the first anchor has the most partners.
-launch_grid grid_of(const pair_tile& tile);
+// it by `rule`): the first anchor has the most partners.
+launch_grid grid_of(const pair_rule& rule, const pair_tile& tile);
 
 // Device bytes of one SNP column in the GPU layout: three planes of words
 // for each group, and six genotype counts.
@@ -108,26 +108,27 @@ struct panel_pair {
   bool last_of_anchors = false;
 };
 
-// The panel pairs of `region` of a store of `store_columns` SNPs; `columns`
-// as in memory_plan. When the whole store fits, one panel pair of one panel
-// of every column (so that it is uploaded once for any number of regions);
-// else anchors panel by panel, and for each anchor panel its partners panel
-// by panel. Every tested pair of the region is in exactly one of them, and
-// each has a pair.
-std::vector<panel_pair> plan_panels(const scan_region& region, uint64_t columns,
-                                    uint64_t store_columns);
+// The panel pairs of `region` of a store of `store_columns` SNPs, of the
+// pairs of `rule`; `columns` as in memory_plan. When the whole store fits,
+// one panel pair of one panel of every column (so that it is uploaded once
+// for any number of regions); else anchors panel by panel, and for each
+// anchor panel its partners panel by panel. Every tested pair of the region
+// is in exactly one of them, and each has a pair.
+std::vector<panel_pair> plan_panels(const pair_rule& rule, const scan_region& region,
+                                    uint64_t columns, uint64_t store_columns);
 
 // The launches of one panel pair, one after another: consecutive anchors
 // against every partner of the tile, at most `pairs` pairs and max_grid_y
 // anchors, or, for an anchor with more than `pairs` partners, that anchor
-// against consecutive runs of them.
+// against consecutive runs of them. `rule` must outlive the cursor.
 class launch_cursor {
  public:
-  launch_cursor(const pair_tile& tile, uint64_t pairs);
+  launch_cursor(const pair_rule& rule, const pair_tile& tile, uint64_t pairs);
   // The next launch into `launch`; false when there are none left.
   bool next(pair_tile& launch);
 
  private:
+  const pair_rule& rule_;
   pair_tile tile_;
   uint64_t pairs_;
   uint64_t anchor_;             // the next anchor
@@ -138,7 +139,7 @@ class launch_cursor {
 // Halves of a launch whose candidates overflow the most a buffer may hold:
 // by anchors, or for one anchor by partners. Null pairs (a launch of one
 // pair cannot be halved) are not asked for.
-void halve(const pair_tile& launch, pair_tile& first, pair_tile& second);
+void halve(const pair_rule& rule, const pair_tile& launch, pair_tile& first, pair_tile& second);
 
 // A panel's columns in the GPU's layout, built a slice of rows at a time
 // from the one host copy of the planes so that the host never holds a

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/cuda/cuda_pair.h"
+#include "engine/cuda/cuda_plan.h"
 #include "engine/engine.h"
 #include "scan/pair_tile.h"
 #include "scan/selection.h"
@@ -58,6 +59,10 @@ constexpr int stream_count = 2;
 // all, from its value before the launch.
 struct pair_launch {
   pair_tile tile;
+  // The scan's rule, its table on the device; and the grid, which the host
+  // works out by the rule before the launch.
+  pair_rule rule;
+  launch_grid grid;
   cuda_planes anchors;
   cuda_planes partners;
   uint64_t anchor_origin = 0;

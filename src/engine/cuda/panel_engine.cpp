@@ -47,9 +47,10 @@ struct queued_launch {
 class device_scan {
  public:
   device_scan(pair_device& device, const genotype_planes& planes,
-              const panel_engine_options& options, const memory_plan& plan, scan_test test)
-      : device_(device), planes_(planes), options_(options), plan_(plan),
-        found_(device, stream_count) {
+              const panel_engine_options& options, const memory_plan& plan, scan_test test,
+              const pair_rule& rule)
+      : device_(device), planes_(planes), options_(options), plan_(plan), rule_(rule),
+        device_rule_(rule), found_(device, stream_count) {
     for (int stream = 0; stream < stream_count; ++stream) {
       candidates_[stream] = device_array<candidate>(
           device, std::min(options.initial_candidates, plan.max_candidates));
@@ -59,6 +60,7 @@ class device_scan {
       nlogn_ = device_array<double>(device, table.size());
       device.upload(nlogn_.get(), table.data(), table.size() * sizeof(double));
     }
+    if (rule.first != nullptr) upload_rule();
   }
   ~device_scan() {
     // Nothing may be running on buffers about to be freed; a failure here
@@ -85,9 +87,9 @@ class device_scan {
     if (every_pair || dense) pairs = std::min(pairs, plan_.max_candidates);
     std::vector<candidate> found;
     for (const panel_pair& pair :
-         plan_panels(region, plan_.columns, planes_.shape().snps)) {
+         plan_panels(rule_, region, plan_.columns, planes_.shape().snps)) {
       load_panels(pair);
-      launch_cursor cursor(pair.tile, pairs);
+      launch_cursor cursor(rule_, pair.tile, pairs);
       pair_tile launch;
       queued_launch queued;
       bool have_queued = false;
@@ -111,9 +113,22 @@ class device_scan {
   }
 
  private:
+  // The rule's table on the device, for the kernel to read.
+  void upload_rule() {
+    const uint64_t anchors = rule_.anchors;
+    first_ = device_array<uint64_t>(device_, std::max<uint64_t>(anchors, 1));
+    first_sums_ = device_array<uint64_t>(device_, anchors + 1);
+    if (anchors > 0) device_.upload(first_.get(), rule_.first, anchors * sizeof(uint64_t));
+    device_.upload(first_sums_.get(), rule_.first_sums, (anchors + 1) * sizeof(uint64_t));
+    device_rule_.first = first_.get();
+    device_rule_.first_sums = first_sums_.get();
+  }
+
   void start(const panel_pair& pair, const pair_tile& tile, float threshold, int stream) {
     pair_launch launch;
     launch.tile = tile;
+    launch.rule = device_rule_;
+    launch.grid = grid_of(rule_, tile);
     launch.anchors = slots_[0].view;
     launch.partners = pair.shared ? slots_[0].view : slots_[1].view;
     launch.anchor_origin = pair.anchor_origin;
@@ -142,7 +157,7 @@ class device_scan {
     if (found > candidates_[stream].count()) {
       if (found > plan_.max_candidates) {
         pair_tile first, second;
-        halve(queued.tile, first, second);
+        halve(rule_, queued.tile, first, second);
         for (const pair_tile& half : {first, second}) {
           start(pair, half, queued.threshold, stream);
           collect(pair, {half, queued.threshold, stream}, out);
@@ -214,6 +229,11 @@ class device_scan {
   const genotype_planes& planes_;
   const panel_engine_options& options_;
   memory_plan plan_;
+  // The scan's rule, and the same over its table on the device.
+  pair_rule rule_;
+  pair_rule device_rule_;
+  device_array<uint64_t> first_;
+  device_array<uint64_t> first_sums_;
   device_array<unsigned long long> found_;
   device_array<candidate> candidates_[stream_count];
   device_array<double> nlogn_;
@@ -226,19 +246,24 @@ class panel_engine final : public planes_engine {
   panel_engine(std::unique_ptr<pair_device> device, const panel_engine_options& options)
       : device_(std::move(device)), options_(options) {}
 
-  scan_status check_scan(scan_test test) override {
-    return guarded([&] { plan_device_memory(test); });
+  scan_status check_scan(scan_test test, const pair_rule& rule) override {
+    return guarded([&] { plan_device_memory(test, rule); });
   }
   scan_status scan(const scan_request& request, tile_sink& sink) override;
 
  private:
-  // The share of the device's memory for a scan by `test`, or a
-  // device_failure saying why there is too little. The interaction test's
-  // table of n ln n comes off the budget first.
-  memory_plan plan_device_memory(scan_test test) const {
-    const uint64_t table = test == scan_test::interaction
+  // The share of the device's memory for a scan by `test` of the pairs of
+  // `rule`, or a device_failure saying why there is too little. The
+  // interaction test's table of n ln n and a cis rule's table of first
+  // partners come off the budget first.
+  memory_plan plan_device_memory(scan_test test, const pair_rule& rule) const {
+    const uint64_t nlogn = test == scan_test::interaction
                                ? (planes_->shape().individuals + 1) * sizeof(double)
                                : 0;
+    const uint64_t partners =
+        rule.first != nullptr ? (2 * std::max<uint64_t>(rule.anchors, 1) + 1) * sizeof(uint64_t)
+                              : 0;
+    const uint64_t table = nlogn + partners;
     const uint64_t free_bytes = device_->memory_budget();
     const uint64_t budget = free_bytes > table ? free_bytes - table : 0;
     const uint64_t bytes_per_snp = device_bytes_per_snp(planes_->view());
@@ -269,14 +294,14 @@ scan_status panel_engine::scan(const scan_request& request, tile_sink& sink) {
     const bool track_bests = request.track_bests;
     pair_record record;
     if (track_bests) record = pair_record(request, matrix_snps(), planes_->shape().individuals, *this);
-    device_scan scan(*device_, *planes_, options_, plan_device_memory(request.test),
-                     request.test);
+    device_scan scan(*device_, *planes_, options_, plan_device_memory(request.test, request.rule),
+                     request.test, request.rule);
     const auto threshold = [&request] { return request.current_threshold(); };
     std::vector<candidate> candidates;
     for (uint64_t index = request.tile_begin; index < request.tile_end; ++index) {
       if (sink.stop_requested()) return;
       const pair_tile& tile = (*request.tiles)[index];
-      if (pairs_of_tile(tile) > 0) {
+      if (pairs_of_tile(request.rule, tile) > 0) {
         scan_region region;
         region.tile = tile;
         region.anchor_local = local(tile.anchor_begin);

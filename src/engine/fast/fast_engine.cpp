@@ -91,15 +91,16 @@ class fast_engine final : public planes_engine {
   }
   // Counts the pairs of `unit`: its candidates go to state.candidates, and
   // with `track_bests` every pair to state.record.
-  void scan_unit(const work_unit& unit, float threshold, const kernel_test& test,
-                 bool track_bests, thread_state& state) const;
+  void scan_unit(const work_unit& unit, const pair_rule& rule, float threshold,
+                 const kernel_test& test, bool track_bests, thread_state& state) const;
 
   pair_kernel kernel_;
   int threads_;
 };
 
-void fast_engine::scan_unit(const work_unit& unit, float threshold, const kernel_test& test,
-                            bool track_bests, thread_state& state) const {
+void fast_engine::scan_unit(const work_unit& unit, const pair_rule& rule, float threshold,
+                            const kernel_test& test, bool track_bests,
+                            thread_state& state) const {
   const planes_view& v = planes_->view();
   const uint64_t local_begin = unit.partner_begin - unit.partner_shift;
   const uint64_t local_end = unit.partner_end - unit.partner_shift;
@@ -111,7 +112,7 @@ void fast_engine::scan_unit(const work_unit& unit, float threshold, const kernel
     const uint64_t tile_end = std::min(tile + step, end_block);
     for (uint64_t anchor = unit.anchor_begin; anchor < unit.anchor_end; ++anchor) {
       // The anchor's partners within the unit, as local indices.
-      const uint64_t first = std::max(first_partner(anchor), unit.partner_begin);
+      const uint64_t first = std::max(first_partner(rule, anchor), unit.partner_begin);
       if (first >= unit.partner_end) continue;
       const uint64_t first_local = first - unit.partner_shift;
       const uint64_t begin = std::max(tile, first_local / snp_lanes);
@@ -152,7 +153,7 @@ void plan_units(const scan_request& request, std::vector<unit_ref>& units,
   for (uint64_t index = request.tile_begin; index < request.tile_end; ++index) {
     const pair_tile& tile = tiles[index];
     uint64_t blocks = 0;
-    if (pairs_of_tile(tile) == 0) {
+    if (pairs_of_tile(request.rule, tile) == 0) {
       units.push_back({index, tile.anchor_end});
       blocks = 1;
     } else {
@@ -215,8 +216,8 @@ scan_status fast_engine::scan(const scan_request& request, tile_sink& sink) {
           // Read for each unit: with --top the threshold rises as the scan
           // goes.
           const float threshold = request.current_threshold();
-          scan_unit(unit, threshold, kernel_test_for(request, threshold, nlogn), track_bests,
-                    state);
+          scan_unit(unit, request.rule, threshold, kernel_test_for(request, threshold, nlogn),
+                    track_bests, state);
           if (!state.candidates.empty()) sink.take(units[u].tile, state.candidates);
         }
         if (blocks_left[units[u].tile - first_tile].fetch_sub(1) == 1) {
