@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,6 +85,95 @@ TEST(CudaThreadBodyTest, KeysOverTwoPanelsAreBitIdenticalToTheLiteralForm) {
             m.codes.data(), snps, m.shape.cases, m.shape.controls, anchor, offset, nlogn.data());
         ASSERT_EQ(std::memcmp(&gpu_key, &literal_key, sizeof gpu_key), 0)
             << shape.name << " interaction " << anchor << ", " << partner;
+      }
+    }
+  }
+}
+
+// `columns` of `planes` uploaded to `device` as a panel; its view points
+// there.
+pairscan::cuda_planes device_panel(pairscan::host_pair_device& device,
+                                   const pairscan::genotype_planes& planes,
+                                   pairscan::column_range columns) {
+  const host_panel panel = pack(planes, columns, 1000);
+  const uint64_t word_bytes = panel.words.size() * sizeof(uint64_t);
+  const uint64_t count_bytes = panel.counts.size() * sizeof(int32_t);
+  auto* d_words = static_cast<uint64_t*>(device.allocate(word_bytes));
+  auto* d_counts = static_cast<int32_t*>(device.allocate(count_bytes));
+  device.upload(d_words, panel.words.data(), word_bytes);
+  device.upload(d_counts, panel.counts.data(), count_bytes);
+  return pairscan::panel_view(planes.view(), pairscan::layout_of(planes.view(), columns.size()),
+                              d_words, d_counts);
+}
+
+// The tiled kernel's blocks, run phase by phase on the host by the stand-in:
+// every pair of a launch comes back once, with the key of the pair-by-pair
+// count bit for bit, in tiles with ragged edges on both sides, across the
+// triangle's diagonal and along it, over one shared panel and over two.
+TEST(CudaTiledKernelTest, EveryPairOfALaunchHasThePairByPairKey) {
+  for (const pairscan_test::data_shape& shape : pairscan_test::engine_shapes()) {
+    const uint64_t snps = shape.snps;
+    const auto m = pairscan_test::simulate(shape.cases, shape.controls, snps, shape.missing_rate,
+                                           12, pairscan_test::planted_for(snps));
+    auto planes = pairscan_test::planes_of(m);
+    const std::vector<double> nlogn = pairscan::nlogn_table(m.shape.individuals);
+    const uint64_t anchors = pairscan::anchor_count(snps);
+    // (anchor_begin, anchor_end, partner_begin, partner_end), clamped to the
+    // scan's SNPs below.
+    const uint64_t last_anchors = anchors > 33 ? anchors - 33 : 0;
+    const std::vector<pair_tile> wanted = {{0, 37, 101, snps},     {5, 70, 150, 197},
+                                           {0, 3, 200, 203},       {10, 11, 111, snps},
+                                           {last_anchors, anchors, 0, snps}, {1, 65, 166, 230}};
+    for (pair_tile tile : wanted) {
+      tile.partner_end = std::min(tile.partner_end, snps);
+      tile.anchor_end = std::min(tile.anchor_end, anchors);
+      // Every anchor of a launch has a partner in it.
+      tile.anchor_end = std::min(tile.anchor_end, tile.partner_end - 101);
+      if (tile.anchor_end <= tile.anchor_begin || pairscan::pairs_of_tile(tile) == 0) continue;
+      for (const bool shared : {true, false}) {
+        pairscan::host_pair_device device({});
+        pairscan::pair_launch launch;
+        launch.tile = tile;
+        const uint64_t partner_first = pairscan::first_partner_in(tile, tile.anchor_begin);
+        launch.anchors = device_panel(device, *planes,
+                                      shared ? pairscan::column_range{0, snps}
+                                             : pairscan::column_range{tile.anchor_begin,
+                                                                      tile.anchor_end});
+        launch.partners = shared ? launch.anchors
+                                 : device_panel(device, *planes, {partner_first, tile.partner_end});
+        launch.anchor_origin = shared ? 0 : tile.anchor_begin;
+        launch.partner_origin = shared ? 0 : partner_first;
+        const uint64_t pairs = pairscan::pairs_of_tile(tile);
+        launch.capacity = pairs;
+        launch.d_candidates = static_cast<candidate*>(device.allocate(pairs * sizeof(candidate)));
+        launch.d_found = static_cast<unsigned long long*>(device.allocate(sizeof(uint64_t)));
+        launch.threshold = -std::numeric_limits<float>::infinity();
+        auto* d_nlogn = static_cast<double*>(device.allocate(nlogn.size() * sizeof(double)));
+        device.upload(d_nlogn, nlogn.data(), nlogn.size() * sizeof(double));
+        for (const double* table : {static_cast<const double*>(nullptr),
+                                    static_cast<const double*>(d_nlogn)}) {
+          launch.d_nlogn = table;
+          device.launch_pairs(launch, 1);
+          unsigned long long found = 0;
+          device.download(&found, launch.d_found, sizeof found, 1);
+          ASSERT_EQ(found, pairs) << shape.name;
+          std::vector<candidate> got(pairs);
+          device.download(got.data(), launch.d_candidates, pairs * sizeof(candidate), 1);
+          std::vector<int> seen(snps * snps, 0);
+          for (const candidate& pair : got) {
+            ASSERT_GE(pair.anchor, tile.anchor_begin);
+            ASSERT_LT(pair.anchor, tile.anchor_end);
+            ASSERT_GE(pair.partner, pairscan::first_partner_in(tile, pair.anchor));
+            ASSERT_LT(pair.partner, tile.partner_end);
+            ASSERT_EQ(++seen[pair.anchor * snps + pair.partner], 1);
+            const float expected = pairscan::cuda_pair_key(
+                launch.anchors, pair.anchor - launch.anchor_origin, launch.partners,
+                pair.partner - launch.partner_origin, table);
+            ASSERT_EQ(std::memcmp(&pair.statistic, &expected, sizeof expected), 0)
+                << shape.name << " " << pair.anchor << ", " << pair.partner << ": "
+                << pair.statistic << " vs " << expected << (table ? " interaction" : "");
+          }
+        }
       }
     }
   }
@@ -239,6 +329,37 @@ TEST(CudaPlanTest, PlansOfLargeScansCountEveryPairOnce) {
       ASSERT_EQ(next_anchor, panel.tile.anchor_end);
     }
     EXPECT_EQ(total, pairscan::tested_pair_count(snps)) << snps;
+  }
+}
+
+// Anchors with more pairs than a launch go in bands of a block row's 32
+// anchors against runs of partners, not one anchor at a time.
+TEST(CudaPlanTest, AnchorsWithManyPartnersLaunchInBandsOfABlockRow) {
+  // (tile, pairs per launch, anchors per launch, launches)
+  for (const auto& [tile, pairs, anchors, launches] :
+       std::vector<std::tuple<pair_tile, uint64_t, uint64_t, uint64_t>>{
+           // Two bands of 32: 20000 partners in runs of 312, then 19968.
+           {{0, 64, 101, 20101}, 10000, 32, 65 + 64},
+           // A band of 32 in runs of 100, then one of 8 in runs of 400.
+           {{0, 40, 5000, 9000}, 3200, 32, 40 + 10},
+           // Bands no larger than a launch: 4 anchors in runs of one
+           // partner, then the fifth in runs of 4.
+           {{0, 5, 101, 1000}, 4, 4, 899 + 224}}) {
+    pairscan::launch_cursor cursor(tile, pairs);
+    pair_tile launch;
+    uint64_t count = 0;
+    while (cursor.next(launch)) {
+      ++count;
+      EXPECT_LE(pairscan::pairs_of_tile(launch), pairs);
+      // A full band, but for its anchors without a partner in the run.
+      if (launch.anchor_begin + anchors <= tile.anchor_end) {
+        const uint64_t with_partners =
+            launch.partner_end - pairscan::first_partner(launch.anchor_begin);
+        EXPECT_EQ(launch.anchor_end - launch.anchor_begin, std::min(anchors, with_partners))
+            << launch.anchor_begin << ", " << launch.partner_begin;
+      }
+    }
+    EXPECT_EQ(count, launches) << tile.anchor_end << " anchors, " << pairs << " pairs";
   }
 }
 
