@@ -8,6 +8,7 @@
 
 #include "engine/cuda/cuda_plan.h"
 #include "engine/cuda/tiled_pairs.h"
+#include "scan/statistic_histogram.h"
 
 namespace pairscan {
 
@@ -134,6 +135,15 @@ void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
                                  static_cast<uint64_t>(launch.anchors.group_size[group_controls]);
     check_inside(launch.d_nlogn, (individuals + 1) * sizeof(double), "the n ln n table");
   }
+  if ((launch.d_best_keys == nullptr) != (launch.d_histogram == nullptr)) {
+    throw std::logic_error("a launch with only one of the records of --out");
+  }
+  if (launch.d_best_keys != nullptr) {
+    check_inside(launch.d_best_keys, tile.partner_end * sizeof(unsigned long long),
+                 "the best keys");
+    check_inside(launch.d_histogram, (statistic_histogram::bins + 1) * sizeof(unsigned long long),
+                 "the histogram");
+  }
   const uint64_t pairs = pairs_of_tile(tile);
   if (pairs > record_.most_pairs) record_.most_pairs = pairs;
   for (uint64_t anchor = tile.anchor_begin; anchor < tile.anchor_end; ++anchor) {
@@ -179,6 +189,7 @@ void host_pair_device::download(void* destination, const void* d_source, uint64_
   if (is_call(settings_.failing_download, record_.downloads++)) {
     throw device_failure("a copy from the device failed");
   }
+  record_.downloaded_bytes += bytes;
   std::memcpy(destination, d_source, bytes);
 }
 

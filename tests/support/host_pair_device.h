@@ -36,6 +36,7 @@ struct host_device_record {
   uint64_t uploaded_bytes = 0;
   uint64_t launches = 0;
   uint64_t downloads = 0;
+  uint64_t downloaded_bytes = 0;
   uint64_t bytes_in_use = 0;
   uint64_t peak_bytes = 0;
   // The largest launch, in pairs.

@@ -21,6 +21,7 @@
 #include "scan/pair_geometry.h"
 #include "scan/partition.h"
 #include "scan/report_tail.h"
+#include "scan/statistic_histogram.h"
 #include "stats/single_snp.h"
 #include "stats/interaction_bound.h"
 #include "stats/literal_pair.h"
@@ -406,14 +407,23 @@ std::vector<device_case> device_cases() {
   return cases;
 }
 
+// Device bytes of --out's records of the joint test over `m`'s SNPs: a
+// best key a SNP and the histogram's counters.
+uint64_t record_bytes(const pairscan_test::simulated_matrix& m) {
+  return (m.shape.snps + pairscan::statistic_histogram::bins + 1) * sizeof(uint64_t);
+}
+
 // The device of `c` for data of `m`'s shape: for the split case, a budget
-// of 128 columns and the candidates, so panels of 64.
+// of 128 columns and the candidates, so panels of 64, and the records of
+// --out `with_records`.
 pairscan::host_device_settings settings_for(const device_case& c,
-                                            const pairscan_test::simulated_matrix& m) {
+                                            const pairscan_test::simulated_matrix& m,
+                                            bool with_records = false) {
   pairscan::host_device_settings settings = c.settings;
   if (std::string(c.name) == "split_panels") {
     auto planes = pairscan_test::planes_of(m);
-    settings.budget = 128 * pairscan::device_bytes_per_snp(planes->view()) + 2 * 40 * 24 + 16;
+    settings.budget = 128 * pairscan::device_bytes_per_snp(planes->view()) + 2 * 40 * 24 + 16 +
+                      (with_records ? record_bytes(m) : 0);
     settings.memory_limit = settings.budget;
   }
   return settings;
@@ -471,23 +481,28 @@ TEST(CudaEngineHostTest, AnchorRangesAndBestsEqualTheCpuEngine) {
     uni[snp] = pairscan::single_snp_pvalue(cpu->snp_counts(snp));
   }
   const device_case c = device_cases()[2];
-  // (first anchor, end, --out, --top)
-  for (const auto& [begin, end, track, top] :
-       std::vector<std::tuple<uint64_t, uint64_t, bool, uint64_t>>{{0, ~uint64_t{0}, true, 0},
-                                                                   {33, 290, false, 0},
-                                                                   {290, 599, true, 0},
-                                                                   {598, 599, false, 0},
-                                                                   {0, ~uint64_t{0}, false, 40},
-                                                                   {100, 500, true, 7}}) {
+  // (first anchor, end, --out, --top, room on the device for --out's
+  // records: without it every pair comes back to the host's)
+  for (const auto& [begin, end, track, top, room] :
+       std::vector<std::tuple<uint64_t, uint64_t, bool, uint64_t, bool>>{
+           {0, ~uint64_t{0}, true, 0, true},
+           {0, ~uint64_t{0}, true, 0, false},
+           {33, 290, false, 0, false},
+           {290, 599, true, 0, true},
+           {598, 599, false, 0, false},
+           {0, ~uint64_t{0}, false, 40, false},
+           {100, 500, true, 7, true}}) {
     std::string reports[2];
     std::string histograms[2];
     std::vector<std::tuple<uint64_t, uint64_t, float>> bests[2];
     for (int which = 0; which < 2; ++which) {
       std::unique_ptr<pairscan::pair_engine> gpu;
       pairscan::pair_engine* engine = cpu.get();
+      const pairscan::host_pair_device* seen = nullptr;
       if (which == 1) {
-        gpu = pairscan::make_panel_engine(
-            std::make_unique<pairscan::host_pair_device>(settings_for(c, m)), c.options);
+        auto device = std::make_unique<pairscan::host_pair_device>(settings_for(c, m, room));
+        seen = device.get();
+        gpu = pairscan::make_panel_engine(std::move(device), c.options);
         pairscan_test::fill(*gpu, m);
         engine = gpu.get();
       }
@@ -504,6 +519,14 @@ TEST(CudaEngineHostTest, AnchorRangesAndBestsEqualTheCpuEngine) {
       ASSERT_TRUE(report.finish());
       reports[which] = pairscan_test::read_all(out);
       std::fclose(out);
+      if (seen != nullptr && track) {
+        // Every pair came back to the host's records only where the
+        // device had no room for its own.
+        EXPECT_EQ(seen->record().downloaded_bytes >=
+                      pairscan::tested_pair_count(m.shape.snps) / 2 * sizeof(candidate),
+                  !room)
+            << begin << " ... " << end;
+      }
       histograms[which] =
           std::to_string(report.histogram().total()) + "\n" + report.histogram().qq_table();
       for (uint64_t snp = 0; snp < report.bests().size(); ++snp) {
@@ -548,19 +571,30 @@ TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) 
       collecting_sink got(bests_snps);
       for (uint64_t piece = 0; piece < partition.pieces(); ++piece) {
         const pairscan::snp_subset held = partition.piece_snps(piece);
-        auto device = std::make_unique<pairscan::host_pair_device>(settings_for(c, m));
+        auto device =
+            std::make_unique<pairscan::host_pair_device>(settings_for(c, m, with_bests));
         const pairscan::host_pair_device& seen = *device;
         auto gpu = pairscan::make_panel_engine(std::move(device), c.options);
         fill_subset(*gpu, m, held);
+        const uint64_t candidates_before = got.all.size();
         ASSERT_TRUE(scan_tiles(*gpu, partition.tiles, partition.piece_begin[piece],
                                partition.piece_begin[piece + 1], threshold, got)
                         .ok)
             << c.name << " piece " << piece;
         if (std::string(c.name) == "one_panel") {
-          // The store went to the device once, for all the piece's tiles.
+          // Only the candidates, each launch's count of them and the records
+          // of --out come back, not every pair.
+          EXPECT_EQ(seen.record().downloaded_bytes,
+                    (got.all.size() - candidates_before) * sizeof(candidate) +
+                        seen.record().launches * sizeof(uint64_t) +
+                        (with_bests ? record_bytes(m) : 0))
+              << pieces << " pieces, piece " << piece;
+          // The store went to the device once, for all the piece's tiles,
+          // and the records of --out started from zeros there.
           const uint64_t columns = (held.local_snps() + 31) / 32 * 32;
           EXPECT_EQ(seen.record().uploaded_bytes,
-                    columns * pairscan::device_bytes_per_snp(pairscan_test::planes_of(m)->view()))
+                    columns * pairscan::device_bytes_per_snp(pairscan_test::planes_of(m)->view()) +
+                        (with_bests ? record_bytes(m) : 0))
               << pieces << " pieces, piece " << piece;
         }
       }

@@ -31,17 +31,20 @@
 #include "engine/cuda/cuda_pair.h"
 #include "engine/cuda/pair_device.h"
 #include "genotype/genotype_codes.h"
+#include "scan/best_pairs.h"
 #include "scan/pair_tile.h"
+#include "scan/statistic_histogram.h"
+#include "stats/chisq_tail.h"
 #include "stats/joint_counts.h"
 
 namespace pairscan {
 
 // A block's tile: 32 anchors by 16 partners. Each thread's pairs: 2
-// anchors by 1 partner, 18 counters each (9 popcounts of the group being
-// counted, 9 cells of the cases), within the 128 registers that let two
-// blocks of 256 threads share a multiprocessor (65536 registers): a tile of
-// 2 by 2 pairs needs 72 counters, and with the key of a pair (some 70
-// registers) it spills.
+// anchors by 1 partner, 9 popcounts each of the group being counted (the
+// cases' joint counts wait in shared memory), within the 128 registers that
+// let two blocks of 256 threads share a multiprocessor (65536 registers):
+// a tile of 2 by 2 pairs, or the cases' counts in registers, and the count
+// loop's operands and the key of a pair (some 70 registers) spill.
 constexpr int tile_anchors = 32;
 constexpr int tile_partners = 16;
 constexpr int thread_anchors = 2;
@@ -53,8 +56,8 @@ constexpr int tile_columns = tile_partners / thread_partners;
 constexpr int tile_rows = tile_anchors / thread_anchors;
 constexpr int tile_threads = tile_columns * tile_rows;
 // Words of the individuals per stage (256 individuals of a group): 4.5 KiB
-// a stage, two stages 9 KiB a block. A word copied from device memory
-// serves 16 or 32 pairs.
+// a stage, two stages and the cases' counts 27 KiB a block. A word copied
+// from device memory serves 16 or 32 pairs.
 constexpr int stage_words = 4;
 constexpr int tile_sides = tile_anchors + tile_partners;
 constexpr int stage_copies = plane_count * stage_words * tile_sides;
@@ -66,15 +69,18 @@ struct tile_stage {
   uint64_t anchor_words[plane_count][stage_words][tile_anchors];
   uint64_t partner_words[plane_count][stage_words][tile_partners];
 };
+constexpr int thread_pairs = thread_anchors * thread_partners;
 struct tile_shared {
   tile_stage stages[2];
+  // The cases' joint counts of each thread's pairs while the controls are
+  // counted, out of the registers that the count needs (18 KiB):
+  // [cell][pair][thread], consecutive threads in consecutive banks.
+  int32_t case_cells[joint_cells][thread_pairs][tile_threads];
 };
 
-// One thread's register tile: the popcounts of the group being counted,
-// and the cases' joint counts once they are done.
+// One thread's register tile: the popcounts of the group being counted.
 struct tile_thread {
   group_popcounts_of<int32_t> popcounts[thread_anchors][thread_partners];
-  int32_t case_cells[thread_anchors][thread_partners][joint_cells];
 };
 
 // A block of a launch: its first anchor and partner (global SNP indices),
@@ -226,10 +232,28 @@ static inline HD void append_candidate(const pair_launch& launch, const candidat
   if (slot < launch.capacity) launch.d_candidates[slot] = found;
 }
 
-// After the thread's popcounts of `group`: the cases' joint counts kept, or
-// after the controls each pair's key, and the candidates.
+static inline HD void record_pair(const pair_launch& launch, uint64_t anchor, uint64_t partner,
+                                  float key) {
+  const int degrees_of_freedom = static_cast<int>(pair_degrees_of_freedom);
+  const unsigned long long anchor_key = best_pair_key(partner, key, degrees_of_freedom);
+  const unsigned long long partner_key = best_pair_key(anchor, key, degrees_of_freedom);
+  const uint64_t bin = histogram_bin(key);
+#if defined(__CUDA_ARCH__)
+  atomicMax(launch.d_best_keys + anchor, anchor_key);
+  atomicMax(launch.d_best_keys + partner, partner_key);
+  atomicAdd(launch.d_histogram + bin, 1ULL);
+#else
+  if (anchor_key > launch.d_best_keys[anchor]) launch.d_best_keys[anchor] = anchor_key;
+  if (partner_key > launch.d_best_keys[partner]) launch.d_best_keys[partner] = partner_key;
+  ++launch.d_histogram[bin];
+#endif
+}
+
+// After the thread's popcounts of `group`: the cases' joint counts kept in
+// shared memory, or after the controls each pair's key, the candidates and
+// the records.
 static inline HD void finish_group(const pair_launch& launch, const tile_block& block, int group,
-                                   int thread, tile_thread& state) {
+                                   int thread, tile_thread& state, tile_shared& shared) {
   HD_UNROLL
   for (int i = 0; i < thread_anchors; ++i) {
     HD_UNROLL
@@ -239,17 +263,24 @@ static inline HD void finish_group(const pair_launch& launch, const tile_block& 
       const group_margins_of<int32_t> margins =
           cuda_group_margins(launch.anchors, anchor - launch.anchor_origin, launch.partners,
                              partner - launch.partner_origin, group);
+      const int pair = i * thread_partners + j;
+      int32_t case_counts[joint_cells];
       if (group == group_cases) {
-        joint_counts(state.popcounts[i][j], margins, state.case_cells[i][j]);
+        joint_counts(state.popcounts[i][j], margins, case_counts);
+        HD_UNROLL
+        for (int cell = 0; cell < joint_cells; ++cell) {
+          shared.case_cells[cell][pair][thread] = case_counts[cell];
+        }
         continue;
       }
-      int32_t case_counts[joint_cells];
-      int32_t control_counts[joint_cells];
       HD_UNROLL
-      for (int cell = 0; cell < joint_cells; ++cell)
-        case_counts[cell] = state.case_cells[i][j][cell];
+      for (int cell = 0; cell < joint_cells; ++cell) {
+        case_counts[cell] = shared.case_cells[cell][pair][thread];
+      }
+      int32_t control_counts[joint_cells];
       joint_counts(state.popcounts[i][j], margins, control_counts);
       const float key = cuda_key_of_cells(case_counts, control_counts, launch.d_nlogn);
+      if (launch.d_best_keys != nullptr) record_pair(launch, anchor, partner, key);
       if (key >= launch.threshold) append_candidate(launch, candidate{anchor, partner, key});
     }
   }
@@ -296,8 +327,9 @@ static inline HD void run_tile_block(const pair_launch& launch, const tile_block
                                      tile_shared& shared, Executor& executor) {
   for (int group = 0; group < group_count; ++group) {
     count_group(launch, block, group, shared, executor);
-    executor.each(
-        [&](int thread, tile_thread& state) { finish_group(launch, block, group, thread, state); });
+    executor.each([&](int thread, tile_thread& state) {
+      finish_group(launch, block, group, thread, state, shared);
+    });
   }
 }
 
