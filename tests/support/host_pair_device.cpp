@@ -19,9 +19,9 @@ bool is_call(int64_t failing, uint64_t call) {
 }
 
 // The tiled kernel's executor on the host: a phase runs for every thread of
-// the block, one after another, before the next phase starts, as the
-// block's barriers allow; the copies are plain, and each reads within the
-// live allocation of its panel.
+// the block, in a scrambled order (a block's warps run in any), before the
+// next phase starts, as the block's barriers allow; the copies are plain,
+// and each reads within the live allocation of its panel.
 class host_executor {
  public:
   host_executor(host_pair_device::allocation anchors, host_pair_device::allocation partners)
@@ -29,7 +29,13 @@ class host_executor {
 
   template <class Phase>
   void each(Phase phase) {
-    for (int thread = 0; thread < tile_threads; ++thread) phase(thread, states_[thread]);
+    // An odd step visits every thread of a power-of-two block once.
+    static_assert((tile_threads & (tile_threads - 1)) == 0, "a power-of-two block");
+    constexpr int step = 97;
+    for (int visit = 0; visit < tile_threads; ++visit) {
+      const int thread = (visit * step) % tile_threads;
+      phase(thread, states_[thread]);
+    }
   }
   void copy(uint64_t& to, const uint64_t* from) const {
     const char* begin = reinterpret_cast<const char*>(from);
