@@ -5,18 +5,10 @@
 namespace pairscan {
 
 namespace {
-constexpr int df_bits = 4;
+constexpr int df_bits = best_key_df_bits;
 constexpr uint64_t df_mask = (uint64_t{1} << df_bits) - 1;
-constexpr uint64_t other_mask = best_pairs::most_snps - 1;
+constexpr uint64_t other_mask = best_key_other_mask;
 }  // namespace
-
-uint64_t best_pairs::key_of(uint64_t other, float statistic, int degrees_of_freedom) {
-  uint32_t bits;
-  std::memcpy(&bits, &statistic, sizeof bits);
-  // +1 keeps a statistic of 0 against the last SNP apart from `none`.
-  return ((static_cast<uint64_t>(bits) + 1) << 32) | ((other_mask - other) << df_bits) |
-         (static_cast<uint64_t>(degrees_of_freedom) & df_mask);
-}
 
 void best_pairs::merge(const best_pairs& other) {
   if (keys_.empty()) {

@@ -6,9 +6,31 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "common/hd.h"
+
 namespace pairscan {
+
+// The key of a SNP's pair with `other` of a statistic of `statistic` (>= 0)
+// on `degrees_of_freedom` (0 ... 15), the larger key the better pair: a
+// non-negative float's bits order as the float does, so the statistic's
+// bits (plus one, which keeps a statistic of 0 against the last SNP apart
+// from no pair, 0) in the high half, then the complement of the other SNP
+// (28 bits), so that the smaller one wins a tie, then the degrees of freedom
+// (4 bits), which two keys of different pairs never differ in alone. Usable
+// from device code, which reduces keys by their maximum.
+constexpr int best_key_df_bits = 4;
+constexpr uint64_t best_key_other_mask = (uint64_t{1} << 28) - 1;
+static inline HD uint64_t best_pair_key(uint64_t other, float statistic, int degrees_of_freedom) {
+  uint32_t bits;
+  std::memcpy(&bits, &statistic, sizeof bits);
+  const uint64_t df_mask = (uint64_t{1} << best_key_df_bits) - 1;
+  return ((static_cast<uint64_t>(bits) + 1) << 32) |
+         ((best_key_other_mask - other) << best_key_df_bits) |
+         (static_cast<uint64_t>(degrees_of_freedom) & df_mask);
+}
 
 class best_pairs {
  public:
@@ -24,7 +46,7 @@ class best_pairs {
   // The pair (snp, other) with a statistic of `statistic` (>= 0) on
   // `degrees_of_freedom` (0 ... 15).
   void offer(uint64_t snp, uint64_t other, float statistic, int degrees_of_freedom = 8) {
-    const uint64_t key = key_of(other, statistic, degrees_of_freedom);
+    const uint64_t key = best_pair_key(other, statistic, degrees_of_freedom);
     if (key > keys_[snp]) keys_[snp] = key;
   }
   // Both SNPs of a tested pair.
@@ -46,15 +68,9 @@ class best_pairs {
   int degrees_of_freedom(uint64_t snp) const;
 
   // SNPs a best_pairs can name: the other SNP takes 28 bits of a key.
-  static constexpr uint64_t most_snps = uint64_t{1} << 28;
+  static constexpr uint64_t most_snps = best_key_other_mask + 1;
 
  private:
-  // A non-negative float's bits order as the float does: the statistic in
-  // the high half, then the complement of the other SNP (28 bits), so that
-  // the larger key is the better pair, then the degrees of freedom (4
-  // bits), which two keys of different pairs never differ in alone.
-  static uint64_t key_of(uint64_t other, float statistic, int degrees_of_freedom);
-
   std::vector<uint64_t> keys_;
 };
 

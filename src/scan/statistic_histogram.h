@@ -13,7 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "common/hd.h"
+
 namespace pairscan {
+
+constexpr double histogram_bin_width = 0.01;
+constexpr uint64_t histogram_bins = 20000;
+
+// The bin of `statistic`: its quotient by the width in double (exact
+// division on the host and on the device), or the one above the last.
+static inline HD uint64_t histogram_bin(float statistic) {
+  const double bin = static_cast<double>(statistic) / histogram_bin_width;
+  return bin < static_cast<double>(histogram_bins) ? static_cast<uint64_t>(bin) : histogram_bins;
+}
 
 // The medians of chi-square with 8 and 4 degrees of freedom.
 constexpr double chisq8_median = 7.3441;
@@ -21,8 +33,8 @@ constexpr double chisq4_median = 3.3567;
 
 class statistic_histogram {
  public:
-  static constexpr double bin_width = 0.01;
-  static constexpr uint64_t bins = 20000;
+  static constexpr double bin_width = histogram_bin_width;
+  static constexpr uint64_t bins = histogram_bins;
 
   statistic_histogram() = default;
   // Of statistics on `degrees_of_freedom`, 8 (the joint test) or 4 (the
@@ -32,10 +44,7 @@ class statistic_histogram {
       : counts_(in_use ? bins + 1 : 0, 0), degrees_of_freedom_(degrees_of_freedom) {}
 
   bool empty() const { return counts_.empty(); }
-  void add(float statistic) {
-    const double bin = static_cast<double>(statistic) / bin_width;
-    ++counts_[bin < static_cast<double>(bins) ? static_cast<uint64_t>(bin) : bins];
-  }
+  void add(float statistic) { ++counts_[histogram_bin(statistic)]; }
   void merge(const statistic_histogram& other);
   // The counts themselves (bins + 1 of them when in use), for a merge across
   // processes: the merge of two is their element-wise sum.

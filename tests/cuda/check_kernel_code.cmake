@@ -1,9 +1,10 @@
 # The GPU kernels' code against what would make the statistic inexact.
 # Compiles src/engine/cuda/cuda_kernels.cu with the build's flags for each
-# architecture and fails on a fused multiply-add (fma.rn.f32), a flush to
-# zero (.ftz) or an approximate operation (.approx) in the PTX, on PTX
-# without the correctly rounded division (div.rn.f32), and on a kernel with
-# a stack frame (its state belongs in registers). With cuobjdump, the PTX
+# architecture and fails on a fused multiply-add in single or double
+# precision (fma.rn.f32, fma.rn.f64, mad.f32: the interaction bound is in
+# double), a flush to zero (.ftz) or an approximate operation (.approx) in
+# the PTX, on PTX without the correctly rounded division (div.rn.f32), and
+# on a kernel with a stack frame (its state belongs in registers). With cuobjdump, the PTX
 # embedded in the program itself is read as well.
 #
 #   cmake -DNVCC=... -DSOURCE=... -DINCLUDE_DIR=... -DFLAGS="a|b" \
@@ -11,10 +12,11 @@
 string(REPLACE "|" ";" flags "${FLAGS}")
 string(REPLACE "|" ";" architectures "${ARCHITECTURES}")
 set(failures "")
+file(MAKE_DIRECTORY "${WORK_DIR}")
 
 # Appends to `failures` what is wrong with the PTX text `ptx` from `where`.
 function(check_ptx ptx where)
-  foreach(pattern "fma\\.rn\\.f32" "\\.ftz" "\\.approx")
+  foreach(pattern "fma\\.[a-z.]*f(32|64)" "mad\\.[a-z.]*f(32|64)" "\\.ftz" "\\.approx")
     if(ptx MATCHES "${pattern}")
       string(REGEX MATCHALL "[^\n]*${pattern}[^\n]*" lines "${ptx}")
       list(GET lines 0 first)

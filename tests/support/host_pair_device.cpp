@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/cuda/cuda_plan.h"
+#include "engine/cuda/tiled_pairs.h"
+#include "scan/statistic_histogram.h"
 
 namespace pairscan {
 
@@ -15,6 +17,48 @@ namespace {
 bool is_call(int64_t failing, uint64_t call) {
   return failing >= 0 && static_cast<uint64_t>(failing) == call;
 }
+
+// The tiled kernel's executor on the host: a phase runs for every thread of
+// the block, in a scrambled order (a block's warps run in any), before the
+// next phase starts, as the block's barriers allow; the copies are plain,
+// and each reads within the live allocation of its panel.
+class host_executor {
+ public:
+  host_executor(host_pair_device::allocation anchors, host_pair_device::allocation partners)
+      : states_(tile_threads), anchors_(anchors), partners_(partners) {}
+
+  template <class Phase>
+  void each(Phase phase) {
+    // An odd step visits every thread of a power-of-two block once.
+    static_assert((tile_threads & (tile_threads - 1)) == 0, "a power-of-two block");
+    constexpr int step = 97;
+    for (int visit = 0; visit < tile_threads; ++visit) {
+      const int thread = (visit * step) % tile_threads;
+      phase(thread, states_[thread]);
+    }
+  }
+  void copy(uint64_t& to, const uint64_t* from) const {
+    const char* begin = reinterpret_cast<const char*>(from);
+    const auto inside = [&](const host_pair_device::allocation& panel) {
+      return begin >= panel.begin && begin + sizeof(uint64_t) <= panel.end;
+    };
+    if (!inside(anchors_) && !inside(partners_)) {
+      throw std::logic_error("a copy from outside the launch's panels");
+    }
+    to = *from;
+  }
+  void commit() {}
+  void wait_for_prior() {}
+  void wait_for_all() {}
+  void barrier() {}
+
+  tile_shared shared;
+
+ private:
+  std::vector<tile_thread> states_;
+  host_pair_device::allocation anchors_;
+  host_pair_device::allocation partners_;
+};
 
 }  // namespace
 
@@ -101,33 +145,51 @@ void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
                                  static_cast<uint64_t>(launch.anchors.group_size[group_controls]);
     check_inside(launch.d_nlogn, (individuals + 1) * sizeof(double), "the n ln n table");
   }
+  if ((launch.d_best_keys == nullptr) != (launch.d_histogram == nullptr)) {
+    throw std::logic_error("a launch with only one of the records of --out");
+  }
+  if (launch.d_best_keys != nullptr) {
+    check_inside(launch.d_best_keys, tile.partner_end * sizeof(unsigned long long),
+                 "the best keys");
+    check_inside(launch.d_histogram, (statistic_histogram::bins + 1) * sizeof(unsigned long long),
+                 "the histogram");
+  }
   const uint64_t pairs = pairs_of_tile(launch.rule, tile);
   if (pairs > record_.most_pairs) record_.most_pairs = pairs;
-  unsigned long long found = 0;
-  // The blocks of the last anchors first: the order in which the kernel's
-  // threads append is any.
-  for (uint64_t row = grid.y; row-- > 0;) {
-    const uint64_t anchor = tile.anchor_begin + row;
-    const uint64_t first = first_partner_in(launch.rule, tile, anchor);
-    if (first >= tile.partner_end) throw std::logic_error("a launch's anchor has no partner");
-    const uint64_t anchor_column = anchor - launch.anchor_origin;
-    if (anchor_column >= launch.anchors.pitch) throw std::logic_error("an anchor outside its panel");
-    for (uint64_t partner = first; partner < tile.partner_end; ++partner) {
-      const uint64_t partner_column = partner - launch.partner_origin;
-      if (partner_column >= launch.partners.pitch) {
-        throw std::logic_error("a partner outside its panel");
-      }
-      const float statistic =
-          cuda_pair_key(launch.anchors, anchor_column, launch.partners, partner_column,
-                        launch.d_nlogn);
-      if (statistic >= launch.threshold) {
-        if (found < launch.capacity) launch.d_candidates[found] = {anchor, partner, statistic};
-        ++found;
-      }
+  for (uint64_t anchor = tile.anchor_begin; anchor < tile.anchor_end; ++anchor) {
+    if (first_partner_in(launch.rule, tile, anchor) >= tile.partner_end) {
+      throw std::logic_error("a launch's anchor has no partner");
     }
   }
-  if (found > launch.capacity) ++record_.overflowed_launches;
-  *launch.d_found = found;
+  if (tile.anchor_end - 1 - launch.anchor_origin >= launch.anchors.pitch) {
+    throw std::logic_error("an anchor outside its panel");
+  }
+  if (tile.partner_end - 1 - launch.partner_origin >= launch.partners.pitch) {
+    throw std::logic_error("a partner outside its panel");
+  }
+  host_executor executor(allocation_of(launch.anchors.words), allocation_of(launch.partners.words));
+  *launch.d_found = 0;
+  // The blocks of the last anchors first: the order in which the kernel's
+  // threads append is any.
+  for (uint64_t y = grid.y; y-- > 0;) {
+    for (uint64_t x = grid.x; x-- > 0;) {
+      tile_block block;
+      if (!tile_block_of(launch, x, y, block)) continue;
+      run_tile_block(launch, block, executor.shared, executor);
+    }
+  }
+  if (*launch.d_found > launch.capacity) ++record_.overflowed_launches;
+}
+
+host_pair_device::allocation host_pair_device::allocation_of(const void* address) const {
+  const char* begin = static_cast<const char*>(address);
+  auto next = live_.upper_bound(begin);
+  if (address == nullptr || next == live_.begin()) {
+    throw std::logic_error("a panel outside the device's memory");
+  }
+  --next;
+  if (begin >= next->first + next->second) throw std::logic_error("a panel outside its buffer");
+  return {next->first, next->first + next->second};
 }
 
 void host_pair_device::download(void* destination, const void* d_source, uint64_t bytes,
@@ -137,6 +199,7 @@ void host_pair_device::download(void* destination, const void* d_source, uint64_
   if (is_call(settings_.failing_download, record_.downloads++)) {
     throw device_failure("a copy from the device failed");
   }
+  record_.downloaded_bytes += bytes;
   std::memcpy(destination, d_source, bytes);
 }
 

@@ -1,8 +1,8 @@
 // A stand-in for a GPU, on the CPU: device memory is host memory under a
-// limit, a launch runs the kernel's own thread body (cuda_pair_statistic)
-// for every pair of its tile and appends the candidates in a scrambled
-// order, as the atomic counter of the kernel may, and any operation can be
-// made to fail. The tests drive the GPU engine's logic through it without a
+// limit, a launch runs the tiled kernel's own block body (tiled_pairs.h)
+// for every block of its grid, phase by phase between the barriers, and
+// appends the candidates in a scrambled order, as the atomic counter of the
+// kernel may, and any operation can be made to fail. The tests drive the GPU engine's logic through it without a
 // GPU; it also checks what a GPU would not: that every copy and launch
 // stays within live allocations and the grid's limits.
 #pragma once
@@ -36,6 +36,7 @@ struct host_device_record {
   uint64_t uploaded_bytes = 0;
   uint64_t launches = 0;
   uint64_t downloads = 0;
+  uint64_t downloaded_bytes = 0;
   uint64_t bytes_in_use = 0;
   uint64_t peak_bytes = 0;
   // The largest launch, in pairs.
@@ -60,7 +61,15 @@ class host_pair_device final : public pair_device {
 
   const host_device_record& record() const { return record_; }
 
+  // The bytes of one live allocation.
+  struct allocation {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+  };
+
  private:
+  // The live allocation that holds `address`, or std::logic_error.
+  allocation allocation_of(const void* address) const;
   // Throws std::logic_error unless [address, address + bytes) is within one
   // live allocation.
   void check_inside(const void* address, uint64_t bytes, const char* what) const;

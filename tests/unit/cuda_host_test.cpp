@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "scan/pair_geometry.h"
 #include "scan/partition.h"
 #include "scan/report_tail.h"
+#include "scan/statistic_histogram.h"
 #include "stats/interaction_bound.h"
 #include "stats/literal_pair.h"
 #include "stats/single_snp.h"
@@ -85,6 +87,109 @@ TEST(CudaThreadBodyTest, KeysOverTwoPanelsAreBitIdenticalToTheLiteralForm) {
             m.codes.data(), snps, m.shape.cases, m.shape.controls, anchor, offset, nlogn.data());
         ASSERT_EQ(std::memcmp(&gpu_key, &literal_key, sizeof gpu_key), 0)
             << shape.name << " interaction " << anchor << ", " << partner;
+      }
+    }
+  }
+}
+
+// `columns` of `planes` uploaded to `device` as a panel; its view points
+// there.
+pairscan::cuda_planes device_panel(pairscan::host_pair_device& device,
+                                   const pairscan::genotype_planes& planes,
+                                   pairscan::column_range columns) {
+  const host_panel panel = pack(planes, columns, 1000);
+  const uint64_t word_bytes = panel.words.size() * sizeof(uint64_t);
+  const uint64_t count_bytes = panel.counts.size() * sizeof(int32_t);
+  auto* d_words = static_cast<uint64_t*>(device.allocate(word_bytes));
+  auto* d_counts = static_cast<int32_t*>(device.allocate(count_bytes));
+  device.upload(d_words, panel.words.data(), word_bytes);
+  device.upload(d_counts, panel.counts.data(), count_bytes);
+  return pairscan::panel_view(planes.view(), pairscan::layout_of(planes.view(), columns.size()),
+                              d_words, d_counts);
+}
+
+// The tiled kernel's blocks, run phase by phase on the host by the stand-in:
+// every pair of a launch comes back once, with the key of the pair-by-pair
+// count bit for bit, in tiles with ragged edges on both sides, across the
+// triangle's diagonal and along it, over one shared panel and over two; by
+// the file-order rule and by a cis rule, whose pairs start anywhere.
+TEST(CudaTiledKernelTest, EveryPairOfALaunchHasThePairByPairKey) {
+  std::vector<std::pair<pairscan_test::data_shape, bool>> cases;
+  for (const pairscan_test::data_shape& shape : pairscan_test::engine_shapes()) {
+    cases.push_back({shape, false});
+    cases.push_back({shape, true});
+  }
+  for (const auto& [shape, by_cis] : cases) {
+    const uint64_t snps = shape.snps;
+    const pairscan_test::cis_fixture cis(snps, snps, 3000);
+    const pairscan::pair_rule rule = by_cis ? cis.table.rule() : pairscan::file_order_rule(snps);
+    const auto m = pairscan_test::simulate(shape.cases, shape.controls, snps, shape.missing_rate,
+                                           12, pairscan_test::planted_for(snps));
+    auto planes = pairscan_test::planes_of(m);
+    const std::vector<double> nlogn = pairscan::nlogn_table(m.shape.individuals);
+    const uint64_t anchors = pairscan::anchor_count(rule);
+    // (anchor_begin, anchor_end, partner_begin, partner_end), clamped to the
+    // scan's SNPs below.
+    const uint64_t last_anchors = anchors > 33 ? anchors - 33 : 0;
+    const std::vector<pair_tile> wanted = {{0, 37, 101, snps},     {5, 70, 150, 197},
+                                           {0, 3, 200, 203},       {10, 11, 111, snps},
+                                           {last_anchors, anchors, 0, snps}, {1, 65, 166, 230}};
+    for (pair_tile tile : wanted) {
+      tile.partner_end = std::min(tile.partner_end, snps);
+      tile.anchor_end = std::min(tile.anchor_end, anchors);
+      // Every anchor of a launch has a partner in it.
+      if (tile.anchor_end <= tile.anchor_begin || tile.partner_end <= tile.partner_begin) continue;
+      tile.anchor_end = pairscan::first_anchor_beyond(rule, tile.anchor_begin, tile.anchor_end,
+                                                      tile.partner_end - 1);
+      if (tile.anchor_end <= tile.anchor_begin || pairscan::pairs_of_tile(rule, tile) == 0) {
+        continue;
+      }
+      for (const bool shared : {true, false}) {
+        pairscan::host_pair_device device({});
+        pairscan::pair_launch launch;
+        launch.tile = tile;
+        launch.rule = rule;
+        launch.grid = pairscan::grid_of(rule, tile);
+        const uint64_t partner_first = pairscan::first_partner_in(rule, tile, tile.anchor_begin);
+        launch.anchors = device_panel(device, *planes,
+                                      shared ? pairscan::column_range{0, snps}
+                                             : pairscan::column_range{tile.anchor_begin,
+                                                                      tile.anchor_end});
+        launch.partners = shared ? launch.anchors
+                                 : device_panel(device, *planes, {partner_first, tile.partner_end});
+        launch.anchor_origin = shared ? 0 : tile.anchor_begin;
+        launch.partner_origin = shared ? 0 : partner_first;
+        const uint64_t pairs = pairscan::pairs_of_tile(rule, tile);
+        launch.capacity = pairs;
+        launch.d_candidates = static_cast<candidate*>(device.allocate(pairs * sizeof(candidate)));
+        launch.d_found = static_cast<unsigned long long*>(device.allocate(sizeof(uint64_t)));
+        launch.threshold = -std::numeric_limits<float>::infinity();
+        auto* d_nlogn = static_cast<double*>(device.allocate(nlogn.size() * sizeof(double)));
+        device.upload(d_nlogn, nlogn.data(), nlogn.size() * sizeof(double));
+        for (const double* table : {static_cast<const double*>(nullptr),
+                                    static_cast<const double*>(d_nlogn)}) {
+          launch.d_nlogn = table;
+          device.launch_pairs(launch, 1);
+          unsigned long long found = 0;
+          device.download(&found, launch.d_found, sizeof found, 1);
+          ASSERT_EQ(found, pairs) << shape.name;
+          std::vector<candidate> got(pairs);
+          device.download(got.data(), launch.d_candidates, pairs * sizeof(candidate), 1);
+          std::vector<int> seen(snps * snps, 0);
+          for (const candidate& pair : got) {
+            ASSERT_GE(pair.anchor, tile.anchor_begin);
+            ASSERT_LT(pair.anchor, tile.anchor_end);
+            ASSERT_GE(pair.partner, pairscan::first_partner_in(rule, tile, pair.anchor));
+            ASSERT_LT(pair.partner, tile.partner_end);
+            ASSERT_EQ(++seen[pair.anchor * snps + pair.partner], 1);
+            const float expected = pairscan::cuda_pair_key(
+                launch.anchors, pair.anchor - launch.anchor_origin, launch.partners,
+                pair.partner - launch.partner_origin, table);
+            ASSERT_EQ(std::memcmp(&pair.statistic, &expected, sizeof expected), 0)
+                << shape.name << " " << pair.anchor << ", " << pair.partner << ": "
+                << pair.statistic << " vs " << expected << (table ? " interaction" : "");
+          }
+        }
       }
     }
   }
@@ -255,6 +360,38 @@ TEST(CudaPlanTest, PlansOfLargeScansCountEveryPairOnce) {
   }
 }
 
+// Anchors with more pairs than a launch go in bands of a block row's 32
+// anchors against runs of partners, not one anchor at a time.
+TEST(CudaPlanTest, AnchorsWithManyPartnersLaunchInBandsOfABlockRow) {
+  // (tile, pairs per launch, anchors per launch, launches)
+  for (const auto& [tile, pairs, anchors, launches] :
+       std::vector<std::tuple<pair_tile, uint64_t, uint64_t, uint64_t>>{
+           // Two bands of 32: 20000 partners in runs of 312, then 19968.
+           {{0, 64, 101, 20101}, 10000, 32, 65 + 64},
+           // A band of 32 in runs of 100, then one of 8 in runs of 400.
+           {{0, 40, 5000, 9000}, 3200, 32, 40 + 10},
+           // Bands no larger than a launch: 4 anchors in runs of one
+           // partner, then the fifth in runs of 4.
+           {{0, 5, 101, 1000}, 4, 4, 899 + 224}}) {
+    const pairscan::pair_rule rule = pairscan::file_order_rule(tile.partner_end);
+    pairscan::launch_cursor cursor(rule, tile, pairs);
+    pair_tile launch;
+    uint64_t count = 0;
+    while (cursor.next(launch)) {
+      ++count;
+      EXPECT_LE(pairscan::pairs_of_tile(launch), pairs);
+      // A full band, but for its anchors without a partner in the run.
+      if (launch.anchor_begin + anchors <= tile.anchor_end) {
+        const uint64_t with_partners =
+            launch.partner_end - pairscan::first_partner(launch.anchor_begin);
+        EXPECT_EQ(launch.anchor_end - launch.anchor_begin, std::min(anchors, with_partners))
+            << launch.anchor_begin << ", " << launch.partner_begin;
+      }
+    }
+    EXPECT_EQ(count, launches) << tile.anchor_end << " anchors, " << pairs << " pairs";
+  }
+}
+
 TEST(CudaPlanTest, HalvesOfALaunchSplitItsPairs) {
   for (const pair_tile& launch : std::vector<pair_tile>{{0, 10, 101, 500},
                                                         {7, 8, 108, 110},
@@ -300,17 +437,23 @@ std::vector<device_case> device_cases() {
   return cases;
 }
 
+// Device bytes of --out's records of the joint test over `m`'s SNPs: a
+// best key a SNP and the histogram's counters.
+uint64_t record_bytes(const pairscan_test::simulated_matrix& m) {
+  return (m.shape.snps + pairscan::statistic_histogram::bins + 1) * sizeof(uint64_t);
+}
+
 // The device of `c` for data of `m`'s shape: for the split case, a budget
-// of 128 columns and the candidates, so panels of 64, and `table_bytes` for
-// the tables of the scan.
+// of 128 columns and the candidates, so panels of 64, `table_bytes` for the
+// tables of the scan, and the records of --out `with_records`.
 pairscan::host_device_settings settings_for(const device_case& c,
                                             const pairscan_test::simulated_matrix& m,
-                                            uint64_t table_bytes = 0) {
+                                            bool with_records = false, uint64_t table_bytes = 0) {
   pairscan::host_device_settings settings = c.settings;
   if (std::string(c.name) == "split_panels") {
     auto planes = pairscan_test::planes_of(m);
-    settings.budget =
-        128 * pairscan::device_bytes_per_snp(planes->view()) + 2 * 40 * 24 + 16 + table_bytes;
+    settings.budget = 128 * pairscan::device_bytes_per_snp(planes->view()) + 2 * 40 * 24 + 16 +
+                      (with_records ? record_bytes(m) : 0) + table_bytes;
     settings.memory_limit = settings.budget;
   }
   return settings;
@@ -370,23 +513,28 @@ TEST(CudaEngineHostTest, AnchorRangesAndBestsEqualTheCpuEngine) {
     uni[snp] = pairscan::single_snp_pvalue(cpu->snp_counts(snp));
   }
   const device_case c = device_cases()[2];
-  // (first anchor, end, --out, --top)
-  for (const auto& [begin, end, track, top] :
-       std::vector<std::tuple<uint64_t, uint64_t, bool, uint64_t>>{{0, ~uint64_t{0}, true, 0},
-                                                                   {33, 290, false, 0},
-                                                                   {290, 599, true, 0},
-                                                                   {598, 599, false, 0},
-                                                                   {0, ~uint64_t{0}, false, 40},
-                                                                   {100, 500, true, 7}}) {
+  // (first anchor, end, --out, --top, room on the device for --out's
+  // records: without it every pair comes back to the host's)
+  for (const auto& [begin, end, track, top, room] :
+       std::vector<std::tuple<uint64_t, uint64_t, bool, uint64_t, bool>>{
+           {0, ~uint64_t{0}, true, 0, true},
+           {0, ~uint64_t{0}, true, 0, false},
+           {33, 290, false, 0, false},
+           {290, 599, true, 0, true},
+           {598, 599, false, 0, false},
+           {0, ~uint64_t{0}, false, 40, false},
+           {100, 500, true, 7, true}}) {
     std::string reports[2];
     std::string histograms[2];
     std::vector<std::tuple<uint64_t, uint64_t, float>> bests[2];
     for (int which = 0; which < 2; ++which) {
       std::unique_ptr<pairscan::pair_engine> gpu;
       pairscan::pair_engine* engine = cpu.get();
+      const pairscan::host_pair_device* seen = nullptr;
       if (which == 1) {
-        gpu = pairscan::make_panel_engine(
-            std::make_unique<pairscan::host_pair_device>(settings_for(c, m)), c.options);
+        auto device = std::make_unique<pairscan::host_pair_device>(settings_for(c, m, room));
+        seen = device.get();
+        gpu = pairscan::make_panel_engine(std::move(device), c.options);
         pairscan_test::fill(*gpu, m);
         engine = gpu.get();
       }
@@ -403,6 +551,14 @@ TEST(CudaEngineHostTest, AnchorRangesAndBestsEqualTheCpuEngine) {
       ASSERT_TRUE(report.finish());
       reports[which] = pairscan_test::read_all(out);
       std::fclose(out);
+      if (seen != nullptr && track) {
+        // Every pair came back to the host's records only where the
+        // device had no room for its own.
+        EXPECT_EQ(seen->record().downloaded_bytes >=
+                      pairscan::tested_pair_count(m.shape.snps) / 2 * sizeof(candidate),
+                  !room)
+            << begin << " ... " << end;
+      }
       histograms[which] =
           std::to_string(report.histogram().total()) + "\n" + report.histogram().qq_table();
       for (uint64_t snp = 0; snp < report.bests().size(); ++snp) {
@@ -460,21 +616,31 @@ TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) 
       for (uint64_t piece = 0; piece < partition.pieces(); ++piece) {
         const pairscan::snp_subset held = partition.piece_snps(piece);
         const uint64_t table = by_cis ? (2 * rule.anchors + 1) * sizeof(uint64_t) : 0;
-        auto device = std::make_unique<pairscan::host_pair_device>(settings_for(c, m, table));
+        auto device =
+            std::make_unique<pairscan::host_pair_device>(settings_for(c, m, with_bests, table));
         const pairscan::host_pair_device& seen = *device;
         auto gpu = pairscan::make_panel_engine(std::move(device), c.options);
         fill_subset(*gpu, m, held);
+        const uint64_t candidates_before = got.all.size();
         const pairscan::scan_status status =
             scan_tiles(*gpu, rule, partition.tiles, partition.piece_begin[piece],
                        partition.piece_begin[piece + 1], threshold, got);
         ASSERT_TRUE(status.ok) << c.name << " piece " << piece << ": " << status.message;
         if (std::string(c.name) == "one_panel") {
-          // The store went to the device once, for all the piece's tiles, and
-          // a cis rule's table with it.
+          // Only the candidates, each launch's count of them and the records
+          // of --out come back, not every pair.
+          EXPECT_EQ(seen.record().downloaded_bytes,
+                    (got.all.size() - candidates_before) * sizeof(candidate) +
+                        seen.record().launches * sizeof(uint64_t) +
+                        (with_bests ? record_bytes(m) : 0))
+              << pieces << " pieces, piece " << piece;
+          // The store went to the device once, for all the piece's tiles,
+          // with a cis rule's table, and the records of --out started from
+          // zeros there.
           const uint64_t columns = (held.local_snps() + 31) / 32 * 32;
-          EXPECT_EQ(
-              seen.record().uploaded_bytes,
-              columns * pairscan::device_bytes_per_snp(pairscan_test::planes_of(m)->view()) + table)
+          EXPECT_EQ(seen.record().uploaded_bytes,
+                    columns * pairscan::device_bytes_per_snp(pairscan_test::planes_of(m)->view()) +
+                        (with_bests ? record_bytes(m) : 0) + table)
               << pieces << " pieces, piece " << piece;
         }
       }

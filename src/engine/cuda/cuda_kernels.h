@@ -17,8 +17,9 @@ int launch_literal_pair_kernel(const uint8_t* d_genotypes, uint64_t snps, uint64
                                uint64_t first_offset, float* d_pair_chisq,
                                uint64_t* d_pair_offset);
 
-// The kernel over a panel pair (see pair_launch), on `stream` (a
-// cudaStream_t): one thread per pair, a row of blocks per anchor.
+// The tiled kernel over a panel pair (see pair_launch), on `stream` (a
+// cudaStream_t): a block per tile of 32 anchors by 32 partners
+// (tiled_pairs.h).
 int launch_pair_kernel(const pair_launch& launch, void* stream);
 
 // Waits for the launches so far; a fault while a kernel ran shows here.

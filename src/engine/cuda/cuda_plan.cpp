@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/cuda/tiled_pairs.h"
 #include "scan/pair_geometry.h"
 
 namespace pairscan {
@@ -25,8 +26,8 @@ uint64_t partners_in(const pair_rule& rule, const pair_tile& tile, uint64_t anch
 
 launch_grid grid_of(const pair_rule& rule, const pair_tile& tile) {
   launch_grid grid;
-  grid.x = literal_launch_blocks(partners_in(rule, tile, tile.anchor_begin));
-  grid.y = tile.anchor_end - tile.anchor_begin;
+  grid.x = tile_blocks_x(rule, tile);
+  grid.y = tile_blocks_y(tile);
   return grid;
 }
 
@@ -113,16 +114,24 @@ launch_cursor::launch_cursor(const pair_rule& rule, const pair_tile& tile, uint6
 
 bool launch_cursor::next(pair_tile& launch) {
   if (anchor_ >= tile_.anchor_end) return false;
-  const uint64_t partners = partners_in(rule_, tile_, anchor_);
   // Partner counts fall with the anchor: none here, none after.
-  if (partners == 0) return false;
-  if (splitting_ || partners > pairs_) {
+  if (partners_in(rule_, tile_, anchor_) == 0) return false;
+  // The band: the anchors a block row of the kernel takes, no more than the
+  // pairs of a launch, and each with a partner in the tile.
+  uint64_t band = std::min<uint64_t>({tile_anchors, pairs_, tile_.anchor_end - anchor_});
+  while (band > 1 && partners_in(rule_, tile_, anchor_ + band - 1) == 0) --band;
+  const pair_tile band_tile = {anchor_, anchor_ + band, tile_.partner_begin, tile_.partner_end};
+  if (splitting_ || pairs_of_tile(rule_, band_tile) > pairs_) {
+    // The band against consecutive runs of partners, each run with the
+    // band's anchors that have a partner in it.
     const uint64_t begin = splitting_ ? partner_ : first_partner_in(rule_, tile_, anchor_);
-    const uint64_t end = std::min(begin + pairs_, tile_.partner_end);
-    launch = {anchor_, anchor_ + 1, begin, end};
+    const uint64_t end = std::min(begin + pairs_ / band, tile_.partner_end);
+    uint64_t anchors = band;
+    while (anchors > 1 && first_partner_in(rule_, tile_, anchor_ + anchors - 1) >= end) --anchors;
+    launch = {anchor_, anchor_ + anchors, begin, end};
     splitting_ = end < tile_.partner_end;
     partner_ = end;
-    if (!splitting_) ++anchor_;
+    if (!splitting_) anchor_ += band;
     return true;
   }
   // The most anchors from anchor_ on whose pairs stay within the budget:

@@ -20,11 +20,11 @@
 namespace pairscan {
 
 // Threads per block of both kernels: a multiple of the 32-thread warp, small
-// enough that several blocks share a multiprocessor, and what the literal
-// launch geometry has always been.
+// enough that two blocks share a multiprocessor, what the literal launch
+// geometry has always been and the tiled kernel's 16 x 16 register tiles.
 constexpr uint64_t threads_per_block = 256;
 // A grid's y extent (and z) can be at most 65535: at most that many anchors
-// per launch.
+// per launch (a tiled launch needs a 32nd of that).
 constexpr uint64_t max_grid_y = 65535;
 // Columns of a panel are padded to whole warps: the 32 threads of a warp
 // read 32 consecutive words of a row, within the row and aligned.
@@ -36,11 +36,11 @@ inline uint64_t literal_launch_blocks(uint64_t span) {
 }
 
 struct launch_grid {
-  uint64_t x = 0;  // blocks over the partners of the launch's first anchor
-  uint64_t y = 0;  // one block row per anchor
+  uint64_t x = 0;  // blocks over the partners of a block row's first anchor
+  uint64_t y = 0;  // one block row per 32 anchors
 };
-// The grid of a launch of `tile` (every anchor of which has a partner in
-// it by `rule`): the first anchor has the most partners.
+// The grid of the tiled kernel's launch of `tile` (every anchor of which
+// has a partner in it by `rule`): the first anchor has the most partners.
 launch_grid grid_of(const pair_rule& rule, const pair_tile& tile);
 
 // Device bytes of one SNP column in the GPU layout: three planes of words
@@ -119,8 +119,10 @@ std::vector<panel_pair> plan_panels(const pair_rule& rule, const scan_region& re
 
 // The launches of one panel pair, one after another: consecutive anchors
 // against every partner of the tile, at most `pairs` pairs and max_grid_y
-// anchors, or, for an anchor with more than `pairs` partners, that anchor
-// against consecutive runs of them. `rule` must outlive the cursor.
+// anchors, or, for a band of anchors (as many as a block row of the tiled
+// kernel, 32, or `pairs` if fewer) with more than `pairs` pairs, that band
+// against consecutive runs of pairs / band partners. Each anchor of a
+// launch has a partner in it. `rule` must outlive the cursor.
 class launch_cursor {
  public:
   launch_cursor(const pair_rule& rule, const pair_tile& tile, uint64_t pairs);
@@ -132,7 +134,7 @@ class launch_cursor {
   pair_tile tile_;
   uint64_t pairs_;
   uint64_t anchor_;             // the next anchor
-  bool splitting_ = false;       // within an anchor whose partners are split
+  bool splitting_ = false;       // within a band whose partners are split
   uint64_t partner_ = 0;         // then: its next partner
 };
 

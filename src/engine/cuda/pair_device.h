@@ -74,6 +74,12 @@ struct pair_launch {
   candidate* d_candidates = nullptr;
   uint64_t capacity = 0;
   unsigned long long* d_found = nullptr;
+  // --out of the joint test, reduced on the device: every pair's key offered
+  // to both SNPs' best keys (best_pair_key, one per SNP of the matrix, by
+  // global index) and counted in its histogram bin (histogram_bin, bins + 1
+  // counters); both null otherwise.
+  unsigned long long* d_best_keys = nullptr;
+  unsigned long long* d_histogram = nullptr;
 };
 
 class pair_device {

@@ -13,6 +13,7 @@
 #include "genotype/genotype_planes.h"
 #include "stats/interaction_bound.h"
 #include "scan/pair_geometry.h"
+#include "scan/statistic_histogram.h"
 
 namespace pairscan {
 
@@ -46,9 +47,11 @@ struct queued_launch {
 // candidate buffers and their counters. Everything is freed with it.
 class device_scan {
  public:
+  // `record_snps`: the SNPs of the matrix whose best keys and histogram the
+  // launches reduce on the device (--out of the joint test); 0 for none.
   device_scan(pair_device& device, const genotype_planes& planes,
               const panel_engine_options& options, const memory_plan& plan, scan_test test,
-              const pair_rule& rule)
+              const pair_rule& rule, uint64_t record_snps)
       : device_(device), planes_(planes), options_(options), plan_(plan), rule_(rule),
         device_rule_(rule), found_(device, stream_count) {
     for (int stream = 0; stream < stream_count; ++stream) {
@@ -61,6 +64,10 @@ class device_scan {
       device.upload(nlogn_.get(), table.data(), table.size() * sizeof(double));
     }
     if (rule.first != nullptr) upload_rule();
+    if (record_snps > 0) {
+      best_keys_ = zeroed(record_snps);
+      histogram_ = zeroed(statistic_histogram::bins + 1);
+    }
   }
   ~device_scan() {
     // Nothing may be running on buffers about to be freed; a failure here
@@ -112,6 +119,16 @@ class device_scan {
     }
   }
 
+  // The best keys and histogram reduced on the device into `record`'s
+  // (fresh: no best, no count), once every launch has finished.
+  void take_records(pair_record& record) {
+    device_.wait_all();
+    device_.download(record.bests.keys(), best_keys_.get(),
+                     best_keys_.count() * sizeof(unsigned long long), 0);
+    device_.download(record.histogram.counts(), histogram_.get(),
+                     histogram_.count() * sizeof(unsigned long long), 0);
+  }
+
  private:
   // The rule's table on the device, for the kernel to read.
   void upload_rule() {
@@ -124,7 +141,10 @@ class device_scan {
     device_rule_.first_sums = first_sums_.get();
   }
 
-  void start(const panel_pair& pair, const pair_tile& tile, float threshold, int stream) {
+  // `record`: the launch adds its pairs to --out's records on the device;
+  // a launch run again (grown or halved) has added them already.
+  void start(const panel_pair& pair, const pair_tile& tile, float threshold, int stream,
+             bool record = true) {
     pair_launch launch;
     launch.tile = tile;
     launch.rule = device_rule_;
@@ -138,6 +158,8 @@ class device_scan {
     launch.d_candidates = candidates_[stream].get();
     launch.capacity = candidates_[stream].count();
     launch.d_found = found_.get() + stream;
+    launch.d_best_keys = record ? best_keys_.get() : nullptr;
+    launch.d_histogram = record ? histogram_.get() : nullptr;
     device_.launch_pairs(launch, stream);
   }
 
@@ -159,7 +181,7 @@ class device_scan {
         pair_tile first, second;
         halve(rule_, queued.tile, first, second);
         for (const pair_tile& half : {first, second}) {
-          start(pair, half, queued.threshold, stream);
+          start(pair, half, queued.threshold, stream, false);
           collect(pair, {half, queued.threshold, stream}, out);
         }
         return;
@@ -169,7 +191,7 @@ class device_scan {
           std::min(plan_.max_candidates, std::max<uint64_t>(found, 2 * candidates_[stream].count()));
       candidates_[stream].reset();
       candidates_[stream] = device_array<candidate>(device_, capacity);
-      start(pair, queued.tile, queued.threshold, stream);
+      start(pair, queued.tile, queued.threshold, stream, false);
       collect(pair, queued, out);
       return;
     }
@@ -178,6 +200,13 @@ class device_scan {
     out.resize(before + found);
     device_.download(out.data() + before, candidates_[stream].get(), found * sizeof(candidate),
                      stream);
+  }
+
+  device_array<unsigned long long> zeroed(uint64_t count) {
+    device_array<unsigned long long> array(device_, count);
+    const std::vector<unsigned long long> zeros(count, 0);
+    device_.upload(array.get(), zeros.data(), count * sizeof(unsigned long long));
+    return array;
   }
 
   // The panels `pair` reads on the device; a panel already there stays.
@@ -237,6 +266,8 @@ class device_scan {
   device_array<unsigned long long> found_;
   device_array<candidate> candidates_[stream_count];
   device_array<double> nlogn_;
+  device_array<unsigned long long> best_keys_;
+  device_array<unsigned long long> histogram_;
   panel_slot slots_[2];
   bool shared_mode_ = true;
 };
@@ -252,33 +283,49 @@ class panel_engine final : public planes_engine {
   scan_status scan(const scan_request& request, tile_sink& sink) override;
 
  private:
-  // The share of the device's memory for a scan by `test` of the pairs of
-  // `rule`, or a device_failure saying why there is too little. The
-  // interaction test's table of n ln n and a cis rule's table of first
-  // partners come off the budget first.
-  memory_plan plan_device_memory(scan_test test, const pair_rule& rule) const {
+  // The tables of a scan by `test` of the pairs of `rule` on the device:
+  // the interaction test's n ln n and a cis rule's first partners.
+  uint64_t table_bytes(scan_test test, const pair_rule& rule) const {
     const uint64_t nlogn = test == scan_test::interaction
                                ? (planes_->shape().individuals + 1) * sizeof(double)
                                : 0;
     const uint64_t partners =
         rule.first != nullptr ? (2 * std::max<uint64_t>(rule.anchors, 1) + 1) * sizeof(uint64_t)
                               : 0;
-    const uint64_t table = nlogn + partners;
+    return nlogn + partners;
+  }
+  // The share of the device's memory for a scan by `test` of the pairs of
+  // `rule`, or a device_failure saying why there is too little. The tables
+  // and the `record_bytes` of --out's records on the device come off the
+  // budget first.
+  memory_plan plan_device_memory(scan_test test, const pair_rule& rule,
+                                 uint64_t record_bytes = 0) const {
+    const uint64_t table = table_bytes(test, rule) + record_bytes;
     const uint64_t free_bytes = device_->memory_budget();
-    const uint64_t budget = free_bytes > table ? free_bytes - table : 0;
-    const uint64_t bytes_per_snp = device_bytes_per_snp(planes_->view());
-    const memory_plan plan = plan_memory(budget, bytes_per_snp, options_.least_candidates,
-                                         options_.most_candidates);
+    const memory_plan plan = plan_within(free_bytes, table);
     if (!plan.feasible) {
       throw device_failure(
           "the GPU has " + memory_text(free_bytes) + " of memory to spare, and a scan of " +
           std::to_string(planes_->shape().individuals) + " individuals needs at least " +
-          memory_text(plan.least_bytes + table) + " there (" + std::to_string(bytes_per_snp) +
+          memory_text(plan.least_bytes + table) + " there (" +
+          std::to_string(device_bytes_per_snp(planes_->view())) +
           " bytes per SNP, for two panels of " + std::to_string(warp_snps) +
           " SNPs, and the candidate buffers); free memory on the GPU, choose another with "
           "--device, or run the scan on the CPU with pairscan");
     }
     return plan;
+  }
+  // The plan for `free_bytes` of device memory less `reserved` bytes.
+  memory_plan plan_within(uint64_t free_bytes, uint64_t reserved) const {
+    const uint64_t budget = free_bytes > reserved ? free_bytes - reserved : 0;
+    return plan_memory(budget, device_bytes_per_snp(planes_->view()), options_.least_candidates,
+                       options_.most_candidates);
+  }
+  // Whether --out's records of the joint test, `record_bytes`, fit on the
+  // device beside the least a scan needs. Where they do not (a device of a
+  // few hundred KB) every pair comes back to the host's records instead.
+  bool records_fit(scan_test test, const pair_rule& rule, uint64_t record_bytes) const {
+    return plan_within(device_->memory_budget(), table_bytes(test, rule) + record_bytes).feasible;
   }
 
   std::unique_ptr<pair_device> device_;
@@ -289,13 +336,25 @@ scan_status panel_engine::scan(const scan_request& request, tile_sink& sink) {
   const scan_status held = check_held(request);
   if (!held.ok) return held;
   return guarded([&] {
-    // With the per-SNP bests every pair comes back, is offered to bests of
-    // the whole matrix's SNPs, and only the candidates are handed over.
+    // With the per-SNP bests, the joint test's are reduced on the device,
+    // with the histogram, over the whole matrix's SNPs; the interaction
+    // test's need the host's fits of the pairs that may be best, so there
+    // every pair comes back and is offered to them. Only the candidates are
+    // handed over.
     const bool track_bests = request.track_bests;
+    const uint64_t all_record_bytes =
+        (matrix_snps() + statistic_histogram::bins + 1) * sizeof(uint64_t);
+    const bool device_records =
+        track_bests && request.test == scan_test::joint &&
+        records_fit(request.test, request.rule, all_record_bytes);
+    const bool every_pair = track_bests && !device_records;
     pair_record record;
     if (track_bests) record = pair_record(request, matrix_snps(), planes_->shape().individuals, *this);
-    device_scan scan(*device_, *planes_, options_, plan_device_memory(request.test, request.rule),
-                     request.test, request.rule);
+    const uint64_t record_snps = device_records ? matrix_snps() : 0;
+    const uint64_t record_bytes = device_records ? all_record_bytes : 0;
+    device_scan scan(*device_, *planes_, options_,
+                     plan_device_memory(request.test, request.rule, record_bytes), request.test,
+                     request.rule, record_snps);
     const auto threshold = [&request] { return request.current_threshold(); };
     std::vector<candidate> candidates;
     for (uint64_t index = request.tile_begin; index < request.tile_end; ++index) {
@@ -306,9 +365,9 @@ scan_status panel_engine::scan(const scan_request& request, tile_sink& sink) {
         region.tile = tile;
         region.anchor_local = local(tile.anchor_begin);
         region.partner_local = local(tile.partner_begin);
-        scan.run(region, track_bests, track_bests || threshold() <= 0.0f, threshold,
+        scan.run(region, every_pair, every_pair || threshold() <= 0.0f, threshold,
                  [&](const panel_pair&, const pair_tile&, std::vector<candidate>& found) {
-                   if (track_bests) {
+                   if (every_pair) {
                      for (const candidate& pair : found) {
                        record.offer(pair.anchor, pair.partner, pair.statistic);
                      }
@@ -323,6 +382,7 @@ scan_status panel_engine::scan(const scan_request& request, tile_sink& sink) {
       }
       sink.tile_done(index);
     }
+    if (device_records) scan.take_records(record);
     if (track_bests) record.merge_into(sink);
   });
 }

@@ -16,9 +16,10 @@
 namespace pairscan {
 
 struct panel_engine_options {
-  // Work per launch, in pairs times individuals: some 15 ms on a large GPU
-  // (an H100 counts about 9 x 10^12 pair-individuals a second, by the
-  // kernel's instruction counts), a few hundred on a small one, far from the seconds after which a GPU that drives a display
+  // Work per launch, in pairs times individuals: some 10 ms on a large GPU
+  // (an H100 counts about 1.5 x 10^13 pair-individuals a second, by the
+  // tiled kernel's machine code: bench/GPU_SASS.md), a few hundred on a
+  // small one, far from the seconds after which a GPU that drives a display
   // stops a kernel, and fine enough for the progress display.
   uint64_t pair_individuals_per_launch = uint64_t{1} << 37;
   // At most this many pairs per launch, however few the individuals.
