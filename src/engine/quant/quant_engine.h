@@ -1,0 +1,60 @@
+// The pair scan of a quantitative trait on the CPU: the bit-packed
+// genotypes of the fast engines, each pair's exact sufficient statistics
+// (engine/quant/quant_sums.h) and its least-squares test
+// (stats/linear_tests.h), on all cores. The fast form sums a block of
+// pairs at a time; the literal form one pair, one individual after
+// another, and is what the fast form is checked against. Both hand over
+// the same candidates: every tested pair whose p-value is below the
+// cutoff, its statistic F.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/planes_engine.h"
+#include "engine/quant/quant_sums.h"
+#include "stats/linear_tests.h"
+#include "stats/quantitative_trait.h"
+
+namespace pairscan {
+
+class quant_engine : public planes_engine {
+ public:
+  // `literal`: one pair and one individual at a time; otherwise in blocks
+  // with `kernel`. `threads` 0: OpenMP's default.
+  quant_engine(bool literal, const quant_dot_choice& kernel, int threads);
+
+  // After the load: the trait's values in analysis order, and the cutoff
+  // below which a pair's p-value makes it a candidate.
+  void set_trait(const std::vector<double>& values, double pair_cutoff);
+  const quantised_trait& trait() const { return trait_; }
+
+  // One SNP's cells, and one pair's (literal form), for the single-SNP tests
+  // and the reported pairs.
+  quant_snp_cells snp_cells(uint64_t snp) const { return sums_->snp(local(snp)); }
+  quant_cells pair_cells(uint64_t first_snp, uint64_t second_snp) const {
+    return sums_->literal(local(first_snp), local(second_snp));
+  }
+
+  scan_status scan(const scan_request& request, tile_sink& sink) override;
+
+ private:
+  // One block of one tile: its tested pairs' candidates.
+  void scan_block(const pair_tile& tile, uint64_t anchor_begin, uint64_t partner_begin,
+                  scan_test test, quant_sums::scratch& work, std::vector<quant_cells>& cells,
+                  std::vector<candidate>& candidates) const;
+
+  bool literal_;
+  quant_dot_choice kernel_;
+  int threads_;
+  double pair_cutoff_ = 0.0;
+  quantised_trait trait_;
+  std::unique_ptr<quant_sums> sums_;
+};
+
+// The fast form with the best kernel of this processor, or the literal
+// form.
+std::unique_ptr<quant_engine> make_quant_engine(bool literal);
+
+}  // namespace pairscan
