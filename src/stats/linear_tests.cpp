@@ -158,7 +158,7 @@ void normal_equations(const cell_list& list, const column_value* column, int col
   }
 }
 
-f_test make_f_test(double model_ss, int df1, double residual_ss, int64_t df2) {
+f_test make_f_test(double model_ss, int df1, double residual_ss, int64_t df2, bool tail = true) {
   f_test test;
   test.df1 = df1;
   test.df2 = df2;
@@ -169,7 +169,8 @@ f_test make_f_test(double model_ss, int df1, double residual_ss, int64_t df2) {
   const double mean_model = std::fmax(model_ss, 0.0) / df1;
   const double mean_residual = residual_ss / static_cast<double>(df2);
   test.statistic = mean_model / mean_residual;
-  test.pvalue = f_upper_tail(test.statistic, df1, static_cast<double>(df2));
+  test.pvalue = tail ? f_upper_tail(test.statistic, df1, static_cast<double>(df2))
+                     : not_available;
   return test;
 }
 
@@ -213,16 +214,16 @@ double f_upper_tail(double statistic, double df1, double df2) {
   return gsl_cdf_fdist_Q(statistic, df1, df2);
 }
 
-f_test joint_f_test(const quant_cells& cells) {
+f_test joint_f_test(const quant_cells& cells, bool tail) {
   const cell_list list = list_cells(cells);
   if (list.individuals == 0) return make_f_test(0.0, 0, 0.0, 0);
   const double between = between_cells_ss(list);
   const double residual = total_ss(list) - between;
   return make_f_test(between, list.size - 1, residual,
-                     static_cast<int64_t>(list.individuals) - list.size);
+                     static_cast<int64_t>(list.individuals) - list.size, tail);
 }
 
-f_test interaction_f_test(const quant_cells& cells) {
+f_test interaction_f_test(const quant_cells& cells, bool tail) {
   const cell_list list = list_cells(cells);
   if (list.individuals == 0) return make_f_test(0.0, 0, 0.0, 0);
   static const column_value additive[] = {
@@ -239,7 +240,7 @@ f_test interaction_f_test(const quant_cells& cells) {
   const double between = between_cells_ss(list);
   const double residual = total_ss(list) - between;
   return make_f_test(between - additive_ss, (list.size - 1) - additive_rank(list), residual,
-                     static_cast<int64_t>(list.individuals) - list.size);
+                     static_cast<int64_t>(list.individuals) - list.size, tail);
 }
 
 product_term product_term_test(const quant_cells& cells, double trait_scale) {
@@ -270,8 +271,20 @@ product_term product_term_test(const quant_cells& cells, double trait_scale) {
   return term;
 }
 
-f_test quant_pair_test(scan_test test, const quant_cells& cells) {
-  return test == scan_test::interaction ? interaction_f_test(cells) : joint_f_test(cells);
+f_test quant_pair_test(scan_test test, const quant_cells& cells, bool tail) {
+  return test == scan_test::interaction ? interaction_f_test(cells, tail)
+                                        : joint_f_test(cells, tail);
+}
+
+double f_critical_below(double pvalue, double df1, double df2) {
+  (void)gsl_handler_off;
+  if (!(pvalue > 0.0)) return HUGE_VAL;
+  if (!(pvalue < 1.0)) return 0.0;
+  const double critical = gsl_cdf_fdist_Qinv(pvalue, df1, df2);
+  // A relative 1e-3 below covers any wobble of the inversion's last bits
+  // many times over and costs only a few exact tails.
+  if (!(critical > 0.0) || std::isinf(critical)) return 0.0;
+  return critical * (1.0 - 1e-3);
 }
 
 f_test single_snp_f_test(const quant_snp_cells& snp) {

@@ -62,15 +62,22 @@ struct product_term {
 // The individuals of a pair.
 uint64_t pair_individuals(const quant_cells& cells);
 
-f_test joint_f_test(const quant_cells& cells);
-f_test interaction_f_test(const quant_cells& cells);
+// Without `tail` the p-value is left NaN, for a caller that needs it only
+// above a critical F (f_upper_tail() then gives it, to the same bits).
+f_test joint_f_test(const quant_cells& cells, bool tail = true);
+f_test interaction_f_test(const quant_cells& cells, bool tail = true);
 product_term product_term_test(const quant_cells& cells, double trait_scale);
 f_test single_snp_f_test(const quant_snp_cells& cells);
 
 // The scan's test of a pair (--test): the joint or the interaction F test.
-f_test quant_pair_test(scan_test test, const quant_cells& cells);
+f_test quant_pair_test(scan_test test, const quant_cells& cells, bool tail = true);
 
 // F's upper tail, Q(F; df1, df2).
 double f_upper_tail(double statistic, double df1, double df2);
+
+// An F below which Q(F; df1, df2) stays above `pvalue`, with a wide margin
+// for the rounding of the tail function: 0 when every F may be below it
+// (pvalue > 1), +infinity when none can.
+double f_critical_below(double pvalue, double df1, double df2);
 
 }  // namespace pairscan

@@ -1,6 +1,5 @@
 // The quantitative sums' dot products with AVX2 and FMA: four doubles per
-// lane step, eight accumulators (two anchors' two rows by one partner's
-// two). The products and sums are of integers below 2^53, so they are exact
+// step, eight accumulators (two anchors' two rows by one partner's two). The products and sums are of integers below 2^53, so they are exact
 // in any order and with fused multiply-adds.
 #include <immintrin.h>
 
@@ -8,23 +7,26 @@
 
 namespace pairscan {
 
-void quant_dot_avx2(const double* const* left, const double* const* right, uint64_t length,
-                    double* out) {
-  __m256d sums[8];
-  for (__m256d& sum : sums) sum = _mm256_setzero_pd();
-  for (uint64_t i = 0; i < length; i += 4) {
-    const __m256d r0 = _mm256_load_pd(right[0] + i);
-    const __m256d r1 = _mm256_load_pd(right[1] + i);
-    for (int j = 0; j < 4; ++j) {
-      const __m256d l = _mm256_load_pd(left[j] + i);
-      sums[2 * j] = _mm256_fmadd_pd(l, r0, sums[2 * j]);
-      sums[2 * j + 1] = _mm256_fmadd_pd(l, r1, sums[2 * j + 1]);
+void quant_dot_avx2(const double* const* left, const double* right, uint64_t partners,
+                    uint64_t length, double* out) {
+  for (uint64_t p = 0; p < partners; ++p) {
+    const double* r0 = right + 2 * p * length;
+    const double* r1 = r0 + length;
+    __m256d sums[8];
+    for (__m256d& sum : sums) sum = _mm256_setzero_pd();
+    for (uint64_t i = 0; i < length; i += 4) {
+      const __m256d b0 = _mm256_load_pd(r0 + i);
+      const __m256d b1 = _mm256_load_pd(r1 + i);
+      for (int j = 0; j < 4; ++j) {
+        const __m256d a = _mm256_load_pd(left[j] + i);
+        sums[2 * j] = _mm256_fmadd_pd(a, b0, sums[2 * j]);
+        sums[2 * j + 1] = _mm256_fmadd_pd(a, b1, sums[2 * j + 1]);
+      }
     }
-  }
-  for (int k = 0; k < 8; ++k) {
-    alignas(32) double lanes[4];
-    _mm256_store_pd(lanes, sums[k]);
-    out[k] += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    double* at = out + p * 8 * quant_dot_lanes;
+    for (int k = 0; k < 8; ++k) {
+      _mm256_storeu_pd(at + 4 * k, _mm256_add_pd(_mm256_loadu_pd(at + 4 * k), sums[k]));
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <new>
 
+#include "stats/linear_tests.h"
+
 namespace pairscan {
 
 quant_engine::quant_engine(bool literal, const quant_dot_choice& kernel, int threads)
@@ -19,7 +21,7 @@ void quant_engine::set_trait(const std::vector<double>& values, double pair_cuto
 
 void quant_engine::scan_block(const pair_tile& tile, uint64_t anchor_begin,
                               uint64_t partner_begin, scan_test test, quant_sums::scratch& work,
-                              std::vector<quant_cells>& cells,
+                              std::vector<quant_cells>& cells, critical_f& critical,
                               std::vector<candidate>& candidates) const {
   const uint64_t anchor_end = std::min(anchor_begin + quant_block_side, tile.anchor_end);
   const uint64_t partner_end = std::min(partner_begin + quant_block_side, tile.partner_end);
@@ -35,7 +37,9 @@ void quant_engine::scan_block(const pair_tile& tile, uint64_t anchor_begin,
       const quant_cells pair =
           literal_ ? sums_->literal(local(anchor), local(partner))
                    : cells[(anchor - anchor_begin) * partners + (partner - partner_begin)];
-      const f_test result = quant_pair_test(test, pair);
+      f_test result = quant_pair_test(test, pair, false);
+      if (!(result.statistic >= critical.below(result.df1, result.df2))) continue;
+      result.pvalue = f_upper_tail(result.statistic, result.df1, static_cast<double>(result.df2));
       if (pair_cutoff_ > result.pvalue) {
         candidates.push_back({anchor, partner, static_cast<float>(result.statistic)});
       }
@@ -99,6 +103,7 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
     quant_sums::scratch work;
     std::vector<quant_cells> cells;
     std::vector<candidate> candidates;
+    critical_f critical(pair_cutoff_);
 #pragma omp for schedule(dynamic, 1)
     for (size_t u = 0; u < units.size(); ++u) {
       if (out_of_memory.load(std::memory_order_relaxed) || sink.stop_requested()) continue;
@@ -107,7 +112,7 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
         candidates.clear();
         if (!unit.empty) {
           scan_block(tiles[unit.tile], unit.anchor_begin, unit.partner_begin, request.test, work,
-                     cells, candidates);
+                     cells, critical, candidates);
           if (!candidates.empty()) sink.take(unit.tile, candidates);
         }
         if (left[unit.tile - request.tile_begin].fetch_sub(1) == 1) sink.tile_done(unit.tile);

@@ -8,7 +8,9 @@
 // cutoff, its statistic F.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,28 @@
 #include "stats/quantitative_trait.h"
 
 namespace pairscan {
+
+// The F below which a pair cannot reach the cutoff, per degrees of freedom
+// (few distinct ones in a scan), so that the tail is computed only for pairs
+// near or past it. One per thread.
+class critical_f {
+ public:
+  explicit critical_f(double pair_cutoff) : pair_cutoff_(pair_cutoff) {}
+  double below(int df1, int64_t df2) {
+    const auto key = std::make_pair(df1, df2);
+    const auto found = known_.find(key);
+    if (found != known_.end()) return found->second;
+    const double value = df1 > 0 && df2 > 0
+                             ? f_critical_below(pair_cutoff_, df1, static_cast<double>(df2))
+                             : 0.0;
+    known_.emplace(key, value);
+    return value;
+  }
+
+ private:
+  double pair_cutoff_;
+  std::map<std::pair<int, int64_t>, double> known_;
+};
 
 class quant_engine : public planes_engine {
  public:
@@ -43,7 +67,7 @@ class quant_engine : public planes_engine {
   // One block of one tile: its tested pairs' candidates.
   void scan_block(const pair_tile& tile, uint64_t anchor_begin, uint64_t partner_begin,
                   scan_test test, quant_sums::scratch& work, std::vector<quant_cells>& cells,
-                  std::vector<candidate>& candidates) const;
+                  critical_f& critical, std::vector<candidate>& candidates) const;
 
   bool literal_;
   quant_dot_choice kernel_;

@@ -25,15 +25,30 @@ const byte_bits& bits_of_bytes() {
   return table;
 }
 
+// The genotype code of `individual` from a SNP's planes (genotype 0 and 1,
+// and missing).
+inline uint8_t code_at(const uint64_t* const* genotype_planes, const uint64_t* missing,
+                       uint64_t individual) {
+  const uint64_t at = individual / bits_per_word * snp_lanes;
+  const uint64_t bit = individual % bits_per_word;
+  if ((missing[at] >> bit) & 1) return missing_genotype;
+  if ((genotype_planes[0][at] >> bit) & 1) return 0;
+  return ((genotype_planes[1][at] >> bit) & 1) ? 1 : 2;
+}
+
 }  // namespace
 
-void quant_dot_portable(const double* const* left, const double* const* right, uint64_t length,
-                        double* out) {
-  for (int j = 0; j < 4; ++j) {
-    for (int k = 0; k < 2; ++k) {
-      double sum = 0.0;
-      for (uint64_t i = 0; i < length; ++i) sum += left[j][i] * right[k][i];
-      out[2 * j + k] += sum;
+void quant_dot_portable(const double* const* left, const double* right, uint64_t partners,
+                        uint64_t length, double* out) {
+  for (uint64_t p = 0; p < partners; ++p) {
+    for (int j = 0; j < 4; ++j) {
+      for (int k = 0; k < 2; ++k) {
+        const double* row = right + (2 * p + k) * length;
+        double* lanes = out + ((p * 4 + j) * 2 + k) * quant_dot_lanes;
+        for (uint64_t i = 0; i < length; ++i) {
+          lanes[i % quant_dot_lanes] += left[j][i] * row[i];
+        }
+      }
     }
   }
 }
@@ -170,7 +185,9 @@ void quant_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t part
   const uint64_t anchor_rows = (anchors + 1) / 2 * 2;
   work.left.assign(anchor_rows * 2 * chunk_individuals + 4, 0.0);
   work.right.assign(partners * 2 * chunk_individuals + 4, 0.0);
-  work.products.assign(anchor_rows * partners * 4, 0.0);
+  // Per anchor pair and partner: 8 dot products of 4 lanes each.
+  constexpr uint64_t pair_products = 8 * quant_dot_lanes;
+  work.products.assign(anchor_rows / 2 * partners * pair_products, 0.0);
   // 32-byte aligned rows for the vector kernel.
   const auto aligned = [](std::vector<double>& v) {
     double* p = v.data();
@@ -186,24 +203,21 @@ void quant_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t part
     for (uint64_t a = 0; a < anchor_rows; a += 2) {
       const double* rows[4];
       for (int j = 0; j < 4; ++j) rows[j] = left + (a * 2 + j) * chunk_individuals;
-      for (uint64_t b = 0; b < partners; ++b) {
-        const double* columns[2] = {right + (b * 2) * chunk_individuals,
-                                    right + (b * 2 + 1) * chunk_individuals};
-        double sums[8] = {};
-        kernel_(rows, columns, chunk_individuals, sums);
-        double* first = work.products.data() + (a * partners + b) * 4;
-        double* second = work.products.data() + ((a + 1) * partners + b) * 4;
-        for (int k = 0; k < 4; ++k) {
-          first[k] += sums[k];
-          second[k] += sums[4 + k];
-        }
-      }
+      kernel_(rows, right, partners, chunk_individuals,
+              work.products.data() + a / 2 * partners * pair_products);
     }
   }
   for (uint64_t a = 0; a < anchors; ++a) {
     for (uint64_t b = 0; b < partners; ++b) {
-      out[a * partners + b] = assemble(anchor_begin + a, partner_begin + b,
-                                       work.products.data() + (a * partners + b) * 4);
+      // Anchor a is row pair a % 2 of its pair's products.
+      const double* lanes =
+          work.products.data() + (a / 2 * partners + b) * pair_products + (a % 2) * 4 * quant_dot_lanes;
+      double products[4];
+      for (int cell = 0; cell < 4; ++cell) {
+        const double* sum = lanes + cell * quant_dot_lanes;
+        products[cell] = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+      }
+      out[a * partners + b] = assemble(anchor_begin + a, partner_begin + b, products);
     }
   }
 }
@@ -232,15 +246,17 @@ quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner,
   uint64_t partner_on_missing[genotype_codes + 1] = {};
   int64_t partner_sums_on_missing[genotype_codes + 1] = {};
   square_sum both_missing_squares = 0;
+  const uint64_t* anchor_missing = plane(anchor, plane_missing);
+  const uint64_t* partner_missing = plane(partner, plane_missing);
   for (uint64_t m = missing_begin_[partner]; m < missing_begin_[partner + 1]; ++m) {
     const uint32_t individual = missing_[m];
-    const uint8_t code = planes_.code(individual, anchor);
+    const uint8_t code = code_at(anchor_planes, anchor_missing, individual);
     ++anchor_on_missing[code];
     anchor_sums_on_missing[code] += trait_.values[individual];
   }
   for (uint64_t m = missing_begin_[anchor]; m < missing_begin_[anchor + 1]; ++m) {
     const uint32_t individual = missing_[m];
-    const uint8_t code = planes_.code(individual, partner);
+    const uint8_t code = code_at(partner_planes, partner_missing, individual);
     const int64_t q = trait_.values[individual];
     ++partner_on_missing[code];
     partner_sums_on_missing[code] += q;

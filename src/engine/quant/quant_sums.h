@@ -28,22 +28,25 @@ namespace pairscan {
 
 // The dot products of one chunk of individuals: two anchors' rows (q where
 // the anchor has genotype 0, q where 1: left[0 ... 3], anchor by anchor)
-// against one partner's rows (1 where genotype 0, 1 where 1: right[0, 1]),
-// each `length` doubles (a multiple of 4, 32-byte aligned); adds
-// left[j] . right[k] to out[2 j + k].
-using quant_dot_kernel = void (*)(const double* const* left, const double* const* right,
-                                  uint64_t length, double* out);
+// against each of `partners` partners' rows (1 where genotype 0, 1 where 1:
+// partner p's at right + 2 p length and right + (2 p + 1) length), each
+// `length` doubles (a multiple of 4, 32-byte aligned). Adds lane l of
+// left[j] . partner p's row k to out[((p * 4 + j) * 2 + k) * 4 + l]: four
+// partial sums, added up only at the end.
+constexpr uint64_t quant_dot_lanes = 4;
+using quant_dot_kernel = void (*)(const double* const* left, const double* right,
+                                  uint64_t partners, uint64_t length, double* out);
 // The counts of the same four cells: popcounts of anchor[g] & partner[h]
 // over `words` plane words `stride` apart, into counts[2 g + h].
 using quant_count_kernel = void (*)(const uint64_t* const* anchor, const uint64_t* const* partner,
                                     uint64_t words, uint64_t stride, uint64_t* counts);
-void quant_dot_portable(const double* const* left, const double* const* right, uint64_t length,
-                        double* out);
+void quant_dot_portable(const double* const* left, const double* right, uint64_t partners,
+                        uint64_t length, double* out);
 void quant_count_portable(const uint64_t* const* anchor, const uint64_t* const* partner,
                           uint64_t words, uint64_t stride, uint64_t* counts);
 #if defined(PAIRSCAN_X86_KERNELS)
-void quant_dot_avx2(const double* const* left, const double* const* right, uint64_t length,
-                    double* out);
+void quant_dot_avx2(const double* const* left, const double* right, uint64_t partners,
+                    uint64_t length, double* out);
 void quant_count_avx2(const uint64_t* const* anchor, const uint64_t* const* partner,
                       uint64_t words, uint64_t stride, uint64_t* counts);
 #endif
