@@ -243,6 +243,15 @@ f_test interaction_f_test(const quant_cells& cells, bool tail) {
                      static_cast<int64_t>(list.individuals) - list.size, tail);
 }
 
+f_test interaction_f_bound(const quant_cells& cells) {
+  const cell_list list = list_cells(cells);
+  if (list.individuals == 0) return make_f_test(0.0, 0, 0.0, 0, false);
+  const double between = between_cells_ss(list);
+  const double residual = total_ss(list) - between;
+  return make_f_test(between, (list.size - 1) - additive_rank(list), residual,
+                     static_cast<int64_t>(list.individuals) - list.size, false);
+}
+
 product_term product_term_test(const quant_cells& cells, double trait_scale) {
   product_term term;
   term.beta = term.se = term.pvalue = not_available;

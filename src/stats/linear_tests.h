@@ -66,6 +66,12 @@ uint64_t pair_individuals(const quant_cells& cells);
 // above a critical F (f_upper_tail() then gives it, to the same bits).
 f_test joint_f_test(const quant_cells& cells, bool tail = true);
 f_test interaction_f_test(const quant_cells& cells, bool tail = true);
+// An upper bound of interaction_f_test()'s F with its degrees of freedom,
+// from the cell means alone (the additive model's sum of squares taken as
+// 0): never below the F it bounds, in floating point too (the same
+// operations on a numerator no smaller). The p-value is NaN.
+f_test interaction_f_bound(const quant_cells& cells);
+
 product_term product_term_test(const quant_cells& cells, double trait_scale);
 f_test single_snp_f_test(const quant_snp_cells& cells);
 

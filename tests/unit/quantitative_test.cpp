@@ -107,6 +107,10 @@ TEST_P(LinearTestsTest, MatchStatsmodels) {
   expect_close(interaction.statistic, c.int_f, "interaction F");
   expect_close(interaction.pvalue, c.int_p, "interaction p");
   EXPECT_EQ(interaction.df1, c.int_df);
+  // The scan's bound, by which it skips the additive fit, bounds it.
+  const pairscan::f_test bound = pairscan::interaction_f_bound(cells);
+  EXPECT_EQ(bound.df1, interaction.df1);
+  if (!std::isnan(interaction.statistic)) EXPECT_GE(bound.statistic, interaction.statistic);
   const pairscan::product_term product = pairscan::product_term_test(cells, trait.scale);
   expect_close(product.beta, c.beta, "product beta");
   expect_close(product.se, c.se, "product SE");

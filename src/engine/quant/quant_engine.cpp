@@ -37,6 +37,11 @@ void quant_engine::scan_block(const pair_tile& tile, uint64_t anchor_begin,
       const quant_cells pair =
           literal_ ? sums_->literal(local(anchor), local(partner))
                    : cells[(anchor - anchor_begin) * partners + (partner - partner_begin)];
+      if (test == scan_test::interaction) {
+        // Most pairs end here, without the additive model's fit.
+        const f_test bound = interaction_f_bound(pair);
+        if (!(bound.statistic >= critical.below(bound.df1, bound.df2))) continue;
+      }
       f_test result = quant_pair_test(test, pair, false);
       if (!(result.statistic >= critical.below(result.df1, result.df2))) continue;
       result.pvalue = f_upper_tail(result.statistic, result.df1, static_cast<double>(result.df2));
