@@ -1,6 +1,7 @@
 #include "engine/quant/quant_sums.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pairscan {
 
@@ -20,6 +21,21 @@ struct byte_bits {
     }
   }
 };
+// Bit t of a byte as byte t of a word, for every byte.
+struct bit_bytes {
+  uint64_t bytes[256];
+  bit_bytes() {
+    for (int byte = 0; byte < 256; ++byte) {
+      bytes[byte] = 0;
+      for (int t = 0; t < 8; ++t) bytes[byte] |= static_cast<uint64_t>((byte >> t) & 1) << (8 * t);
+    }
+  }
+};
+const bit_bytes& bytes_of_bits() {
+  static const bit_bytes table;
+  return table;
+}
+
 const byte_bits& bits_of_bytes() {
   static const byte_bits table;
   return table;
@@ -207,6 +223,16 @@ void quant_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t part
               work.products.data() + a / 2 * partners * pair_products);
     }
   }
+  // Each SNP's codes, a byte per individual, where that fits.
+  const uint64_t code_row = words_ * bits_per_word;
+  const bool dense = individuals_ <= dense_code_individuals;
+  if (dense) {
+    work.codes.resize((anchors + partners) * code_row);
+    for (uint64_t a = 0; a < anchors; ++a) fill_codes(anchor_begin + a, &work.codes[a * code_row]);
+    for (uint64_t b = 0; b < partners; ++b) {
+      fill_codes(partner_begin + b, &work.codes[(anchors + b) * code_row]);
+    }
+  }
   for (uint64_t a = 0; a < anchors; ++a) {
     for (uint64_t b = 0; b < partners; ++b) {
       // Anchor a is row pair a % 2 of its pair's products.
@@ -217,7 +243,10 @@ void quant_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t part
         const double* sum = lanes + cell * quant_dot_lanes;
         products[cell] = (sum[0] + sum[1]) + (sum[2] + sum[3]);
       }
-      out[a * partners + b] = assemble(anchor_begin + a, partner_begin + b, products);
+      out[a * partners + b] =
+          assemble(anchor_begin + a, partner_begin + b, products,
+                   dense ? &work.codes[a * code_row] : nullptr,
+                   dense ? &work.codes[(anchors + b) * code_row] : nullptr);
     }
   }
 }
@@ -225,8 +254,29 @@ void quant_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t part
 // A pair's cells from its four dot products (products[2 g + h], g and h
 // in {0, 1}), the popcounts of the same cells and the two SNPs' totals less
 // what the other's missing genotypes remove.
-quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner,
-                                 const double* products) const {
+void quant_sums::fill_codes(uint64_t snp, uint8_t* codes) const {
+  static const bit_bytes& expand = bytes_of_bits();
+  const uint64_t* zero = plane(snp, plane_genotype0);
+  const uint64_t* one = plane(snp, plane_genotype1);
+  const uint64_t* missing = plane(snp, plane_missing);
+  // Per byte: 2 + missing - 2 [genotype 0] - [genotype 1]; the planes are
+  // exclusive, so no byte borrows from the next.
+  constexpr uint64_t twos = 0x0202020202020202ull;
+  for (uint64_t w = 0; w < words_; ++w) {
+    const uint64_t at = w * snp_lanes;
+    for (int byte = 0; byte < 8; ++byte) {
+      const int shift = 8 * byte;
+      const uint64_t word = twos + expand.bytes[(missing[at] >> shift) & 0xff] -
+                            2 * expand.bytes[(zero[at] >> shift) & 0xff] -
+                            expand.bytes[(one[at] >> shift) & 0xff];
+      std::memcpy(codes + w * bits_per_word + byte * 8, &word, 8);
+    }
+  }
+}
+
+quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner, const double* products,
+                                 const uint8_t* anchor_codes,
+                                 const uint8_t* partner_codes) const {
   quant_cells cells;
   const uint64_t* anchor_planes[2] = {plane(anchor, plane_genotype0),
                                       plane(anchor, plane_genotype1)};
@@ -250,13 +300,17 @@ quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner,
   const uint64_t* partner_missing = plane(partner, plane_missing);
   for (uint64_t m = missing_begin_[partner]; m < missing_begin_[partner + 1]; ++m) {
     const uint32_t individual = missing_[m];
-    const uint8_t code = code_at(anchor_planes, anchor_missing, individual);
+    const uint8_t code = anchor_codes != nullptr
+                             ? anchor_codes[individual]
+                             : code_at(anchor_planes, anchor_missing, individual);
     ++anchor_on_missing[code];
     anchor_sums_on_missing[code] += trait_.values[individual];
   }
   for (uint64_t m = missing_begin_[anchor]; m < missing_begin_[anchor + 1]; ++m) {
     const uint32_t individual = missing_[m];
-    const uint8_t code = code_at(partner_planes, partner_missing, individual);
+    const uint8_t code = partner_codes != nullptr
+                             ? partner_codes[individual]
+                             : code_at(partner_planes, partner_missing, individual);
     const int64_t q = trait_.values[individual];
     ++partner_on_missing[code];
     partner_sums_on_missing[code] += q;

@@ -78,7 +78,11 @@ class quant_sums {
   // Scratch of one thread for block().
   struct scratch {
     std::vector<double> left, right, products;
+    // The block's SNPs' codes, a byte per individual, for the corrections
+    // of the missing genotypes (blocks of up to dense_code_individuals).
+    std::vector<uint8_t> codes;
   };
+  static constexpr uint64_t dense_code_individuals = uint64_t{1} << 16;
   // The cells of every pair of anchors [anchor_begin, anchor_end) by
   // partners [partner_begin, partner_end) (each at most quant_block_side):
   // out[(anchor - anchor_begin) * (partner_end - partner_begin) + partner -
@@ -97,7 +101,12 @@ class quant_sums {
   const uint64_t* plane(uint64_t snp, int plane_index) const;
   void fill_panels(uint64_t snp_begin, uint64_t snp_end, uint64_t chunk, bool weighted,
                    double* panel) const;
-  quant_cells assemble(uint64_t anchor, uint64_t partner, const double* products) const;
+  // The codes of one SNP, a byte per individual (rounded up to whole words).
+  void fill_codes(uint64_t snp, uint8_t* codes) const;
+  // `anchor_codes` and `partner_codes`: the SNPs' codes from fill_codes(),
+  // or null to read them from the planes.
+  quant_cells assemble(uint64_t anchor, uint64_t partner, const double* products,
+                       const uint8_t* anchor_codes, const uint8_t* partner_codes) const;
 
   const genotype_planes& planes_;
   const quantised_trait& trait_;
