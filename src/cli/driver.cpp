@@ -733,15 +733,17 @@ int run_quantitative(const program_info& program, const resolved_run& resolved,
   const report_hit_format report_format(snps.uni_pvalues.data());
   const anchor_range anchors = scanned_anchors(options, shape.snps, streams.log);
   report_settings settings = settings_of(resolved, snps, anchors, *engine, streams);
-  settings.track_bests = false;
   settings.quant_cells = cells_of;
   report_tail tail(settings, shape.snps, streams.hits,
                    streams.pairs_file ? static_cast<const hit_format&>(table_format)
                                       : report_format);
   if ((status = scan_pairs(program, *engine, tail, streams)) >= 0) return status;
-  if (streams.log.is_open()) {
-    streams.log.line("SNPs table: the BEST_ columns are NA, and there is no QQ table: neither is "
-                     "made for a quantitative trait yet");
+  if (streams.log.is_open() && options.parts == 1) {
+    streams.log.line("SNPs table: the BEST_ columns are NA (each SNP's best pair is not looked "
+                     "for with a quantitative trait yet); lambda and the QQ table are of the "
+                     "sampled pairs' F tests, each p-value taken to the chi-square quantile of " +
+                     std::string(options.test == scan_test::interaction ? "4" : "8") +
+                     " degrees of freedom");
   }
   status = write_tables(program, options, labels, snps, tail, 0, run_start, streams, "F");
   if (status >= 0) return status;

@@ -244,8 +244,9 @@ struct trait_fileset {
   }
 };
 
-// The report and the pairs table of the fast form, on 1 and 3 threads, are
-// those of the literal form, byte for byte; the planted pair is among them.
+// The report and the tables (pairs, SNPs, QQ) of the fast form, on 1 and 3
+// threads, are those of the literal form, byte for byte; the planted pair
+// is among them.
 TEST(QuantScanTest, EveryFormAndThreadCountGivesTheSameReport) {
   const trait_fileset data(301, 230, 0.03);
   const std::string prefix = data.files.prefix();
@@ -266,7 +267,10 @@ TEST(QuantScanTest, EveryFormAndThreadCountGivesTheSameReport) {
       const auto tabled =
           pairscan_test::run_assembled(with_out, quant_program(forms[f].literal, "pairscan"));
       ASSERT_EQ(tabled.status, 0) << tabled.err;
-      tables[f] = pairscan_test::read_file(prefix + "_out.pairs.tsv");
+      tables[f] = pairscan_test::read_file(prefix + "_out.pairs.tsv") +
+                  pairscan_test::read_file(prefix + "_out.snps.tsv") +
+                  pairscan_test::read_file(prefix + "_out.qq.tsv");
+      ASSERT_FALSE(pairscan_test::read_file(prefix + "_out.qq.tsv").empty());
     }
     EXPECT_EQ(reports[1], reports[0]) << test;
     EXPECT_EQ(reports[2], reports[0]) << test;

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <new>
 
+#include "scan/pair_geometry.h"
+#include "stats/chisq_tail.h"
 #include "stats/linear_tests.h"
 
 namespace pairscan {
@@ -22,7 +25,8 @@ void quant_engine::set_trait(const std::vector<double>& values, double pair_cuto
 void quant_engine::scan_block(const pair_tile& tile, uint64_t anchor_begin,
                               uint64_t partner_begin, scan_test test, quant_sums::scratch& work,
                               std::vector<quant_cells>& cells, critical_f& critical,
-                              std::vector<candidate>& candidates) const {
+                              std::vector<candidate>& candidates,
+                              statistic_histogram* histogram, uint64_t sample_every) const {
   const uint64_t anchor_end = std::min(anchor_begin + quant_block_side, tile.anchor_end);
   const uint64_t partner_end = std::min(partner_begin + quant_block_side, tile.partner_end);
   const uint64_t partners = partner_end - partner_begin;
@@ -37,6 +41,14 @@ void quant_engine::scan_block(const pair_tile& tile, uint64_t anchor_begin,
       const quant_cells pair =
           literal_ ? sums_->literal(local(anchor), local(partner))
                    : cells[(anchor - anchor_begin) * partners + (partner - partner_begin)];
+      if (histogram != nullptr && in_interaction_sample(anchor, partner, sample_every)) {
+        // A pair without a test counts as p = 1, as the interaction test's
+        // without degrees of freedom does.
+        const double pvalue = quant_pair_test(test, pair).pvalue;
+        histogram->add(static_cast<float>(
+            chisq_upper_quantile(std::isnan(pvalue) ? 1.0 : pvalue,
+                                 test == scan_test::interaction ? 4.0 : 8.0)));
+      }
       if (test == scan_test::interaction) {
         // Most pairs end here, without the additive model's fit.
         const f_test bound = interaction_f_bound(pair);
@@ -109,6 +121,9 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
     std::vector<quant_cells> cells;
     std::vector<candidate> candidates;
     critical_f critical(pair_cutoff_);
+    statistic_histogram histogram(request.track_bests,
+                                  request.test == scan_test::interaction ? 4 : 8);
+    const uint64_t sample_every = interaction_sample_every(tested_pair_count(matrix_snps()));
 #pragma omp for schedule(dynamic, 1)
     for (size_t u = 0; u < units.size(); ++u) {
       if (out_of_memory.load(std::memory_order_relaxed) || sink.stop_requested()) continue;
@@ -117,7 +132,8 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
         candidates.clear();
         if (!unit.empty) {
           scan_block(tiles[unit.tile], unit.anchor_begin, unit.partner_begin, request.test, work,
-                     cells, critical, candidates);
+                     cells, critical, candidates,
+                     request.track_bests ? &histogram : nullptr, sample_every);
           if (!candidates.empty()) sink.take(unit.tile, candidates);
         }
         if (left[unit.tile - request.tile_begin].fetch_sub(1) == 1) sink.tile_done(unit.tile);
@@ -125,6 +141,7 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
         out_of_memory = true;
       }
     }
+    if (request.track_bests && !out_of_memory) sink.merge_bests_and_histogram(best_pairs(), histogram);
   }
   if (out_of_memory) return scan_status::memory_ran_out();
   return scan_status::success();

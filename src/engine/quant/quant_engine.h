@@ -5,7 +5,11 @@
 // pairs at a time; the literal form one pair, one individual after
 // another, and is what the fast form is checked against. Both hand over
 // the same candidates: every tested pair whose p-value is below the
-// cutoff, its statistic F.
+// cutoff, its statistic F. With --out (the request's track_bests) they also
+// fill the histogram of lambda and the QQ table from the fixed sample of
+// pairs of the interaction test (engine/pair_record.h): each sampled pair's
+// p-value taken to the chi-square quantile of the test's full degrees of
+// freedom (8 or 4). Each SNP's best pair is not looked for.
 #pragma once
 
 #include <map>
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pair_record.h"
 #include "engine/planes_engine.h"
 #include "engine/quant/quant_sums.h"
 #include "stats/linear_tests.h"
@@ -67,7 +72,8 @@ class quant_engine : public planes_engine {
   // One block of one tile: its tested pairs' candidates.
   void scan_block(const pair_tile& tile, uint64_t anchor_begin, uint64_t partner_begin,
                   scan_test test, quant_sums::scratch& work, std::vector<quant_cells>& cells,
-                  critical_f& critical, std::vector<candidate>& candidates) const;
+                  critical_f& critical, std::vector<candidate>& candidates,
+                  statistic_histogram* histogram, uint64_t sample_every) const;
 
   bool literal_;
   quant_dot_choice kernel_;
