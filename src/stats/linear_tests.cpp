@@ -169,8 +169,7 @@ f_test make_f_test(double model_ss, int df1, double residual_ss, int64_t df2, bo
   const double mean_model = std::fmax(model_ss, 0.0) / df1;
   const double mean_residual = residual_ss / static_cast<double>(df2);
   test.statistic = mean_model / mean_residual;
-  test.pvalue = tail ? f_upper_tail(test.statistic, df1, static_cast<double>(df2))
-                     : not_available;
+  test.pvalue = tail ? f_upper_tail(test.statistic, df1, static_cast<double>(df2)) : not_available;
   return test;
 }
 
@@ -259,9 +258,9 @@ product_term product_term_test(const quant_cells& cells, double trait_scale) {
   constexpr int columns = 3;
   const int64_t residual_df = static_cast<int64_t>(list.individuals) - (columns + 1);
   if (residual_df <= 0) return term;
-  static const column_value product[] = {
-      [](int first, int) { return first; }, [](int, int second) { return second; },
-      [](int first, int second) { return first * second; }};
+  static const column_value product[] = {[](int first, int) { return first; },
+                                         [](int, int second) { return second; },
+                                         [](int first, int second) { return first * second; }};
   double m[max_columns][max_columns];
   double w[max_columns];
   normal_equations(list, product, columns, m, w);

@@ -50,11 +50,11 @@ struct f_test {
   double statistic = 0.0;  // F; NaN when NA
   int df1 = 0;
   int64_t df2 = 0;
-  double pvalue = 1.0;     // NaN when NA
+  double pvalue = 1.0;  // NaN when NA
 };
 
 struct product_term {
-  double beta = 0.0;   // in units of y (divided by the trait's scale)
+  double beta = 0.0;  // in units of y (divided by the trait's scale)
   double se = 0.0;
   double pvalue = 1.0;  // all three NaN when the model loses rank
 };

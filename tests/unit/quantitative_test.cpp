@@ -51,20 +51,107 @@ const double nan = std::nan("");
 
 const std::vector<reference_case> reference_cases = {
     {"planted",
-     {{1, 2, 1.275}, {2, 1, 1.181}, {2, 1, 1.767}, {0, 0, 2.777}, {1, 2, 3.411}, {1, 1, 2.849}, {0, 2, 2.238}, {2, 2, 2.975}, {0, 2, -0.89}, {1, 0, 2.016}, {1, 0, 4.023}, {2, 1, 4.121}, {1, 2, 1.16}, {0, 2, 0.662}, {1, 0, 2.529}, {0, 0, 2.128}, {2, 2, 3.685}, {2, 2, 5.159}, {1, 2, 0.925}, {2, 2, 2.992}, {1, 0, 2.697}, {2, 0, 1.492}, {2, 0, 0.422}, {1, 2, 1.283}, {0, 1, 1.021}, {1, 2, 0.572}, {1, 1, 2.394}, {1, 2, 2.023}, {1, 1, 1.49}, {1, 2, 0.429}, {1, 0, 3.263}, {2, 1, 1.722}, {1, 1, 1.105}, {2, 2, 2.593}, {0, 2, 1.331}, {1, 0, 2.649}, {2, 1, 2.681}, {1, 1, 2.433}, {1, 2, 2.322}, {2, 0, 2.167}},
-     3.58486764438, 8, 0.00470761208013, 4.85250073776, 4, 0.00371719433237, 31, 1.00203517603, 0.266609313946, 0.000606189361435, 2.62327333399, 0.0860190074951},
+     {{1, 2, 1.275}, {2, 1, 1.181}, {2, 1, 1.767}, {0, 0, 2.777}, {1, 2, 3.411}, {1, 1, 2.849},
+      {0, 2, 2.238}, {2, 2, 2.975}, {0, 2, -0.89}, {1, 0, 2.016}, {1, 0, 4.023}, {2, 1, 4.121},
+      {1, 2, 1.16},  {0, 2, 0.662}, {1, 0, 2.529}, {0, 0, 2.128}, {2, 2, 3.685}, {2, 2, 5.159},
+      {1, 2, 0.925}, {2, 2, 2.992}, {1, 0, 2.697}, {2, 0, 1.492}, {2, 0, 0.422}, {1, 2, 1.283},
+      {0, 1, 1.021}, {1, 2, 0.572}, {1, 1, 2.394}, {1, 2, 2.023}, {1, 1, 1.49},  {1, 2, 0.429},
+      {1, 0, 3.263}, {2, 1, 1.722}, {1, 1, 1.105}, {2, 2, 2.593}, {0, 2, 1.331}, {1, 0, 2.649},
+      {2, 1, 2.681}, {1, 1, 2.433}, {1, 2, 2.322}, {2, 0, 2.167}},
+     3.58486764438,
+     8,
+     0.00470761208013,
+     4.85250073776,
+     4,
+     0.00371719433237,
+     31,
+     1.00203517603,
+     0.266609313946,
+     0.000606189361435,
+     2.62327333399,
+     0.0860190074951},
     {"empty_cell",
-     {{1, 2, 1.275}, {2, 1, 1.181}, {2, 1, 1.767}, {0, 0, 2.777}, {1, 2, 3.411}, {1, 1, 2.849}, {0, 2, 2.238}, {0, 2, -0.89}, {1, 0, 2.016}, {1, 0, 4.023}, {2, 1, 4.121}, {1, 2, 1.16}, {0, 2, 0.662}, {1, 0, 2.529}, {0, 0, 2.128}, {1, 2, 0.925}, {1, 0, 2.697}, {2, 0, 1.492}, {2, 0, 0.422}, {1, 2, 1.283}, {0, 1, 1.021}, {1, 2, 0.572}, {1, 1, 2.394}, {1, 2, 2.023}, {1, 1, 1.49}, {1, 2, 0.429}, {1, 0, 3.263}, {2, 1, 1.722}, {1, 1, 1.105}, {0, 2, 1.331}, {1, 0, 2.649}, {2, 1, 2.681}, {1, 1, 2.433}, {1, 2, 2.322}, {2, 0, 2.167}},
-     2.37276652032, 7, 0.050036050517, 1.65957795406, 3, 0.199171103292, 27, 0.706782118914, 0.335774339701, 0.0435000396234, 1.21083065008, 0.311236427722},
+     {{1, 2, 1.275}, {2, 1, 1.181}, {2, 1, 1.767}, {0, 0, 2.777}, {1, 2, 3.411}, {1, 1, 2.849},
+      {0, 2, 2.238}, {0, 2, -0.89}, {1, 0, 2.016}, {1, 0, 4.023}, {2, 1, 4.121}, {1, 2, 1.16},
+      {0, 2, 0.662}, {1, 0, 2.529}, {0, 0, 2.128}, {1, 2, 0.925}, {1, 0, 2.697}, {2, 0, 1.492},
+      {2, 0, 0.422}, {1, 2, 1.283}, {0, 1, 1.021}, {1, 2, 0.572}, {1, 1, 2.394}, {1, 2, 2.023},
+      {1, 1, 1.49},  {1, 2, 0.429}, {1, 0, 3.263}, {2, 1, 1.722}, {1, 1, 1.105}, {0, 2, 1.331},
+      {1, 0, 2.649}, {2, 1, 2.681}, {1, 1, 2.433}, {1, 2, 2.322}, {2, 0, 2.167}},
+     2.37276652032,
+     7,
+     0.050036050517,
+     1.65957795406,
+     3,
+     0.199171103292,
+     27,
+     0.706782118914,
+     0.335774339701,
+     0.0435000396234,
+     1.21083065008,
+     0.311236427722},
     {"two_by_two",
-     {{1, 1, 1.275}, {1, 1, 1.181}, {1, 1, 1.767}, {0, 0, 2.777}, {1, 1, 3.411}, {1, 1, 2.849}, {0, 1, 2.238}, {1, 1, 2.975}, {0, 1, -0.89}, {1, 0, 2.016}, {1, 0, 4.023}, {1, 1, 4.121}, {1, 1, 1.16}, {0, 1, 0.662}, {1, 0, 2.529}, {0, 0, 2.128}, {1, 1, 3.685}, {1, 1, 5.159}, {1, 1, 0.925}, {1, 1, 2.992}, {1, 0, 2.697}, {1, 0, 1.492}, {1, 0, 0.422}, {1, 1, 1.283}, {0, 1, 1.021}, {1, 1, 0.572}, {1, 1, 2.394}, {1, 1, 2.023}, {1, 1, 1.49}, {1, 1, 0.429}, {1, 0, 3.263}, {1, 1, 1.722}, {1, 1, 1.105}, {1, 1, 2.593}, {0, 1, 1.331}, {1, 0, 2.649}, {1, 1, 2.681}, {1, 1, 2.433}, {1, 1, 2.322}, {1, 0, 2.167}},
-     2.25744979767, 3, 0.0983489131643, 1.83552998214, 1, 0.183917458465, 36, 1.40755833333, 1.03892850211, 0.183917458465, 3.70565066017, 0.0617382299053},
+     {{1, 1, 1.275}, {1, 1, 1.181}, {1, 1, 1.767}, {0, 0, 2.777}, {1, 1, 3.411}, {1, 1, 2.849},
+      {0, 1, 2.238}, {1, 1, 2.975}, {0, 1, -0.89}, {1, 0, 2.016}, {1, 0, 4.023}, {1, 1, 4.121},
+      {1, 1, 1.16},  {0, 1, 0.662}, {1, 0, 2.529}, {0, 0, 2.128}, {1, 1, 3.685}, {1, 1, 5.159},
+      {1, 1, 0.925}, {1, 1, 2.992}, {1, 0, 2.697}, {1, 0, 1.492}, {1, 0, 0.422}, {1, 1, 1.283},
+      {0, 1, 1.021}, {1, 1, 0.572}, {1, 1, 2.394}, {1, 1, 2.023}, {1, 1, 1.49},  {1, 1, 0.429},
+      {1, 0, 3.263}, {1, 1, 1.722}, {1, 1, 1.105}, {1, 1, 2.593}, {0, 1, 1.331}, {1, 0, 2.649},
+      {1, 1, 2.681}, {1, 1, 2.433}, {1, 1, 2.322}, {1, 0, 2.167}},
+     2.25744979767,
+     3,
+     0.0983489131643,
+     1.83552998214,
+     1,
+     0.183917458465,
+     36,
+     1.40755833333,
+     1.03892850211,
+     0.183917458465,
+     3.70565066017,
+     0.0617382299053},
     {"n_small",
-     {{0, 0, 3.05}, {0, 1, 0.374}, {0, 2, 0.616}, {1, 0, 1.432}, {1, 1, 0.331}, {1, 2, 3.264}, {2, 0, -1.148}, {2, 1, 2.21}, {2, 2, 2.459}, {1, 1, 0.25}},
-     703.482437891, 8, 0.0291514863926, 1158.37424427, 4, 0.0220322433582, 1, 1.51025, 0.569800977072, 0.0380038828177, 0.0101264535056, 0.989939120285},
+     {{0, 0, 3.05},
+      {0, 1, 0.374},
+      {0, 2, 0.616},
+      {1, 0, 1.432},
+      {1, 1, 0.331},
+      {1, 2, 3.264},
+      {2, 0, -1.148},
+      {2, 1, 2.21},
+      {2, 2, 2.459},
+      {1, 1, 0.25}},
+     703.482437891,
+     8,
+     0.0291514863926,
+     1158.37424427,
+     4,
+     0.0220322433582,
+     1,
+     1.51025,
+     0.569800977072,
+     0.0380038828177,
+     0.0101264535056,
+     0.989939120285},
     {"second_constant",
-     {{1, 1, 1.275}, {2, 1, 1.181}, {2, 1, 1.767}, {0, 1, 2.777}, {1, 1, 3.411}, {1, 1, 2.849}, {0, 1, 2.238}, {2, 1, 2.975}, {0, 1, -0.89}, {1, 1, 2.016}, {1, 1, 4.023}, {2, 1, 4.121}, {1, 1, 1.16}, {0, 1, 0.662}, {1, 1, 2.529}, {0, 1, 2.128}, {2, 1, 3.685}, {2, 1, 5.159}, {1, 1, 0.925}, {2, 1, 2.992}, {1, 1, 2.697}, {2, 1, 1.492}, {2, 1, 0.422}, {1, 1, 1.283}, {0, 1, 1.021}, {1, 1, 0.572}, {1, 1, 2.394}, {1, 1, 2.023}, {1, 1, 1.49}, {1, 1, 0.429}, {1, 1, 3.263}, {2, 1, 1.722}, {1, 1, 1.105}, {2, 1, 2.593}, {0, 1, 1.331}, {1, 1, 2.649}, {2, 1, 2.681}, {1, 1, 2.433}, {1, 1, 2.322}, {2, 1, 2.167}},
-     2.62327333399, 2, 0.0860190074951, nan, 0, nan, 37, nan, nan, nan, 2.62327333399, 0.0860190074951},
+     {{1, 1, 1.275}, {2, 1, 1.181}, {2, 1, 1.767}, {0, 1, 2.777}, {1, 1, 3.411}, {1, 1, 2.849},
+      {0, 1, 2.238}, {2, 1, 2.975}, {0, 1, -0.89}, {1, 1, 2.016}, {1, 1, 4.023}, {2, 1, 4.121},
+      {1, 1, 1.16},  {0, 1, 0.662}, {1, 1, 2.529}, {0, 1, 2.128}, {2, 1, 3.685}, {2, 1, 5.159},
+      {1, 1, 0.925}, {2, 1, 2.992}, {1, 1, 2.697}, {2, 1, 1.492}, {2, 1, 0.422}, {1, 1, 1.283},
+      {0, 1, 1.021}, {1, 1, 0.572}, {1, 1, 2.394}, {1, 1, 2.023}, {1, 1, 1.49},  {1, 1, 0.429},
+      {1, 1, 3.263}, {2, 1, 1.722}, {1, 1, 1.105}, {2, 1, 2.593}, {0, 1, 1.331}, {1, 1, 2.649},
+      {2, 1, 2.681}, {1, 1, 2.433}, {1, 1, 2.322}, {2, 1, 2.167}},
+     2.62327333399,
+     2,
+     0.0860190074951,
+     nan,
+     0,
+     nan,
+     37,
+     nan,
+     nan,
+     nan,
+     2.62327333399,
+     0.0860190074951},
 };
 
 void PrintTo(const reference_case& c, std::ostream* os) { *os << c.name; }
@@ -141,12 +228,13 @@ std::vector<double> random_trait(uint64_t individuals, uint64_t seed) {
 
 // Every pair's cells, from blocks of every kernel, equal the literal sums
 // exactly: on groups on and off word, chunk and block boundaries, with no,
-// few and many missing genotypes.
+// few and many missing genotypes, the codes at missing genotypes spread a
+// byte per individual or read from the planes.
 TEST(QuantSumsTest, BlocksEqualTheLiteralSums) {
   const struct {
     uint64_t individuals, snps;
     double missing_rate;
-  } shapes[] = {{1, 9, 0.0},    {63, 70, 0.02},  {64, 65, 0.0},
+  } shapes[] = {{1, 9, 0.0},      {63, 70, 0.02},  {64, 65, 0.0},
                 {129, 131, 0.05}, {300, 140, 0.5}, {257, 200, 0.01}};
   for (const auto& shape : shapes) {
     const pairscan_test::simulated_matrix m =
@@ -155,25 +243,28 @@ TEST(QuantSumsTest, BlocksEqualTheLiteralSums) {
     const pairscan::quantised_trait trait =
         pairscan::quantise_trait(random_trait(shape.individuals, shape.snps));
     for (const pairscan::quant_dot_choice& kernel : pairscan::supported_quant_dots()) {
-      const pairscan::quant_sums sums(*planes, trait, kernel);
-      pairscan::quant_sums::scratch work;
-      const uint64_t side = pairscan::quant_block_side;
-      for (uint64_t a = 0; a < shape.snps; a += side) {
-        for (uint64_t p = 0; p < shape.snps; p += side) {
-          const uint64_t a_end = std::min(a + side, shape.snps);
-          const uint64_t p_end = std::min(p + side, shape.snps);
-          std::vector<pairscan::quant_cells> cells((a_end - a) * (p_end - p));
-          sums.block(a, a_end, p, p_end, work, cells.data());
-          for (uint64_t anchor = a; anchor < a_end; ++anchor) {
-            for (uint64_t partner = p; partner < p_end; ++partner) {
-              const pairscan::quant_cells& fast = cells[(anchor - a) * (p_end - p) + partner - p];
-              const pairscan::quant_cells literal = sums.literal(anchor, partner);
-              ASSERT_EQ(0, std::memcmp(fast.counts, literal.counts, sizeof fast.counts))
-                  << kernel.name << " " << shape.individuals << " " << anchor << " " << partner;
-              ASSERT_EQ(0, std::memcmp(fast.sums, literal.sums, sizeof fast.sums))
-                  << kernel.name << " " << shape.individuals << " " << anchor << " " << partner;
-              ASSERT_TRUE(fast.sum_squares == literal.sum_squares)
-                  << kernel.name << " " << anchor << " " << partner;
+      for (const uint64_t dense_up_to :
+           {pairscan::quant_sums::dense_code_individuals, uint64_t{0}}) {
+        const pairscan::quant_sums sums(*planes, trait, kernel, dense_up_to);
+        pairscan::quant_sums::scratch work;
+        const uint64_t side = pairscan::quant_block_side;
+        for (uint64_t a = 0; a < shape.snps; a += side) {
+          for (uint64_t p = 0; p < shape.snps; p += side) {
+            const uint64_t a_end = std::min(a + side, shape.snps);
+            const uint64_t p_end = std::min(p + side, shape.snps);
+            std::vector<pairscan::quant_cells> cells((a_end - a) * (p_end - p));
+            sums.block(a, a_end, p, p_end, work, cells.data());
+            for (uint64_t anchor = a; anchor < a_end; ++anchor) {
+              for (uint64_t partner = p; partner < p_end; ++partner) {
+                const pairscan::quant_cells& fast = cells[(anchor - a) * (p_end - p) + partner - p];
+                const pairscan::quant_cells literal = sums.literal(anchor, partner);
+                ASSERT_EQ(0, std::memcmp(fast.counts, literal.counts, sizeof fast.counts))
+                    << kernel.name << " " << shape.individuals << " " << anchor << " " << partner;
+                ASSERT_EQ(0, std::memcmp(fast.sums, literal.sums, sizeof fast.sums))
+                    << kernel.name << " " << shape.individuals << " " << anchor << " " << partner;
+                ASSERT_TRUE(fast.sum_squares == literal.sum_squares)
+                    << kernel.name << " " << anchor << " " << partner;
+              }
             }
           }
         }
@@ -185,10 +276,14 @@ TEST(QuantSumsTest, BlocksEqualTheLiteralSums) {
 // The PLINK code of a genotype (the count of A1 alleles; 3 missing).
 uint8_t bed_code(uint8_t genotype) {
   switch (genotype) {
-    case 2: return 0;  // homozygous A1
-    case 1: return 2;
-    case 0: return 3;
-    default: return 1;  // missing
+    case 2:
+      return 0;  // homozygous A1
+    case 1:
+      return 2;
+    case 0:
+      return 3;
+    default:
+      return 1;  // missing
   }
 }
 
@@ -212,8 +307,8 @@ void write_fileset(const std::string& prefix, const pairscan_test::simulated_mat
   for (uint64_t snp = 0; snp < m.shape.snps; ++snp) {
     std::string bytes((individuals + 3) / 4, '\0');
     for (uint64_t i = 0; i < individuals; ++i) {
-      bytes[i / 4] = static_cast<char>(bytes[i / 4] |
-                                       (bed_code(m.codes[i * m.shape.snps + snp]) << (2 * (i % 4))));
+      bytes[i / 4] = static_cast<char>(
+          bytes[i / 4] | (bed_code(m.codes[i * m.shape.snps + snp]) << (2 * (i % 4))));
     }
     bed << bytes;
   }
@@ -257,9 +352,10 @@ TEST(QuantScanTest, EveryFormAndThreadCountGivesTheSameReport) {
       const char* threads;
     } forms[] = {{true, "1"}, {false, "1"}, {false, "3"}};
     for (int f = 0; f < 3; ++f) {
-      const std::vector<std::string> args = {"--bfile", prefix, "--test", test, "--report-p",
-                                             "1e-3", "--threads", forms[f].threads};
-      const auto run = pairscan_test::run_assembled(args, quant_program(forms[f].literal, "pairscan"));
+      const std::vector<std::string> args = {"--bfile",    prefix, "--test",    test,
+                                             "--report-p", "1e-3", "--threads", forms[f].threads};
+      const auto run =
+          pairscan_test::run_assembled(args, quant_program(forms[f].literal, "pairscan"));
       ASSERT_EQ(run.status, 0) << run.err;
       reports[f] = run.out;
       std::vector<std::string> with_out = args;
@@ -291,7 +387,8 @@ TEST(QuantScanTest, OptionsItDoesNotTakeAreRefused) {
     const char* message;
   } cases[] = {
       {{"--top", "5"}, "pairscan: --top is not available for a quantitative trait yet"},
-      {{"--int-p", "0.01", "--out", prefix + "_out"}, "pairscan: --int-p keeps a case/control scan's pairs"},
+      {{"--int-p", "0.01", "--out", prefix + "_out"},
+       "pairscan: --int-p keeps a case/control scan's pairs"},
       {{"--parallel", "1", "2"},
        "pairscan: --parallel is not available for a quantitative trait yet"},
   };

@@ -1,6 +1,6 @@
 // The quantitative sums' dot products with AVX2 and FMA: four doubles per
-// step, eight accumulators (two anchors' two rows by one partner's two). The products and sums are of integers below 2^53, so they are exact
-// in any order and with fused multiply-adds.
+// step, eight accumulators (two anchors' two rows by one partner's two). The products and sums are
+// of integers below 2^53, so they are exact in any order and with fused multiply-adds.
 #include <immintrin.h>
 
 #include "engine/quant/quant_sums.h"
@@ -30,8 +30,8 @@ void quant_dot_avx2(const double* const* left, const double* right, uint64_t par
   }
 }
 
-void quant_count_avx2(const uint64_t* const* anchor, const uint64_t* const* partner,
-                      uint64_t words, uint64_t stride, uint64_t* counts) {
+void quant_count_avx2(const uint64_t* const* anchor, const uint64_t* const* partner, uint64_t words,
+                      uint64_t stride, uint64_t* counts) {
   uint64_t c00 = 0, c01 = 0, c10 = 0, c11 = 0;
   for (uint64_t w = 0; w < words; ++w) {
     const uint64_t a0 = anchor[0][w * stride], a1 = anchor[1][w * stride];

@@ -22,18 +22,18 @@ void quant_engine::set_trait(const std::vector<double>& values, double pair_cuto
   sums_ = std::make_unique<quant_sums>(*planes_, trait_, kernel_);
 }
 
-void quant_engine::scan_block(const pair_tile& tile, uint64_t anchor_begin,
-                              uint64_t partner_begin, scan_test test, quant_sums::scratch& work,
+void quant_engine::scan_block(const pair_tile& tile, uint64_t anchor_begin, uint64_t partner_begin,
+                              scan_test test, quant_sums::scratch& work,
                               std::vector<quant_cells>& cells, critical_f& critical,
-                              std::vector<candidate>& candidates,
-                              statistic_histogram* histogram, uint64_t sample_every) const {
+                              std::vector<candidate>& candidates, statistic_histogram* histogram,
+                              uint64_t sample_every) const {
   const uint64_t anchor_end = std::min(anchor_begin + quant_block_side, tile.anchor_end);
   const uint64_t partner_end = std::min(partner_begin + quant_block_side, tile.partner_end);
   const uint64_t partners = partner_end - partner_begin;
   if (!literal_) {
     cells.resize((anchor_end - anchor_begin) * partners);
-    sums_->block(local(anchor_begin), local(anchor_end), local(partner_begin),
-                 local(partner_end), work, cells.data());
+    sums_->block(local(anchor_begin), local(anchor_end), local(partner_begin), local(partner_end),
+                 work, cells.data());
   }
   for (uint64_t anchor = anchor_begin; anchor < anchor_end; ++anchor) {
     const uint64_t first = std::max(first_partner_in(tile, anchor), partner_begin);
@@ -45,9 +45,8 @@ void quant_engine::scan_block(const pair_tile& tile, uint64_t anchor_begin,
         // A pair without a test counts as p = 1, as the interaction test's
         // without degrees of freedom does.
         const double pvalue = quant_pair_test(test, pair).pvalue;
-        histogram->add(static_cast<float>(
-            chisq_upper_quantile(std::isnan(pvalue) ? 1.0 : pvalue,
-                                 test == scan_test::interaction ? 4.0 : 8.0)));
+        histogram->add(static_cast<float>(chisq_upper_quantile(
+            std::isnan(pvalue) ? 1.0 : pvalue, test == scan_test::interaction ? 4.0 : 8.0)));
       }
       if (test == scan_test::interaction) {
         // Most pairs end here, without the additive model's fit.
@@ -132,8 +131,8 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
         candidates.clear();
         if (!unit.empty) {
           scan_block(tiles[unit.tile], unit.anchor_begin, unit.partner_begin, request.test, work,
-                     cells, critical, candidates,
-                     request.track_bests ? &histogram : nullptr, sample_every);
+                     cells, critical, candidates, request.track_bests ? &histogram : nullptr,
+                     sample_every);
           if (!candidates.empty()) sink.take(unit.tile, candidates);
         }
         if (left[unit.tile - request.tile_begin].fetch_sub(1) == 1) sink.tile_done(unit.tile);
@@ -141,7 +140,8 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
         out_of_memory = true;
       }
     }
-    if (request.track_bests && !out_of_memory) sink.merge_bests_and_histogram(best_pairs(), histogram);
+    if (request.track_bests && !out_of_memory)
+      sink.merge_bests_and_histogram(best_pairs(), histogram);
   }
   if (out_of_memory) return scan_status::memory_ran_out();
   return scan_status::success();

@@ -14,8 +14,8 @@
 
 #include <map>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/pair_record.h"
@@ -36,9 +36,8 @@ class critical_f {
     const auto key = std::make_pair(df1, df2);
     const auto found = known_.find(key);
     if (found != known_.end()) return found->second;
-    const double value = df1 > 0 && df2 > 0
-                             ? f_critical_below(pair_cutoff_, df1, static_cast<double>(df2))
-                             : 0.0;
+    const double value =
+        df1 > 0 && df2 > 0 ? f_critical_below(pair_cutoff_, df1, static_cast<double>(df2)) : 0.0;
     known_.emplace(key, value);
     return value;
   }

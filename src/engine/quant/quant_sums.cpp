@@ -102,11 +102,12 @@ const quant_dot_choice& best_quant_dot() {
 }
 
 quant_sums::quant_sums(const genotype_planes& planes, const quantised_trait& trait,
-                       const quant_dot_choice& kernel)
+                       const quant_dot_choice& kernel, uint64_t dense_codes_up_to)
     : planes_(planes),
       trait_(trait),
       kernel_(kernel.kernel),
       count_(kernel.count),
+      dense_codes_up_to_(dense_codes_up_to),
       individuals_(planes.shape().individuals),
       words_(planes.view().group_words[group_controls]) {
   const uint64_t snps = planes.shape().snps;
@@ -225,7 +226,7 @@ void quant_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t part
   }
   // Each SNP's codes, a byte per individual, where that fits.
   const uint64_t code_row = words_ * bits_per_word;
-  const bool dense = individuals_ <= dense_code_individuals;
+  const bool dense = individuals_ <= dense_codes_up_to_;
   if (dense) {
     work.codes.resize((anchors + partners) * code_row);
     for (uint64_t a = 0; a < anchors; ++a) fill_codes(anchor_begin + a, &work.codes[a * code_row]);
@@ -236,17 +237,16 @@ void quant_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t part
   for (uint64_t a = 0; a < anchors; ++a) {
     for (uint64_t b = 0; b < partners; ++b) {
       // Anchor a is row pair a % 2 of its pair's products.
-      const double* lanes =
-          work.products.data() + (a / 2 * partners + b) * pair_products + (a % 2) * 4 * quant_dot_lanes;
+      const double* lanes = work.products.data() + (a / 2 * partners + b) * pair_products +
+                            (a % 2) * 4 * quant_dot_lanes;
       double products[4];
       for (int cell = 0; cell < 4; ++cell) {
         const double* sum = lanes + cell * quant_dot_lanes;
         products[cell] = (sum[0] + sum[1]) + (sum[2] + sum[3]);
       }
-      out[a * partners + b] =
-          assemble(anchor_begin + a, partner_begin + b, products,
-                   dense ? &work.codes[a * code_row] : nullptr,
-                   dense ? &work.codes[(anchors + b) * code_row] : nullptr);
+      out[a * partners + b] = assemble(anchor_begin + a, partner_begin + b, products,
+                                       dense ? &work.codes[a * code_row] : nullptr,
+                                       dense ? &work.codes[(anchors + b) * code_row] : nullptr);
     }
   }
 }
@@ -275,8 +275,7 @@ void quant_sums::fill_codes(uint64_t snp, uint8_t* codes) const {
 }
 
 quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner, const double* products,
-                                 const uint8_t* anchor_codes,
-                                 const uint8_t* partner_codes) const {
+                                 const uint8_t* anchor_codes, const uint8_t* partner_codes) const {
   quant_cells cells;
   const uint64_t* anchor_planes[2] = {plane(anchor, plane_genotype0),
                                       plane(anchor, plane_genotype1)};
@@ -336,8 +335,8 @@ quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner, const double
   }
   cells.counts[2][2] = row_counts[2] - cells.counts[2][0] - cells.counts[2][1];
   cells.sums[2][2] = row_sums[2] - cells.sums[2][0] - cells.sums[2][1];
-  cells.sum_squares = trait_.sum_squares - first.missing_squares - second.missing_squares +
-                      both_missing_squares;
+  cells.sum_squares =
+      trait_.sum_squares - first.missing_squares - second.missing_squares + both_missing_squares;
   return cells;
 }
 

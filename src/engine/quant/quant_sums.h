@@ -34,8 +34,8 @@ namespace pairscan {
 // left[j] . partner p's row k to out[((p * 4 + j) * 2 + k) * 4 + l]: four
 // partial sums, added up only at the end.
 constexpr uint64_t quant_dot_lanes = 4;
-using quant_dot_kernel = void (*)(const double* const* left, const double* right,
-                                  uint64_t partners, uint64_t length, double* out);
+using quant_dot_kernel = void (*)(const double* const* left, const double* right, uint64_t partners,
+                                  uint64_t length, double* out);
 // The counts of the same four cells: popcounts of anchor[g] & partner[h]
 // over `words` plane words `stride` apart, into counts[2 g + h].
 using quant_count_kernel = void (*)(const uint64_t* const* anchor, const uint64_t* const* partner,
@@ -47,8 +47,8 @@ void quant_count_portable(const uint64_t* const* anchor, const uint64_t* const* 
 #if defined(PAIRSCAN_X86_KERNELS)
 void quant_dot_avx2(const double* const* left, const double* right, uint64_t partners,
                     uint64_t length, double* out);
-void quant_count_avx2(const uint64_t* const* anchor, const uint64_t* const* partner,
-                      uint64_t words, uint64_t stride, uint64_t* counts);
+void quant_count_avx2(const uint64_t* const* anchor, const uint64_t* const* partner, uint64_t words,
+                      uint64_t stride, uint64_t* counts);
 #endif
 
 struct quant_dot_choice {
@@ -67,8 +67,11 @@ class quant_sums {
  public:
   // Of the planes' SNPs and `trait` (one value per individual of the
   // planes). Both must outlive this.
+  // `dense_codes_up_to`: the most individuals for which a block spreads its
+  // SNPs' codes a byte per individual (more read them from the planes).
   quant_sums(const genotype_planes& planes, const quantised_trait& trait,
-             const quant_dot_choice& kernel = best_quant_dot());
+             const quant_dot_choice& kernel = best_quant_dot(),
+             uint64_t dense_codes_up_to = dense_code_individuals);
 
   // One pair, individual by individual: the reference.
   quant_cells literal(uint64_t first_snp, uint64_t second_snp) const;
@@ -112,6 +115,7 @@ class quant_sums {
   const quantised_trait& trait_;
   quant_dot_kernel kernel_;
   quant_count_kernel count_;
+  uint64_t dense_codes_up_to_;
   uint64_t individuals_;
   uint64_t words_;
   std::vector<snp_totals> totals_;
