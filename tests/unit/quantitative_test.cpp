@@ -226,7 +226,8 @@ std::vector<double> random_trait(uint64_t individuals, uint64_t seed) {
   return values;
 }
 
-// Every pair's cells, from blocks of every kernel, equal the literal sums
+// Every SNP's cells, and every pair's from blocks of every kernel, equal the
+// literal sums
 // exactly: on groups on and off word, chunk and block boundaries, with no,
 // few and many missing genotypes, the codes at missing genotypes spread a
 // byte per individual or read from the planes.
@@ -246,6 +247,22 @@ TEST(QuantSumsTest, BlocksEqualTheLiteralSums) {
       for (const uint64_t dense_up_to :
            {pairscan::quant_sums::dense_code_individuals, uint64_t{0}}) {
         const pairscan::quant_sums sums(*planes, trait, kernel, dense_up_to);
+        // Each SNP's cells, individual by individual.
+        for (uint64_t snp = 0; snp < shape.snps; ++snp) {
+          pairscan::quant_snp_cells literal;
+          for (uint64_t i = 0; i < shape.individuals; ++i) {
+            const uint8_t code = planes->code(i, snp);
+            if (code == pairscan::missing_genotype) continue;
+            ++literal.counts[code];
+            literal.sums[code] += trait.values[i];
+            literal.sum_squares +=
+                static_cast<pairscan::square_sum>(trait.values[i]) * trait.values[i];
+          }
+          const pairscan::quant_snp_cells cells = sums.snp(snp);
+          ASSERT_EQ(0, std::memcmp(cells.counts, literal.counts, sizeof cells.counts)) << snp;
+          ASSERT_EQ(0, std::memcmp(cells.sums, literal.sums, sizeof cells.sums)) << snp;
+          ASSERT_TRUE(cells.sum_squares == literal.sum_squares) << snp;
+        }
         pairscan::quant_sums::scratch work;
         const uint64_t side = pairscan::quant_block_side;
         for (uint64_t a = 0; a < shape.snps; a += side) {

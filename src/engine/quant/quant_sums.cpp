@@ -112,20 +112,32 @@ quant_sums::quant_sums(const genotype_planes& planes, const quantised_trait& tra
       words_(planes.view().group_words[group_controls]) {
   const uint64_t snps = planes.shape().snps;
   totals_.resize(snps);
+  // Each SNP's totals and missing individuals on its own (in parallel),
+  // then the lists end to end in SNP order.
+  std::vector<std::vector<uint32_t>> missing(snps);
+#pragma omp parallel
+  {
+    std::vector<uint8_t> codes(words_ * bits_per_word);
+#pragma omp for schedule(dynamic, 64)
+    for (uint64_t snp = 0; snp < snps; ++snp) {
+      fill_codes(snp, codes.data());
+      snp_totals& totals = totals_[snp];
+      for (uint64_t individual = 0; individual < individuals_; ++individual) {
+        const uint8_t code = codes[individual];
+        const int64_t q = trait.values[individual];
+        ++totals.counts[code];
+        totals.sums[code] += q;
+        if (code == missing_genotype) {
+          totals.missing_squares += static_cast<square_sum>(q) * q;
+          missing[snp].push_back(static_cast<uint32_t>(individual));
+        }
+      }
+    }
+  }
   missing_begin_.resize(snps + 1);
   for (uint64_t snp = 0; snp < snps; ++snp) {
     missing_begin_[snp] = missing_.size();
-    snp_totals& totals = totals_[snp];
-    for (uint64_t individual = 0; individual < individuals_; ++individual) {
-      const uint8_t code = planes.code(individual, snp);
-      const int64_t q = trait.values[individual];
-      ++totals.counts[code];
-      totals.sums[code] += q;
-      if (code == missing_genotype) {
-        totals.missing_squares += static_cast<square_sum>(q) * q;
-        missing_.push_back(static_cast<uint32_t>(individual));
-      }
-    }
+    missing_.insert(missing_.end(), missing[snp].begin(), missing[snp].end());
   }
   missing_begin_[snps] = missing_.size();
 }
@@ -145,15 +157,13 @@ quant_cells quant_sums::literal(uint64_t first_snp, uint64_t second_snp) const {
 }
 
 quant_snp_cells quant_sums::snp(uint64_t snp) const {
+  const snp_totals& totals = totals_[snp];
   quant_snp_cells cells;
-  for (uint64_t individual = 0; individual < individuals_; ++individual) {
-    const uint8_t code = planes_.code(individual, snp);
-    if (code == missing_genotype) continue;
-    const int64_t q = trait_.values[individual];
-    ++cells.counts[code];
-    cells.sums[code] += q;
-    cells.sum_squares += static_cast<square_sum>(q) * q;
+  for (int code = 0; code < genotype_codes; ++code) {
+    cells.counts[code] = totals.counts[code];
+    cells.sums[code] = totals.sums[code];
   }
+  cells.sum_squares = trait_.sum_squares - totals.missing_squares;
   return cells;
 }
 

@@ -75,7 +75,7 @@ class quant_sums {
 
   // One pair, individual by individual: the reference.
   quant_cells literal(uint64_t first_snp, uint64_t second_snp) const;
-  // One SNP's cells.
+  // One SNP's cells (from its totals).
   quant_snp_cells snp(uint64_t snp) const;
 
   // Scratch of one thread for block().
