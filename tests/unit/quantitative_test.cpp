@@ -226,11 +226,10 @@ std::vector<double> random_trait(uint64_t individuals, uint64_t seed) {
   return values;
 }
 
-// Every SNP's cells, and every pair's from blocks of every kernel, equal the
-// literal sums
-// exactly: on groups on and off word, chunk and block boundaries, with no,
-// few and many missing genotypes, the codes at missing genotypes spread a
-// byte per individual or read from the planes.
+// Every SNP's cells, and every pair's from blocks of every kernel, equal
+// the literal sums exactly: on groups on and off word, chunk and block
+// boundaries, with no, few and many missing genotypes, the codes at missing
+// genotypes spread a byte per individual or read from the planes.
 TEST(QuantSumsTest, BlocksEqualTheLiteralSums) {
   const struct {
     uint64_t individuals, snps;
