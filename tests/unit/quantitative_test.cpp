@@ -197,7 +197,9 @@ TEST_P(LinearTestsTest, MatchStatsmodels) {
   // The scan's bound, by which it skips the additive fit, bounds it.
   const pairscan::f_test bound = pairscan::interaction_f_bound(cells);
   EXPECT_EQ(bound.df1, interaction.df1);
-  if (!std::isnan(interaction.statistic)) EXPECT_GE(bound.statistic, interaction.statistic);
+  if (!std::isnan(interaction.statistic)) {
+    EXPECT_GE(bound.statistic, interaction.statistic);
+  }
   const pairscan::product_term product = pairscan::product_term_test(cells, trait.scale);
   expect_close(product.beta, c.beta, "product beta");
   expect_close(product.se, c.se, "product SE");
