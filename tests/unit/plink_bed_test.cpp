@@ -280,6 +280,25 @@ TEST_P(BadFilesetTest, IsRefusedBeforeTheStatusLines) {
 INSTANTIATE_TEST_SUITE_P(Table, BadFilesetTest, ::testing::ValuesIn(bad_filesets),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A quantitative column as PLINK 1.9 reads it: 0 is a value there, -9 and
+// NA are missing (checked with plink1.9 --make-bed, whose .fam keeps 0 and
+// writes -9 for the others, and whose log counts the values loaded).
+TEST(PlinkBedTest, QuantitativeColumnAsPlinkReadsIt) {
+  const std::string fam =
+      "f a 0 0 1 0\nf b 0 0 1 -9\nf c 0 0 1 NA\nf d 0 0 1 0.0\nf e 0 0 1 11.6369\n";
+  pairscan::fam_phenotypes parsed;
+  std::string message;
+  ASSERT_TRUE(pairscan::parse_fam(fam, "x.fam", parsed, message)) << message;
+  EXPECT_TRUE(parsed.quantitative);
+  EXPECT_EQ(parsed.controls, 3u);
+  const std::vector<int8_t> groups = {1, -1, -1, 1, 1};
+  EXPECT_EQ(parsed.group, groups);
+  EXPECT_EQ(parsed.values[0], 0.0);
+  EXPECT_TRUE(std::isnan(parsed.values[1]));
+  EXPECT_TRUE(std::isnan(parsed.values[2]));
+  EXPECT_EQ(parsed.values[4], 11.6369);
+}
+
 // The sixth column as PLINK 1.9 reads it, value by value: each row was
 // checked with plink1.9 --bfile ... --make-bed on a .fam holding it among
 // 2s and 1s ("Phenotype data is quantitative" or a case/control count). A
