@@ -664,9 +664,6 @@ std::string refuse_quantitative(const program_info& program, const run_options& 
     return "--int-p keeps a case/control scan's pairs by their interaction test; a quantitative "
            "trait's pairs table carries the interaction F test (INT_P) of every reported pair";
   }
-  if (options.parts > 1) {
-    return "--parallel is not available for a quantitative trait yet; scan it in one process";
-  }
   return std::string();
 }
 
@@ -723,7 +720,7 @@ int run_quantitative(const program_info& program, const resolved_run& resolved,
   streams.log.line("threads: " + std::to_string(threads) +
                    (options.threads > 0 ? " (--threads)" : " (OMP_NUM_THREADS, or every core)"));
   write_report_header(streams.report);
-  if (streams.pairs_file) std::fputs(quant_pairs_table_header(), streams.hits);
+  if (streams.pairs_file && options.part == 1) std::fputs(quant_pairs_table_header(), streams.hits);
   const quant_engine& loaded = *engine;
   const quant_cells_source cells_of = [&loaded](uint64_t first, uint64_t second) {
     return loaded.pair_cells(first, second);

@@ -395,6 +395,34 @@ TEST(QuantScanTest, EveryFormAndThreadCountGivesTheSameReport) {
   }
 }
 
+// The parts of a job array (--parallel K N), their outputs end to end, are
+// the whole run's report and pairs table.
+TEST(QuantScanTest, PartsMakeTheWholeReport) {
+  const trait_fileset data(150, 260, 0.02);
+  const std::string prefix = data.files.prefix();
+  const std::vector<std::string> args = {"--bfile", prefix, "--report-p", "0.05"};
+  const pairscan::program_info program = quant_program(false, "pairscan");
+  const auto whole = pairscan_test::run_assembled(args, program);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  std::vector<std::string> with_out = args;
+  with_out.insert(with_out.end(), {"--out", prefix + "_whole"});
+  ASSERT_EQ(pairscan_test::run_assembled(with_out, program).status, 0);
+  std::string report, table;
+  for (int part = 1; part <= 3; ++part) {
+    std::vector<std::string> part_args = args;
+    part_args.insert(part_args.end(), {"--parallel", std::to_string(part), "3"});
+    const auto run = pairscan_test::run_assembled(part_args, program);
+    ASSERT_EQ(run.status, 0) << run.err;
+    report += run.out;
+    part_args.insert(part_args.end(), {"--out", prefix + "_part"});
+    ASSERT_EQ(pairscan_test::run_assembled(part_args, program).status, 0);
+    table += pairscan_test::read_file(prefix + "_part.pairs.tsv");
+  }
+  EXPECT_EQ(report, whole.out);
+  EXPECT_EQ(table, pairscan_test::read_file(prefix + "_whole.pairs.tsv"));
+  EXPECT_GT(std::count(table.begin(), table.end(), '\n'), 10);
+}
+
 // What a quantitative trait's scan does not take yet is refused before the
 // banner, with exit status 2.
 TEST(QuantScanTest, OptionsItDoesNotTakeAreRefused) {
@@ -407,8 +435,6 @@ TEST(QuantScanTest, OptionsItDoesNotTakeAreRefused) {
       {{"--top", "5"}, "pairscan: --top is not available for a quantitative trait yet"},
       {{"--int-p", "0.01", "--out", prefix + "_out"},
        "pairscan: --int-p keeps a case/control scan's pairs"},
-      {{"--parallel", "1", "2"},
-       "pairscan: --parallel is not available for a quantitative trait yet"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--bfile", prefix};
