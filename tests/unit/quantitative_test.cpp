@@ -423,6 +423,24 @@ TEST(QuantScanTest, PartsMakeTheWholeReport) {
   EXPECT_GT(std::count(table.begin(), table.end(), '\n'), 10);
 }
 
+// A trait of fewer than 10 individuals with a value is refused, naming the
+// file and the count, with exit status 1.
+TEST(QuantScanTest, TooFewValuesAreRefused) {
+  pairscan_test::temp_fileset files("few_values");
+  const pairscan_test::simulated_matrix m = pairscan_test::simulate(0, 12, 110, 0.0, 3, {});
+  std::vector<double> values(12, nan);
+  for (int i = 0; i < 9; ++i) values[i] = 0.5 * i;
+  write_fileset(files.prefix(), m, values);
+  const auto run =
+      pairscan_test::run_assembled({"--bfile", files.prefix()}, quant_program(false, "pairscan"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("pairscan: '" + files.prefix() +
+                         ".fam' gives a quantitative trait of 9 individuals; a quantitative "
+                         "scan needs at least 10"),
+            std::string::npos)
+      << run.err;
+}
+
 // What a quantitative trait's scan does not take yet is refused before the
 // banner, with exit status 2.
 TEST(QuantScanTest, OptionsItDoesNotTakeAreRefused) {
