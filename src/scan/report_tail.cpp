@@ -56,6 +56,7 @@ void report_tail::submit(uint64_t anchor_begin, uint64_t anchor_end,
   }
   std::vector<reported_pair> reported;
   if (quant_cells_) {
+    fits_ += candidates.size();
     select_quantitative(candidates, pair_cutoff_, test_, quant_cells_, reported);
   } else if (test_ == scan_test::interaction) {
     fits_ += candidates.size();
