@@ -278,9 +278,11 @@ bool open_outputs(int argc, const char* const* argv, const program_info& program
     log.line("command line: " + shell_quoted(argc, argv));
     log.line("started: " + local_time_now());
     log.line("input: " + params.genotype_path);
-    log.line("individuals: " + std::to_string(params.individuals) + " (" +
-             std::to_string(params.cases) + " cases, " + std::to_string(params.controls) +
-             " controls)");
+    log.line("individuals: " + std::to_string(params.individuals) +
+             (run.fileset && run.fileset->quantitative()
+                  ? std::string(" (with a value of the quantitative trait)")
+                  : " (" + std::to_string(params.cases) + " cases, " +
+                        std::to_string(params.controls) + " controls)"));
     log.line("SNPs: " + std::to_string(params.snps));
     for (const std::string& word : options.ignored) {
       log.line("warning: the extra argument '" + word + "' is ignored");
@@ -415,8 +417,16 @@ int open_input(const program_info& program, resolved_run& run, run_streams& stre
     streams.log.line(pairs_rule_line(options, input));
     streams.log.line("pairs tested: " + std::to_string(tested_pair_count(input.rule)));
     streams.log.line(std::string("pair cutoff: ") + cutoff);
+    const bool quantitative = run.fileset && run.fileset->quantitative();
     streams.log.line(std::string("test: ") + scan_test_name(options.test) +
-                     (options.test == scan_test::joint
+                     (quantitative && options.test == scan_test::joint
+                          ? " (the F test of the trait by the nine joint genotypes against its "
+                            "mean: least squares, 8 df less the empty cells)"
+                      : quantitative
+                          ? " (the genotypic interaction F test: the nine joint genotypes against "
+                            "the two SNPs' genotypes as additive factors, 4 df less what empty "
+                            "cells remove)"
+                      : options.test == scan_test::joint
                           ? " (the 8-df chi-square of the 2 x 9 table)"
                           : " (the 4-df likelihood-ratio interaction test, fitted for the pairs "
                             "whose bound reaches the cutoff)"));
@@ -653,7 +663,8 @@ bool write_qq_table(const program_info& program, const statistic_histogram& hist
 int write_tables(const program_info& program, const run_options& options,
                  const std::vector<snp_label>& labels, const snp_results& snps,
                  const report_tail& tail, uint64_t tested_pairs,
-                 clock_type::time_point run_start, run_streams& streams) {
+                 clock_type::time_point run_start, run_streams& streams,
+                 const char* statistic = "CHISQ") {
   if (!streams.log.is_open()) return -1;
   if (options.int_p > 0.0) {
     streams.log.line("pairs.tsv: only the hits with an interaction p-value below " +
@@ -673,7 +684,8 @@ int write_tables(const program_info& program, const run_options& options,
     const std::string snps_path = options.out_prefix + ".snps.tsv";
     file_handle snps_file(std::fopen(snps_path.c_str(), "w"));
     if (!snps_file ||
-        !write_snps_table(snps_file.get(), labels, snps.tests, tail.bests(), tail.hits_per_snp())) {
+        !write_snps_table(snps_file.get(), labels, snps.tests, tail.bests(), tail.hits_per_snp(),
+                          statistic)) {
       return fail(program, streams, exit_failure,
                   "cannot write '" + snps_path + "': " + std::strerror(errno));
     }
@@ -691,6 +703,104 @@ int write_tables(const program_info& program, const run_options& options,
   return -1;
 }
 
+// Why a quantitative trait cannot be scanned as `options` ask, or empty.
+std::string refuse_quantitative(const program_info& program, const run_options& options) {
+  if (!program.make_quant_engine) {
+    return std::string(program.name) +
+           " cannot scan a quantitative trait yet; pairscan (the CPU program) can";
+  }
+  if (options.top > 0) {
+    return "--top is not available for a quantitative trait yet; give --report-p P, or "
+           "--alpha for the Bonferroni cutoff";
+  }
+  if (options.int_p > 0.0) {
+    return "--int-p keeps a case/control scan's pairs by their interaction test; a quantitative "
+           "trait's pairs table carries the interaction F test (INT_P) of every reported pair";
+  }
+  return std::string();
+}
+
+// Each SNP's own test for a quantitative trait: the 2-df F test. A SNP
+// with fewer than two genotypes (or no residual) has no test: statistic 0
+// and p-value 1, as the interaction test has with no degrees of freedom.
+snp_results quant_single_snp_tests(const quant_engine& engine, const matrix_shape& shape,
+                                   bool with_tables) {
+  snp_results results;
+  results.uni_pvalues.resize(shape.snps);
+  if (with_tables) {
+    results.pvalues.resize(shape.snps);
+    results.tests.resize(shape.snps);
+  }
+  for (uint64_t snp = 0; snp < shape.snps; ++snp) {
+    const quant_snp_cells cells = engine.snp_cells(snp);
+    const f_test test = single_snp_f_test(cells);
+    const bool tested = !std::isnan(test.pvalue);
+    const double pvalue = tested ? test.pvalue : 1.0;
+    results.uni_pvalues[snp] = static_cast<float>(pvalue);
+    if (!with_tables) continue;
+    results.tests[snp].statistic = tested ? static_cast<float>(test.statistic) : 0.0f;
+    results.tests[snp].pvalue = pvalue;
+    results.tests[snp].missing =
+        shape.individuals - (cells.counts[0] + cells.counts[1] + cells.counts[2]);
+    results.pvalues[snp] = pvalue;
+  }
+  return results;
+}
+
+// The run from the load on for a quantitative trait: the trait quantised,
+// the SNPs' F tests, the scan and its tables.
+int run_quantitative(const program_info& program, const resolved_run& resolved,
+                     opened_input& input, run_streams& streams,
+                     clock_type::time_point run_start) {
+  const run_options& options = resolved.options;
+  const std::shared_ptr<const plink_fileset> fileset = input.source->fileset();
+  const std::unique_ptr<quant_engine> engine = program.make_quant_engine();
+  int status = load_genotypes(program, input, *engine, streams);
+  if (status >= 0) return status;
+  const matrix_shape shape = input.shape;
+  engine->set_trait(fileset->trait_values(), resolved.params.pair_cutoff);
+  char quantised[160];
+  std::snprintf(quantised, sizeof quantised,
+                "trait: quantised as round((y - %.17g) * 2^%d), exact integer sums",
+                engine->trait().centre, std::ilogb(engine->trait().scale));
+  streams.log.line(quantised);
+  const auto single_start = clock_type::now();
+  const snp_results snps = quant_single_snp_tests(*engine, shape, streams.log.is_open());
+  streams.log.line("time, single-SNP tests: " + seconds_since(single_start));
+  const std::vector<snp_label> labels =
+      streams.log.is_open() ? fileset->labels() : std::vector<snp_label>();
+  const pair_rule& rule = input.rule;
+  const int threads = choose_threads(program, options.threads, anchor_count(rule), streams.err);
+  streams.log.line("threads: " + std::to_string(threads) +
+                   (options.threads > 0 ? " (--threads)" : " (OMP_NUM_THREADS, or every core)"));
+  write_report_header(streams.report);
+  if (streams.pairs_file && options.part == 1) std::fputs(quant_pairs_table_header(), streams.hits);
+  const quant_engine& loaded = *engine;
+  const quant_cells_source cells_of = [&loaded](uint64_t first, uint64_t second) {
+    return loaded.pair_cells(first, second);
+  };
+  const quant_pairs_table_format table_format(labels, snps.pvalues, cells_of,
+                                              engine->trait().scale, options.test);
+  const report_hit_format report_format(snps.uni_pvalues.data());
+  const anchor_range anchors = scanned_anchors(options, rule, streams.log);
+  report_settings settings = settings_of(resolved, snps, anchors, *engine, streams);
+  settings.quant_cells = cells_of;
+  report_tail tail(settings, rule, streams.hits,
+                   streams.pairs_file ? static_cast<const hit_format&>(table_format)
+                                      : report_format);
+  if ((status = scan_pairs(program, *engine, tail, streams)) >= 0) return status;
+  if (streams.log.is_open() && options.parts == 1) {
+    streams.log.line("SNPs table: the BEST_ columns are NA (each SNP's best pair is not looked "
+                     "for with a quantitative trait yet); lambda and the QQ table are of the "
+                     "sampled pairs' F tests, each p-value taken to the chi-square quantile of " +
+                     std::string(options.test == scan_test::interaction ? "4" : "8") +
+                     " degrees of freedom");
+  }
+  status = write_tables(program, options, labels, snps, tail, 0, run_start, streams, "F");
+  if (status >= 0) return status;
+  return finish(program, streams.out, streams.err, exit_success);
+}
+
 // The whole run, phase by phase; each returns -1 to go on, or the run's
 // exit status.
 int run(int argc, const char* const* argv, const program_info& program, run_streams& streams) {
@@ -699,6 +809,11 @@ int run(int argc, const char* const* argv, const program_info& program, run_stre
   int status = resolve_input(argc, argv, program, streams.out, streams.err, resolved);
   if (status >= 0) return status;
   const run_options& options = resolved.options;
+  const bool quantitative = resolved.fileset && resolved.fileset->quantitative();
+  if (quantitative) {
+    const std::string refused = refuse_quantitative(program, options);
+    if (!refused.empty()) return fail(program, streams.out, streams.err, exit_usage, refused);
+  }
   std::string message;
   if (!open_outputs(argc, argv, program, resolved, streams, message)) {
     return fail(program, streams, exit_failure, message);
@@ -706,6 +821,7 @@ int run(int argc, const char* const* argv, const program_info& program, run_stre
   if ((status = start_report(program, resolved.params, streams)) >= 0) return status;
   opened_input input;
   if ((status = open_input(program, resolved, streams, input)) >= 0) return status;
+  if (quantitative) return run_quantitative(program, resolved, input, streams, run_start);
   const std::shared_ptr<const plink_fileset> fileset = input.source->fileset();
 
   const std::unique_ptr<pair_engine> engine = program.make_engine(

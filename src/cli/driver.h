@@ -15,6 +15,7 @@
 #include "cli/command_line.h"
 #include "device/device.h"
 #include "engine/engine.h"
+#include "engine/quant/quant_engine.h"
 #include "load/plink_fileset.h"
 #include "scan/partner_table.h"
 
@@ -52,6 +53,9 @@ struct program_info {
   std::function<std::string()> describe_engine = nullptr;
   // Why this program cannot run with `options`, or empty when it can.
   std::function<std::string(const run_options& options)> refuse = nullptr;
+  // The engine of a quantitative trait's scan; none when the program cannot
+  // scan one (it then refuses such a fileset).
+  std::function<std::unique_ptr<quant_engine>()> make_quant_engine = nullptr;
 };
 
 int run_pairscan(int argc, const char* const* argv, const program_info& program,

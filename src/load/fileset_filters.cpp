@@ -114,7 +114,9 @@ std::vector<std::vector<uint8_t>> snp_filter_groups_of(const filtering& run) {
   std::vector<std::vector<uint8_t>> groups(snp_filter_groups, run.individuals_in);
   for (uint64_t i = 0; i < fam.individuals; ++i) {
     groups[founders_in][i] = run.individuals_in[i] && fam.founder[i];
-    groups[founder_controls_in][i] = groups[founders_in][i] && fam.group[i] == 1;
+    // A quantitative trait has no controls: PLINK 1.9 tests every founder.
+    groups[founder_controls_in][i] =
+        groups[founders_in][i] && (fam.quantitative || fam.group[i] == 1);
   }
   return groups;
 }
@@ -140,7 +142,10 @@ bool filter_snps_by_genotypes(const fileset_request& request, filtering& run,
   apply(request.geno, "--geno " + request.geno.text, [&](size_t snp) {
     return above_fraction(tallies[everyone_in][snp].missing, individuals, request.geno.value);
   });
-  apply(request.hwe, "--hwe " + request.hwe.text + " (exact test in the founders' controls)",
+  apply(request.hwe,
+        "--hwe " + request.hwe.text +
+            (run.fileset.fam.quantitative ? " (exact test in the founders)"
+                                          : " (exact test in the founders' controls)"),
         [&](size_t snp) {
           const genotype_tally& t = tallies[founder_controls_in][snp];
           return hardy_weinberg_exact_p(t.het, t.hom_a1, t.hom_a2) < request.hwe.value;

@@ -206,7 +206,16 @@ std::unique_ptr<genotype_source> open_bed(std::FILE* file, const std::string& pa
   if (!check_bed_header(header, header_size, path, message)) return nullptr;
   if (!fileset) {
     auto read = std::make_shared<plink_fileset>();
-    if (!read_plink_fileset(path, request, *read, message)) return nullptr;
+    const bool read_whole = read_plink_fileset(path, request, *read, message);
+    // Whatever else is wrong with it, this form cannot take a trait.
+    if (read->quantitative()) {
+      message = "'" + read->prefix + (request.pheno_path.empty() ? ".fam'" : "' with --pheno") +
+                " holds a quantitative trait, as PLINK reads it, and the form with INDIVIDUALS "
+                "SNPS CASES CONTROLS is for case/control phenotypes; give --bfile " +
+                read->prefix + " for a quantitative scan";
+      return nullptr;
+    }
+    if (!read_whole) return nullptr;
     fileset = std::move(read);
   }
   const std::string& prefix = fileset->prefix;

@@ -65,9 +65,10 @@ bool read_pheno_file(const fileset_request& request, fam_phenotypes& fam, std::s
   std::map<std::pair<std::string, std::string>, uint64_t> index;
   for (uint64_t i = 0; i < fam.individuals; ++i) {
     index[{fam.family_ids[i], fam.individual_ids[i]}] = i;
-    fam.group[i] = -1;
   }
-  fam.cases = fam.controls = fam.zero_codes = 0;
+  std::vector<std::string> texts(fam.individuals);
+  std::vector<uint8_t> given(fam.individuals, 0);
+  std::vector<uint64_t> lines(fam.individuals, 0);
   std::string line;
   size_t column = 0;
   bool column_known = false;
@@ -91,22 +92,17 @@ bool read_pheno_file(const fileset_request& request, fam_phenotypes& fam, std::s
     }
     const auto individual = index.find({words[0], words[1]});
     if (individual == index.end()) continue;
-    int8_t group = -1;
-    if (!case_control_group(words[column], request.zero_one, group)) {
-      message = "--pheno: '" + path + "', line " + std::to_string(number) + ": the phenotype '" +
-                words[column] +
-                "' makes the column a quantitative trait, as PLINK reads it (a case/control "
-                "column holds only 2, 1, and 0, -9 or a non-number such as NA for missing); "
-                "pairscan needs case/control phenotypes (2 = case, 1 = control, or with --1 "
-                "1 = case, 0 = control)";
-      return false;
-    }
-    fam.zero_codes += words[column] == "0";
-    fam.group[individual->second] = group;
+    texts[individual->second] = words[column];
+    given[individual->second] = 1;
+    lines[individual->second] = number;
   }
-  for (const int8_t group : fam.group) {
-    fam.cases += group == 0;
-    fam.controls += group == 1;
+  uint64_t bad = 0;
+  if (!assign_phenotypes(texts, given, request.zero_one, fam, bad)) {
+    message = "--pheno: '" + path + "', line " + std::to_string(lines[bad]) + ": the phenotype '" +
+              texts[bad] +
+              "' of a quantitative column is not a finite number; write -9 or NA for a "
+              "missing value";
+    return false;
   }
   return true;
 }

@@ -15,9 +15,10 @@
 
 namespace pairscan {
 
-// Sets fam.group, cases, controls and zero_codes from the file of
-// `request`. False with a message naming the file and line (a short line,
-// a quantitative value), or the column that is not there.
+// Sets fam.group, cases, controls and zero_codes (and for a quantitative
+// column, fam.values) from the file of `request`. False with a message
+// naming the file and line (a short line, a quantitative value that is not
+// finite), or the column that is not there.
 bool read_pheno_file(const fileset_request& request, fam_phenotypes& fam, std::string& message);
 
 }  // namespace pairscan

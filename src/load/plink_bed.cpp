@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
+#include <limits>
 
 #include "load/bed_reader.h"
 
@@ -79,15 +81,6 @@ void mark_founders(const std::vector<std::string>& fathers,
   }
 }
 
-// The message for a phenotype that makes the column quantitative.
-std::string quantitative_message(const std::string& path, uint64_t line,
-                                 const std::string& phenotype) {
-  return "'" + path + "', line " + std::to_string(line) + ": the phenotype '" + phenotype +
-         "' makes the sixth column a quantitative trait, as PLINK reads it (a case/control "
-         "column holds only 2, 1, and 0, -9 or a non-number such as NA for missing); " +
-         case_control_hint;
-}
-
 }  // namespace
 
 bool case_control_group(const std::string& value, bool zero_one, int8_t& group) {
@@ -115,11 +108,56 @@ bool case_control_group(const std::string& value, bool zero_one, int8_t& group) 
   return false;
 }
 
+bool quantitative_value(const std::string& text, double& value) {
+  const char* start = text.c_str();
+  char* end = nullptr;
+  value = std::strtod(start, &end);
+  return end != start && value != missing_phenotype_value;
+}
+
+bool assign_phenotypes(const std::vector<std::string>& texts, const std::vector<uint8_t>& given,
+                       bool zero_one, fam_phenotypes& fam, uint64_t& bad) {
+  const uint64_t individuals = texts.size();
+  bool quantitative = false;
+  for (uint64_t i = 0; i < individuals && !zero_one; ++i) {
+    quantitative = quantitative ||
+                   (given[i] && classify_phenotype(texts[i]) == phenotype_kind::quantitative);
+  }
+  fam.group.assign(individuals, -1);
+  fam.cases = fam.controls = fam.zero_codes = 0;
+  fam.quantitative = quantitative;
+  fam.values.clear();
+  if (quantitative) fam.values.assign(individuals, std::numeric_limits<double>::quiet_NaN());
+  for (uint64_t i = 0; i < individuals; ++i) {
+    if (!given[i]) continue;
+    if (quantitative) {
+      double value = 0.0;
+      if (!quantitative_value(texts[i], value)) continue;
+      if (!std::isfinite(value)) {
+        bad = i;
+        return false;
+      }
+      fam.values[i] = value;
+      fam.group[i] = group_controls;
+      ++fam.controls;
+      continue;
+    }
+    int8_t group = -1;
+    case_control_group(texts[i], zero_one, group);
+    fam.group[i] = group;
+    fam.zero_codes += texts[i] == "0";
+    fam.cases += group == 0;
+    fam.controls += group == 1;
+  }
+  return true;
+}
+
 bool parse_fam(const std::string& text, const std::string& path, fam_phenotypes& fam,
                std::string& message, const fam_reading& reading) {
   fam = fam_phenotypes();
   constexpr size_t fam_fields = 6;
-  std::vector<std::string> fathers, mothers;
+  std::vector<std::string> fathers, mothers, phenotypes;
+  std::vector<uint64_t> lines;
   const bool read = for_each_line(text, [&](uint64_t line, const std::vector<std::string>& fields) {
     if (fields.size() < fam_fields) {
       message = "'" + path + "', line " + std::to_string(line) + ": " +
@@ -128,20 +166,11 @@ bool parse_fam(const std::string& text, const std::string& path, fam_phenotypes&
                 "sex, phenotype";
       return false;
     }
-    const std::string& phenotype = fields[5];
-    int8_t group = -1;
-    if (!reading.phenotype_elsewhere) {
-      if (!case_control_group(phenotype, reading.zero_one, group)) {
-        message = quantitative_message(path, line, phenotype);
-        return false;
-      }
-      fam.zero_codes += phenotype == "0";
-      fam.cases += group == 0;
-      fam.controls += group == 1;
-    }
-    fam.group.push_back(group);
+    phenotypes.push_back(fields[5]);
+    fam.group.push_back(-1);
     fam.family_ids.push_back(fields[0]);
     fam.individual_ids.push_back(fields[1]);
+    lines.push_back(line);
     fathers.push_back(fields[2]);
     mothers.push_back(fields[3]);
     ++fam.individuals;
@@ -149,7 +178,17 @@ bool parse_fam(const std::string& text, const std::string& path, fam_phenotypes&
   });
   if (!read) return false;
   mark_founders(fathers, mothers, fam);
-  if (fam.cases + fam.controls == 0 && !reading.phenotype_elsewhere) {
+  if (reading.phenotype_elsewhere) return true;
+  uint64_t bad = 0;
+  if (!assign_phenotypes(phenotypes, std::vector<uint8_t>(fam.individuals, 1), reading.zero_one,
+                         fam, bad)) {
+    message = "'" + path + "', line " + std::to_string(lines[bad]) + ": the phenotype '" +
+              phenotypes[bad] +
+              "' of a quantitative column is not a finite number; write -9 or NA for a "
+              "missing value";
+    return false;
+  }
+  if (fam.cases + fam.controls == 0) {
     message = "no individual in '" + path + "' has a case/control phenotype (" +
               (fam.individuals == 0 ? std::string("it lists none")
                                     : "each of its " + std::to_string(fam.individuals) +

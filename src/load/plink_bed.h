@@ -1,8 +1,9 @@
 // PLINK 1 binary filesets: a SNP-major .bed with its .bim (one line per SNP)
 // and .fam (one line per individual; the sixth column, 2 = case and
 // 1 = control, is the phenotype, individuals with a missing one take no
-// part, and a quantitative column is refused). The analysis takes the cases
-// first, then the controls, each in .fam order.
+// part; a column PLINK reads as quantitative is a quantitative trait). The
+// analysis takes the cases first, then the controls, each in .fam order; a
+// quantitative trait's individuals are all held as the second group.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,25 @@ struct fam_phenotypes {
   std::vector<uint8_t> founder;
   // Phenotypes written 0, which PLINK reads as missing unless --1.
   uint64_t zero_codes = 0;
+  // A quantitative trait (a value other than 2, 1, 0 and the missing codes,
+  // as PLINK reads the column): every individual with a value is in group 1
+  // (`controls` counts them, `cases` is 0) and `values` holds it, per
+  // individual in .fam order (NaN for none).
+  bool quantitative = false;
+  std::vector<double> values;
 };
+
+// PLINK's reading of one value of a quantitative column: false for a
+// missing one (-9, or text that does not begin with a number).
+bool quantitative_value(const std::string& text, double& value);
+
+// Sets the groups, counts and values of `fam` from each individual's
+// phenotype text (`given` 0 for an individual without one), by PLINK's
+// rule: quantitative unless --1 (`zero_one`) or every value is 2, 1, 0 or a
+// missing code. False, with `bad` the individual's index, for a
+// quantitative value that is not finite (nan, inf).
+bool assign_phenotypes(const std::vector<std::string>& texts, const std::vector<uint8_t>& given,
+                       bool zero_one, fam_phenotypes& fam, uint64_t& bad);
 
 // How the sixth column of a .fam is read.
 struct fam_reading {
@@ -54,12 +73,11 @@ struct fam_reading {
 bool case_control_group(const std::string& value, bool zero_one, int8_t& group);
 
 // Parses .fam text; false, with a message naming `path` and the line, when a
-// line has fewer than six fields or a phenotype that makes the column a
-// quantitative trait (a number other than 2, 1, 0 or -9, as PLINK reads
-// it), and false when no individual has a case/control phenotype. Blank
-// lines are skipped. With `reading.zero_one` (--1) no value is
-// quantitative; with `reading.phenotype_elsewhere` the column is not read
-// and nothing is refused for it.
+// line has fewer than six fields or a quantitative column holds a value that
+// is not finite, and false when no individual has a phenotype. Blank lines
+// are skipped. With `reading.zero_one` (--1) no value is quantitative; with
+// `reading.phenotype_elsewhere` the column is not read and nothing is
+// refused for it.
 bool parse_fam(const std::string& text, const std::string& path, fam_phenotypes& fam,
                std::string& message, const fam_reading& reading = fam_reading());
 

@@ -8,6 +8,7 @@
 
 #include "load/fileset_filters.h"
 #include "load/pheno_file.h"
+#include "stats/quantitative_trait.h"
 
 namespace pairscan {
 
@@ -105,9 +106,30 @@ bool read_plink_fileset(const std::string& bed_path, const fileset_request& requ
   return check_case_control_counts(fileset, request, message);
 }
 
+bool check_quantitative_count(const plink_fileset& fileset, const fileset_request& request,
+                              std::string& message) {
+  const uint64_t individuals = fileset.fam.controls;
+  // A pair's joint test needs more individuals than its nine cells.
+  constexpr uint64_t least_individuals = 10;
+  const std::string source =
+      request.pheno_path.empty() ? fileset.prefix + ".fam" : request.pheno_path;
+  if (individuals >= least_individuals && individuals <= quantitative_individuals_limit) {
+    return true;
+  }
+  message = "'" + source + "' gives a quantitative trait of " +
+            plural(individuals, "individual", "individuals") +
+            (fileset.removed_individuals > 0 ? " after the filters" : "") +
+            (individuals < least_individuals
+                 ? "; a quantitative scan needs at least " + std::to_string(least_individuals)
+                 : "; a quantitative scan takes at most " +
+                       std::to_string(quantitative_individuals_limit));
+  return false;
+}
+
 bool check_case_control_counts(const plink_fileset& fileset, const fileset_request& request,
                                std::string& message) {
   const fam_phenotypes& fam = fileset.fam;
+  if (fam.quantitative) return check_quantitative_count(fileset, request, message);
   constexpr uint64_t least_per_group = 2;
   if (fam.cases >= least_per_group && fam.controls >= least_per_group) return true;
   const std::string source =
@@ -157,6 +179,15 @@ matrix_shape plink_fileset::shape() const {
   return shape;
 }
 
+std::vector<double> plink_fileset::trait_values() const {
+  std::vector<double> values;
+  if (!fam.quantitative) return values;
+  for (uint64_t i = 0; i < fam.individuals; ++i) {
+    if (fam.group[i] == group_controls) values.push_back(fam.values[i]);
+  }
+  return values;
+}
+
 std::vector<snp_label> plink_fileset::labels() const {
   std::vector<snp_label> kept;
   for (size_t snp = 0; snp < file_snps.size(); ++snp) {
@@ -189,8 +220,9 @@ void plink_fileset::individual_notes(std::vector<std::string>& notes) const {
   if (left_out > 0) {
     notes.push_back(std::to_string(left_out) + " of the " + std::to_string(fam.individuals) +
                     " individuals in '" + prefix +
-                    ".fam' have no case/control phenotype (" +
+                    ".fam' have no " + (fam.quantitative ? "value of the quantitative trait" : "case/control phenotype") + " (" +
                     (!phenotype_source.empty() ? "in '" + phenotype_source + "'"
+                     : fam.quantitative        ? std::string("-9 or a non-number in the sixth column")
                      : zero_one                ? std::string("1 or 0 in the sixth column, --1")
                                                : std::string("2 or 1 in the sixth column")) +
                     ") and are left out");

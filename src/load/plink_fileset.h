@@ -40,6 +40,10 @@ struct plink_fileset {
   // The analysed matrix: the individuals with a case/control phenotype,
   // cases first, and the analysed SNPs.
   matrix_shape shape() const;
+  // A quantitative trait's values in analysis order (the individuals of
+  // group 1 in .fam order); empty for a case/control phenotype.
+  std::vector<double> trait_values() const;
+  bool quantitative() const { return fam.quantitative; }
   // The analysed SNPs' labels, by analysed index.
   std::vector<snp_label> labels() const;
   // Whether some SNPs are left out (analysed indices are not the .bim's).
@@ -75,6 +79,11 @@ fileset_selection selection_of(const plink_fileset& fileset);
 // for the groups and SNPs; false with a message if they do not match.
 bool read_selected_fileset(const std::string& bed_path, const fileset_selection& selection,
                            plink_fileset& fileset, std::string& message);
+
+// Refuses a quantitative trait of fewer than 10 individuals with a value
+// (or more than quantitative_individuals_limit).
+bool check_quantitative_count(const plink_fileset& fileset, const fileset_request& request,
+                              std::string& message);
 
 // Refuses a case/control analysis with fewer than two cases or two
 // controls, naming the counts (and --1, for a column of 0s and 1s read in

@@ -100,6 +100,8 @@ namespace {
 program_info rank_zero_program(const mpi_program& program, const mpi_world& world) {
   program_info rank_zero = program.program;
   const program_info& local = program.program;
+  // A quantitative trait's scan is not shared among ranks yet.
+  rank_zero.make_quant_engine = nullptr;
   rank_zero.make_engine = [local, world](const input_description& input) {
     return make_shared_scan_engine(world, input, local.make_engine(input));
   };

@@ -167,8 +167,10 @@ bool rank_service::prepare(const load_command& command, std::string& message) {
       return false;
     }
   }
+  // The rank's engine scans the pieces it is sent, each request with the
+  // partition's rule.
   engine_ = program_.program.make_engine(
-      {command.path, command.fileset, command.selection, command.device, command.test});
+      {command.path, command.fileset, command.selection, command.device, command.test, nullptr});
   if (!engine_->allocate(shape_, &held_)) {
     message = "not enough memory for the genotypes of its " + std::to_string(held_.held()) +
               " SNPs (or its engine cannot hold a share of them)";

@@ -48,12 +48,12 @@ double chisq_log10_tail(double statistic, int degrees_of_freedom) {
   return (y - std::log(sum)) / std::log(10.0);
 }
 
-void pairs_table_format::append_label(uint64_t snp, std::string& out) const {
-  if (labels_.empty()) {
+void append_snp_label(const std::vector<snp_label>& labels, uint64_t snp, std::string& out) {
+  if (labels.empty()) {
     out += "NA\tNA\t" + std::to_string(snp) + "\tNA\tNA\t";
     return;
   }
-  const snp_label& label = labels_[snp];
+  const snp_label& label = labels[snp];
   out += or_na(label.chromosome) + "\t" + or_na(label.position) + "\t" + or_na(label.id) + "\t" +
          or_na(label.allele1) + "\t" + or_na(label.allele2) + "\t";
 }
@@ -73,8 +73,8 @@ void pairs_table_format::append(const reported_pair& reported, std::string& out)
     pair.statistic = pair_chisq_of_counts(case_counts, control_counts);
     pair.pvalue = chisq_upper_tail(pair.statistic, pair_degrees_of_freedom);
   }
-  append_label(pair.anchor, out);
-  append_label(pair.partner, out);
+  append_snp_label(labels_, pair.anchor, out);
+  append_snp_label(labels_, pair.partner, out);
   out += std::to_string(pair.anchor) + "\t" + std::to_string(pair.partner) + "\t";
   append_number("%.6e\t", snp_pvalues_[pair.anchor], out);
   append_number("%.6e\t", snp_pvalues_[pair.partner], out);

@@ -31,6 +31,10 @@ double pair_log10_pvalue(double statistic);
 // exactly Q = exp(-y) sum over k < df / 2 of y^k / k!.
 double chisq_log10_tail(double statistic, int degrees_of_freedom);
 
+// A SNP's CHR, BP, SNP, A1 and A2 fields, each followed by a tab: from
+// `labels`, or NA and the index for the text matrix (`labels` empty).
+void append_snp_label(const std::vector<snp_label>& labels, uint64_t snp, std::string& out);
+
 class pairs_table_format final : public hit_format {
  public:
   // `labels`: one per SNP, or empty for the text matrix. `snp_pvalues`: the
@@ -51,7 +55,6 @@ class pairs_table_format final : public hit_format {
   void append(const reported_pair& pair, std::string& out) const override;
 
  private:
-  void append_label(uint64_t snp, std::string& out) const;
 
   const std::vector<snp_label>& labels_;
   const std::vector<double>& snp_pvalues_;

@@ -14,12 +14,13 @@ report_tail::report_tail(const report_settings& request, const pair_rule& rule,
       test_(request.test),
       individuals_(request.individuals),
       pair_table_(request.pair_table),
+      quant_cells_(request.quant_cells),
       report_format_(request.uni_pvalues),
       format_(format),
       rule_(rule),
       anchor_begin_(std::min({request.anchor_begin, request.anchor_end, anchor_count(rule)})),
       anchor_end_(std::max(anchor_begin_, std::min(request.anchor_end, anchor_count(rule)))),
-      threshold_(request.top > 0 ? 0.0f
+      threshold_(request.top > 0 || request.quant_cells ? 0.0f
                                  : candidate_key_threshold(request.test, request.pair_cutoff,
                                                            request.individuals)),
       out_(out),
@@ -54,7 +55,10 @@ void report_tail::submit(uint64_t anchor_begin, uint64_t anchor_end,
     return;
   }
   std::vector<reported_pair> reported;
-  if (test_ == scan_test::interaction) {
+  if (quant_cells_) {
+    fits_ += candidates.size();
+    select_quantitative(candidates, pair_cutoff_, test_, quant_cells_, reported);
+  } else if (test_ == scan_test::interaction) {
     fits_ += candidates.size();
     select_interaction(candidates, pair_cutoff_, pair_table_, reported);
   } else {

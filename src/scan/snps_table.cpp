@@ -27,10 +27,11 @@ std::string snp_id(const std::vector<snp_label>& labels, uint64_t snp) {
 
 bool write_snps_table(std::FILE* out, const std::vector<snp_label>& labels,
                       const std::vector<snp_test>& tests, const best_pairs& bests,
-                      const std::vector<uint64_t>& hits_per_snp) {
-  std::fputs("CHR\tBP\tSNP\tA1\tA2\tIDX\tN_MISS\tCHISQ\tDF\tP\tBEST_PARTNER\tBEST_CHISQ\tBEST_P"
-             "\tN_HITS\n",
-             out);
+                      const std::vector<uint64_t>& hits_per_snp, const char* statistic) {
+  std::fprintf(out,
+               "CHR\tBP\tSNP\tA1\tA2\tIDX\tN_MISS\t%s\tDF\tP\tBEST_PARTNER\tBEST_%s\tBEST_P"
+               "\tN_HITS\n",
+               statistic, statistic);
   std::string row;
   for (uint64_t snp = 0; snp < tests.size(); ++snp) {
     row.clear();

@@ -25,8 +25,11 @@ struct snp_test {
 
 // Writes the header and one row per SNP of `tests`; false if a write fails.
 // `labels` as for pairs_table_format; `hits_per_snp` empty when not counted.
+// `statistic` names the test's statistic in the header: CHISQ, or F (a
+// quantitative trait's 2-df F test, whose columns are then F and BEST_F).
 bool write_snps_table(std::FILE* out, const std::vector<snp_label>& labels,
                       const std::vector<snp_test>& tests, const best_pairs& bests,
-                      const std::vector<uint64_t>& hits_per_snp);
+                      const std::vector<uint64_t>& hits_per_snp,
+                      const char* statistic = "CHISQ");
 
 }  // namespace pairscan

@@ -106,6 +106,17 @@ if [ -n "$pairscan_mpi" ]; then
   cmp -s interaction.report other.report || fail "interaction: the MPI job's report differs"
 fi
 
+# A quantitative trait by the same rule, in the CPU engine and the literal
+# one.
+cp sim.bed trait.bed && cp sim.bim trait.bim
+awk 'BEGIN { srand(5) } { $6 = sprintf("%.3f", rand() * 10); print }' sim.fam >trait.fam
+for program in "$pairscan" "$reference"; do
+  "$program" --bfile trait --cis-kb "$kb" --report-p 1 --out trait >/dev/null 2>&1 ||
+    fail "$program, a trait: exit status $?"
+  pairs_of trait.pairs.tsv >got.pairs
+  check_pairs "$program, a trait" got.pairs
+done
+
 # What --cis-kb refuses: a .bim out of order, a chromosome in two places, a
 # text matrix, a negative distance.
 refused() {

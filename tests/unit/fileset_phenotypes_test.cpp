@@ -179,14 +179,12 @@ TEST(FilesetPhenotypesTest, BadPhenotypeFilesAreRefused) {
        1,
        "--pheno: 'PHENO', line 2: 3 fields, too few for phenotype column 2 after the family and "
        "individual IDs"},
-      {"quantitative",
-       "f a 2\nf b 1.5\n",
+      {"quantitative_not_finite",
+       "f a 2\nf b 1.5\nf c inf\n",
        {},
        1,
-       "--pheno: 'PHENO', line 2: the phenotype '1.5' makes the column a quantitative trait, as "
-       "PLINK reads it (a case/control column holds only 2, 1, and 0, -9 or a non-number such "
-       "as NA for missing); pairscan needs case/control phenotypes (2 = case, 1 = control, or "
-       "with --1 1 = case, 0 = control)"},
+       "--pheno: 'PHENO', line 3: the phenotype 'inf' of a quantitative column is not a finite "
+       "number; write -9 or NA for a missing value"},
       {"one_group",
        "f a 2\nf b 2\nf c 1\n",
        {},

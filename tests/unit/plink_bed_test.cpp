@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -242,16 +243,13 @@ const bad_fileset bad_filesets[] = {
     {"wrong_snps", [](hand_fileset&) {}, {"5", "4", "2", "3"}, 2,
      "' holds 5 individuals with a phenotype (2 cases, 3 controls) and 3 SNPs; give INDIVIDUALS "
      "SNPS CASES CONTROLS as 5 3 2 3"},
-    // A quantitative column's exact 1s and 2s are no controls and cases.
+    // A quantitative column is a quantitative trait, which the form with
+    // the counts, being for case/control phenotypes, does not take.
     {"quantitative_phenotype",
      [](hand_fileset& f) { f.fam.replace(f.fam.find("f b 0 0 1 1"), 11, "f b 0 0 1 0.408"); },
      {"4", "3", "2", "2"}, 1,
-     ".fam', line 2: the phenotype '0.408' makes the sixth column a quantitative trait, as PLINK "
-     "reads it (a case/control column holds only 2, 1, and 0, -9 or a non-number such as NA for "
-     "missing); pairscan needs case/control phenotypes (2 = case, 1 = control): make them with "
-     "plink --bfile PREFIX --make-pheno CASES.txt '*' --make-bed --out NEW (CASES.txt listing the "
-     "family and individual IDs of the cases, everyone else a control), or edit the sixth column "
-     "of the .fam"},
+     ".fam' holds a quantitative trait, as PLINK reads it, and the form with INDIVIDUALS SNPS "
+     "CASES CONTROLS is for case/control phenotypes; give --bfile "},
     {"no_case_control_phenotype",
      [](hand_fileset& f) {
        f.fam = "f a 0 0 1 -9\nf b 0 0 1 0\nf c 0 0 2 NA\nf d 0 0 2 -9\nf e 0 0 1 x\nf g 0 0 1 0\n";
@@ -282,9 +280,30 @@ TEST_P(BadFilesetTest, IsRefusedBeforeTheStatusLines) {
 INSTANTIATE_TEST_SUITE_P(Table, BadFilesetTest, ::testing::ValuesIn(bad_filesets),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A quantitative column as PLINK 1.9 reads it: 0 is a value there, -9 and
+// NA are missing (checked with plink1.9 --make-bed, whose .fam keeps 0 and
+// writes -9 for the others, and whose log counts the values loaded).
+TEST(PlinkBedTest, QuantitativeColumnAsPlinkReadsIt) {
+  const std::string fam =
+      "f a 0 0 1 0\nf b 0 0 1 -9\nf c 0 0 1 NA\nf d 0 0 1 0.0\nf e 0 0 1 11.6369\n";
+  pairscan::fam_phenotypes parsed;
+  std::string message;
+  ASSERT_TRUE(pairscan::parse_fam(fam, "x.fam", parsed, message)) << message;
+  EXPECT_TRUE(parsed.quantitative);
+  EXPECT_EQ(parsed.controls, 3u);
+  const std::vector<int8_t> groups = {1, -1, -1, 1, 1};
+  EXPECT_EQ(parsed.group, groups);
+  EXPECT_EQ(parsed.values[0], 0.0);
+  EXPECT_TRUE(std::isnan(parsed.values[1]));
+  EXPECT_TRUE(std::isnan(parsed.values[2]));
+  EXPECT_EQ(parsed.values[4], 11.6369);
+}
+
 // The sixth column as PLINK 1.9 reads it, value by value: each row was
 // checked with plink1.9 --bfile ... --make-bed on a .fam holding it among
-// 2s and 1s ("Phenotype data is quantitative" or a case/control count).
+// 2s and 1s ("Phenotype data is quantitative" or a case/control count). A
+// quantitative column's values are strtod's reading, as PLINK's; nan and
+// inf, which PLINK takes as numbers, are refused.
 TEST(PlinkBedTest, PhenotypesAsPlinkReadsThem) {
   constexpr int quantitative = -2;
   const struct {
@@ -304,13 +323,27 @@ TEST(PlinkBedTest, PhenotypesAsPlinkReadsThem) {
     std::string message;
     const bool ok = pairscan::parse_fam(fam, "x.fam", parsed, message);
     if (v.group == quantitative) {
-      EXPECT_FALSE(ok) << v.value;
-      EXPECT_NE(message.find("'x.fam', line 3: the phenotype '" + std::string(v.value) +
-                             "' makes the sixth column a quantitative trait"),
-                std::string::npos)
-          << v.value << ": " << message;
+      // The whole column is then a trait: 2 and 1 are values like any other.
+      const double value = std::strtod(v.value, nullptr);
+      if (!std::isfinite(value)) {
+        EXPECT_FALSE(ok) << v.value;
+        EXPECT_EQ(message, "'x.fam', line 3: the phenotype '" + std::string(v.value) +
+                               "' of a quantitative column is not a finite number; write -9 or "
+                               "NA for a missing value");
+        continue;
+      }
+      ASSERT_TRUE(ok) << v.value << ": " << message;
+      EXPECT_TRUE(parsed.quantitative) << v.value;
+      EXPECT_EQ(parsed.cases, 0u);
+      EXPECT_EQ(parsed.controls, 3u);
+      ASSERT_EQ(parsed.values.size(), 3u);
+      EXPECT_EQ(parsed.values[0], 2.0);
+      EXPECT_EQ(parsed.values[1], 1.0);
+      EXPECT_EQ(parsed.values[2], value) << v.value;
+      EXPECT_EQ(parsed.group[2], 1) << v.value;
     } else {
       ASSERT_TRUE(ok) << v.value << ": " << message;
+      EXPECT_FALSE(parsed.quantitative) << v.value;
       ASSERT_EQ(parsed.group.size(), 3u);
       EXPECT_EQ(parsed.group[2], v.group) << v.value;
       EXPECT_EQ(parsed.cases, 1u + (v.group == 0));

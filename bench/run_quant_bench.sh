@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# A quantitative trait's scan beside PLINK 1.9's --epistasis (least squares
+# of y ~ x1 + x2 + x1 x2 for every pair) and beside the case/control scan of
+# the same genotypes, side by side in one run, 2 threads, on 2,000
+# individuals x 4,000 SNPs with 1 % missing genotypes and 5 % missing trait
+# values. Each run is timed three times, alternating, and the median kept;
+# the rates are pair x individuals per second (7,603,050 pairs, of about
+# 1,900 individuals each). Prints a Markdown table.
+# Needs the Release build in build/ and, for the PLINK column, plink1.9.
+#
+#   flock /tmp/pairscan-cpu.lock bench/run_quant_bench.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(pwd)/build
+for program in src/pairscan tools/pairscan-simulate; do
+  [ -x "$build/$program" ] || { echo "run_quant_bench: $build/$program is missing" >&2; exit 1; }
+done
+plink=$(command -v plink1.9 || true)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+"$build/tools/pairscan-simulate" --individuals 2000 --snps 4000 --cases 1000 \
+  --missing-rate 0.01 --seed 5 --out cc --bed >/dev/null 2>&1
+cp cc.bed qt.bed
+cp cc.bim qt.bim
+# A trait: a deterministic function of the line number, every 20th missing.
+awk '{ $6 = (NR % 20 == 0) ? -9 : sprintf("%.6f", 10 + sin(NR * 1.7) + 0.001 * (NR % 997)); print }' \
+  cc.fam >qt.fam
+
+seconds() {  # command... -> wall seconds
+  /usr/bin/time -f "%e" -o time.txt "$@" >/dev/null 2>&1
+  cat time.txt
+}
+median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+rate() { awk -v s="$1" 'BEGIN { printf "%.2e", 7603050 * 1900 / s }'; }
+
+joint=() interaction=() case_control=() plink_runs=()
+for run in 1 2 3; do
+  joint+=("$(seconds "$build/src/pairscan" --bfile qt --threads 2)")
+  interaction+=("$(seconds "$build/src/pairscan" --bfile qt --threads 2 --test interaction)")
+  case_control+=("$(seconds "$build/src/pairscan" --bfile cc --threads 2)")
+  if [ -n "$plink" ]; then
+    plink_runs+=("$(seconds "$plink" --bfile qt --epistasis --allow-no-sex --threads 2 --out plink)")
+  fi
+done
+j=$(median "${joint[@]}") i=$(median "${interaction[@]}") c=$(median "${case_control[@]}")
+echo "| run (2 threads) | seconds | pair x individuals / s | PLINK 1.9 --epistasis / this |"
+echo "|---|---|---|---|"
+if [ -n "$plink" ]; then
+  p=$(median "${plink_runs[@]}")
+  echo "| PLINK 1.9 --epistasis (trait) | $p | $(rate "$p") | 1 |"
+fi
+for row in "pairscan, trait, --test joint:$j" "pairscan, trait, --test interaction:$i" \
+           "pairscan, case/control, --test joint:$c"; do
+  name=${row%%:*} s=${row##*:}
+  ratio=NA
+  [ -n "$plink" ] && ratio=$(awk -v p="$p" -v s="$s" 'BEGIN { printf "%.1f", p / s }')
+  echo "| $name | $s | $(rate "$s") | $ratio |"
+done

@@ -1,0 +1,155 @@
+#include "engine/quant/quant_engine.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <new>
+
+#include "scan/pair_geometry.h"
+#include "stats/chisq_tail.h"
+#include "stats/linear_tests.h"
+
+namespace pairscan {
+
+quant_engine::quant_engine(bool literal, const quant_dot_choice& kernel, int threads)
+    : literal_(literal), kernel_(kernel), threads_(threads) {}
+
+void quant_engine::set_trait(const std::vector<double>& values, double pair_cutoff) {
+  trait_ = quantise_trait(values);
+  pair_cutoff_ = pair_cutoff;
+  sums_ = std::make_unique<quant_sums>(*planes_, trait_, kernel_);
+}
+
+void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile,
+                              uint64_t anchor_begin, uint64_t partner_begin, scan_test test, quant_sums::scratch& work,
+                              std::vector<quant_cells>& cells, critical_f& critical,
+                              std::vector<candidate>& candidates, statistic_histogram* histogram,
+                              uint64_t sample_every) const {
+  const uint64_t anchor_end = std::min(anchor_begin + quant_block_side, tile.anchor_end);
+  const uint64_t partner_end = std::min(partner_begin + quant_block_side, tile.partner_end);
+  const uint64_t partners = partner_end - partner_begin;
+  if (!literal_) {
+    cells.resize((anchor_end - anchor_begin) * partners);
+    sums_->block(local(anchor_begin), local(anchor_end), local(partner_begin), local(partner_end),
+                 work, cells.data());
+  }
+  for (uint64_t anchor = anchor_begin; anchor < anchor_end; ++anchor) {
+    const uint64_t first = std::max(first_partner_in(rule, tile, anchor), partner_begin);
+    for (uint64_t partner = first; partner < partner_end; ++partner) {
+      const quant_cells pair =
+          literal_ ? sums_->literal(local(anchor), local(partner))
+                   : cells[(anchor - anchor_begin) * partners + (partner - partner_begin)];
+      if (histogram != nullptr && in_interaction_sample(anchor, partner, sample_every)) {
+        // A pair without a test counts as p = 1, as the interaction test's
+        // without degrees of freedom does.
+        const double pvalue = quant_pair_test(test, pair).pvalue;
+        histogram->add(static_cast<float>(chisq_upper_quantile(
+            std::isnan(pvalue) ? 1.0 : pvalue, test == scan_test::interaction ? 4.0 : 8.0)));
+      }
+      if (test == scan_test::interaction) {
+        // Most pairs end here, without the additive model's fit.
+        const f_test bound = interaction_f_bound(pair);
+        if (!(bound.statistic >= critical.below(bound.df1, bound.df2))) continue;
+      }
+      f_test result = quant_pair_test(test, pair, false);
+      if (!(result.statistic >= critical.below(result.df1, result.df2))) continue;
+      result.pvalue = f_upper_tail(result.statistic, result.df1, static_cast<double>(result.df2));
+      if (pair_cutoff_ > result.pvalue) {
+        candidates.push_back({anchor, partner, static_cast<float>(result.statistic)});
+      }
+    }
+  }
+}
+
+namespace {
+
+// One unit of work: a block of anchors by a block of partners of a tile.
+struct quant_unit {
+  uint64_t tile;
+  uint64_t anchor_begin;
+  uint64_t partner_begin;
+  bool empty;  // a tile without pairs: only its end to say
+};
+
+// The blocks of the requested tiles that hold tested pairs, and per tile
+// how many.
+void plan_quant_units(const scan_request& request, std::vector<quant_unit>& units,
+                      std::vector<uint64_t>& per_tile) {
+  const std::vector<pair_tile>& tiles = *request.tiles;
+  per_tile.assign(request.tile_end - request.tile_begin, 0);
+  for (uint64_t index = request.tile_begin; index < request.tile_end; ++index) {
+    const pair_tile& tile = tiles[index];
+    uint64_t& blocks = per_tile[index - request.tile_begin];
+    for (uint64_t a = tile.anchor_begin; a < tile.anchor_end; a += quant_block_side) {
+      for (uint64_t p = tile.partner_begin; p < tile.partner_end; p += quant_block_side) {
+        const pair_tile block{a, std::min(a + quant_block_side, tile.anchor_end), p,
+                              std::min(p + quant_block_side, tile.partner_end)};
+        if (pairs_of_tile(request.rule, block) == 0) continue;
+        units.push_back({index, a, p, false});
+        ++blocks;
+      }
+    }
+    if (blocks == 0) {
+      units.push_back({index, 0, 0, true});
+      blocks = 1;
+    }
+  }
+}
+
+}  // namespace
+
+scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
+  const scan_status held = check_held(request);
+  if (!held.ok) return held;
+  std::vector<quant_unit> units;
+  std::vector<uint64_t> per_tile;
+  try {
+    plan_quant_units(request, units, per_tile);
+  } catch (const std::bad_alloc&) {
+    return scan_status::memory_ran_out();
+  }
+  std::unique_ptr<std::atomic<uint64_t>[]> left(new std::atomic<uint64_t>[per_tile.size()]);
+  for (size_t t = 0; t < per_tile.size(); ++t) left[t].store(per_tile[t]);
+  const std::vector<pair_tile>& tiles = *request.tiles;
+  std::atomic<bool> out_of_memory{false};
+#pragma omp parallel num_threads(threads_ > 0 ? threads_ : omp_get_max_threads())
+  {
+    quant_sums::scratch work;
+    std::vector<quant_cells> cells;
+    std::vector<candidate> candidates;
+    critical_f critical(pair_cutoff_);
+    statistic_histogram histogram(request.track_bests,
+                                  request.test == scan_test::interaction ? 4 : 8);
+    const uint64_t sample_every = interaction_sample_every(tested_pair_count(request.rule));
+#pragma omp for schedule(dynamic, 1)
+    for (size_t u = 0; u < units.size(); ++u) {
+      if (out_of_memory.load(std::memory_order_relaxed) || sink.stop_requested()) continue;
+      const quant_unit& unit = units[u];
+      try {
+        candidates.clear();
+        if (!unit.empty) {
+          scan_block(request.rule, tiles[unit.tile], unit.anchor_begin, unit.partner_begin,
+                     request.test, work,
+                     cells, critical, candidates, request.track_bests ? &histogram : nullptr,
+                     sample_every);
+          if (!candidates.empty()) sink.take(unit.tile, candidates);
+        }
+        if (left[unit.tile - request.tile_begin].fetch_sub(1) == 1) sink.tile_done(unit.tile);
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+      }
+    }
+    if (request.track_bests && !out_of_memory)
+      sink.merge_bests_and_histogram(best_pairs(), histogram);
+  }
+  if (out_of_memory) return scan_status::memory_ran_out();
+  return scan_status::success();
+}
+
+std::unique_ptr<quant_engine> make_quant_engine(bool literal) {
+  return std::make_unique<quant_engine>(literal, best_quant_dot(), 0);
+}
+
+}  // namespace pairscan

@@ -1,0 +1,89 @@
+// The pair scan of a quantitative trait on the CPU: the bit-packed
+// genotypes of the fast engines, each pair's exact sufficient statistics
+// (engine/quant/quant_sums.h) and its least-squares test
+// (stats/linear_tests.h), on all cores. The fast form sums a block of
+// pairs at a time; the literal form one pair, one individual after
+// another, and is what the fast form is checked against. Both hand over
+// the same candidates: every tested pair whose p-value is below the
+// cutoff, its statistic F. With --out (the request's track_bests) they also
+// fill the histogram of lambda and the QQ table from the fixed sample of
+// pairs of the interaction test (engine/pair_record.h): each sampled pair's
+// p-value taken to the chi-square quantile of the test's full degrees of
+// freedom (8 or 4). Each SNP's best pair is not looked for.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/pair_record.h"
+#include "engine/planes_engine.h"
+#include "engine/quant/quant_sums.h"
+#include "stats/linear_tests.h"
+#include "stats/quantitative_trait.h"
+
+namespace pairscan {
+
+// The F below which a pair cannot reach the cutoff, per degrees of freedom
+// (few distinct ones in a scan), so that the tail is computed only for pairs
+// near or past it. One per thread.
+class critical_f {
+ public:
+  explicit critical_f(double pair_cutoff) : pair_cutoff_(pair_cutoff) {}
+  double below(int df1, int64_t df2) {
+    const auto key = std::make_pair(df1, df2);
+    const auto found = known_.find(key);
+    if (found != known_.end()) return found->second;
+    const double value =
+        df1 > 0 && df2 > 0 ? f_critical_below(pair_cutoff_, df1, static_cast<double>(df2)) : 0.0;
+    known_.emplace(key, value);
+    return value;
+  }
+
+ private:
+  double pair_cutoff_;
+  std::map<std::pair<int, int64_t>, double> known_;
+};
+
+class quant_engine : public planes_engine {
+ public:
+  // `literal`: one pair and one individual at a time; otherwise in blocks
+  // with `kernel`. `threads` 0: OpenMP's default.
+  quant_engine(bool literal, const quant_dot_choice& kernel, int threads);
+
+  // After the load: the trait's values in analysis order, and the cutoff
+  // below which a pair's p-value makes it a candidate.
+  void set_trait(const std::vector<double>& values, double pair_cutoff);
+  const quantised_trait& trait() const { return trait_; }
+
+  // One SNP's cells, and one pair's (literal form), for the single-SNP tests
+  // and the reported pairs.
+  quant_snp_cells snp_cells(uint64_t snp) const { return sums_->snp(local(snp)); }
+  quant_cells pair_cells(uint64_t first_snp, uint64_t second_snp) const {
+    return sums_->literal(local(first_snp), local(second_snp));
+  }
+
+  scan_status scan(const scan_request& request, tile_sink& sink) override;
+
+ private:
+  // One block of one tile: its tested pairs' candidates, by `rule`.
+  void scan_block(const pair_rule& rule, const pair_tile& tile, uint64_t anchor_begin,
+                  uint64_t partner_begin, scan_test test, quant_sums::scratch& work,
+                  std::vector<quant_cells>& cells, critical_f& critical, std::vector<candidate>& candidates,
+                  statistic_histogram* histogram, uint64_t sample_every) const;
+
+  bool literal_;
+  quant_dot_choice kernel_;
+  int threads_;
+  double pair_cutoff_ = 0.0;
+  quantised_trait trait_;
+  std::unique_ptr<quant_sums> sums_;
+};
+
+// The fast form with the best kernel of this processor, or the literal
+// form.
+std::unique_ptr<quant_engine> make_quant_engine(bool literal);
+
+}  // namespace pairscan

@@ -1,0 +1,353 @@
+#include "engine/quant/quant_sums.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pairscan {
+
+namespace {
+
+// Individuals per chunk of the panels: six rows of a chunk (1.5 KiB each)
+// stay in the first-level cache while a block's panels (64 SNPs x 2 rows
+// x 128 doubles = 128 KiB each side) stay in the second.
+constexpr uint64_t chunk_individuals = 128;
+
+// Bit t of a byte as 0.0 or 1.0, for every byte.
+struct byte_bits {
+  double bits[256][8];
+  byte_bits() {
+    for (int byte = 0; byte < 256; ++byte) {
+      for (int t = 0; t < 8; ++t) bits[byte][t] = static_cast<double>((byte >> t) & 1);
+    }
+  }
+};
+// Bit t of a byte as byte t of a word, for every byte.
+struct bit_bytes {
+  uint64_t bytes[256];
+  bit_bytes() {
+    for (int byte = 0; byte < 256; ++byte) {
+      bytes[byte] = 0;
+      for (int t = 0; t < 8; ++t) bytes[byte] |= static_cast<uint64_t>((byte >> t) & 1) << (8 * t);
+    }
+  }
+};
+const bit_bytes& bytes_of_bits() {
+  static const bit_bytes table;
+  return table;
+}
+
+const byte_bits& bits_of_bytes() {
+  static const byte_bits table;
+  return table;
+}
+
+// The genotype code of `individual` from a SNP's planes (genotype 0 and 1,
+// and missing).
+inline uint8_t code_at(const uint64_t* const* genotype_planes, const uint64_t* missing,
+                       uint64_t individual) {
+  const uint64_t at = individual / bits_per_word * snp_lanes;
+  const uint64_t bit = individual % bits_per_word;
+  if ((missing[at] >> bit) & 1) return missing_genotype;
+  if ((genotype_planes[0][at] >> bit) & 1) return 0;
+  return ((genotype_planes[1][at] >> bit) & 1) ? 1 : 2;
+}
+
+}  // namespace
+
+void quant_dot_portable(const double* const* left, const double* right, uint64_t partners,
+                        uint64_t length, double* out) {
+  for (uint64_t p = 0; p < partners; ++p) {
+    for (int j = 0; j < 4; ++j) {
+      for (int k = 0; k < 2; ++k) {
+        const double* row = right + (2 * p + k) * length;
+        double* lanes = out + ((p * 4 + j) * 2 + k) * quant_dot_lanes;
+        for (uint64_t i = 0; i < length; ++i) {
+          lanes[i % quant_dot_lanes] += left[j][i] * row[i];
+        }
+      }
+    }
+  }
+}
+
+void quant_count_portable(const uint64_t* const* anchor, const uint64_t* const* partner,
+                          uint64_t words, uint64_t stride, uint64_t* counts) {
+  for (int g = 0; g < 2; ++g) {
+    for (int h = 0; h < 2; ++h) {
+      uint64_t count = 0;
+      for (uint64_t w = 0; w < words; ++w) {
+        count += static_cast<uint64_t>(
+            __builtin_popcountll(anchor[g][w * stride] & partner[h][w * stride]));
+      }
+      counts[2 * g + h] = count;
+    }
+  }
+}
+
+std::vector<quant_dot_choice> supported_quant_dots() {
+  std::vector<quant_dot_choice> kernels;
+#if defined(PAIRSCAN_X86_KERNELS)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+      __builtin_cpu_supports("popcnt")) {
+    kernels.push_back({"avx2", quant_dot_avx2, quant_count_avx2});
+  }
+#endif
+  kernels.push_back({"portable", quant_dot_portable, quant_count_portable});
+  return kernels;
+}
+
+const quant_dot_choice& best_quant_dot() {
+  static const quant_dot_choice best = supported_quant_dots().front();
+  return best;
+}
+
+quant_sums::quant_sums(const genotype_planes& planes, const quantised_trait& trait,
+                       const quant_dot_choice& kernel, uint64_t dense_codes_up_to)
+    : planes_(planes),
+      trait_(trait),
+      kernel_(kernel.kernel),
+      count_(kernel.count),
+      dense_codes_up_to_(dense_codes_up_to),
+      individuals_(planes.shape().individuals),
+      words_(planes.view().group_words[group_controls]) {
+  const uint64_t snps = planes.shape().snps;
+  totals_.resize(snps);
+  // Each SNP's totals and missing individuals on its own (in parallel),
+  // then the lists end to end in SNP order.
+  std::vector<std::vector<uint32_t>> missing(snps);
+#pragma omp parallel
+  {
+    std::vector<uint8_t> codes(words_ * bits_per_word);
+#pragma omp for schedule(dynamic, 64)
+    for (uint64_t snp = 0; snp < snps; ++snp) {
+      fill_codes(snp, codes.data());
+      snp_totals& totals = totals_[snp];
+      for (uint64_t individual = 0; individual < individuals_; ++individual) {
+        const uint8_t code = codes[individual];
+        const int64_t q = trait.values[individual];
+        ++totals.counts[code];
+        totals.sums[code] += q;
+        if (code == missing_genotype) {
+          totals.missing_squares += static_cast<square_sum>(q) * q;
+          missing[snp].push_back(static_cast<uint32_t>(individual));
+        }
+      }
+    }
+  }
+  missing_begin_.resize(snps + 1);
+  for (uint64_t snp = 0; snp < snps; ++snp) {
+    missing_begin_[snp] = missing_.size();
+    missing_.insert(missing_.end(), missing[snp].begin(), missing[snp].end());
+  }
+  missing_begin_[snps] = missing_.size();
+}
+
+quant_cells quant_sums::literal(uint64_t first_snp, uint64_t second_snp) const {
+  quant_cells cells;
+  for (uint64_t individual = 0; individual < individuals_; ++individual) {
+    const uint8_t first = planes_.code(individual, first_snp);
+    const uint8_t second = planes_.code(individual, second_snp);
+    if (first == missing_genotype || second == missing_genotype) continue;
+    const int64_t q = trait_.values[individual];
+    ++cells.counts[first][second];
+    cells.sums[first][second] += q;
+    cells.sum_squares += static_cast<square_sum>(q) * q;
+  }
+  return cells;
+}
+
+quant_snp_cells quant_sums::snp(uint64_t snp) const {
+  const snp_totals& totals = totals_[snp];
+  quant_snp_cells cells;
+  for (int code = 0; code < genotype_codes; ++code) {
+    cells.counts[code] = totals.counts[code];
+    cells.sums[code] = totals.sums[code];
+  }
+  cells.sum_squares = trait_.sum_squares - totals.missing_squares;
+  return cells;
+}
+
+const uint64_t* quant_sums::plane(uint64_t snp, int plane_index) const {
+  const planes_view& view = planes_.view();
+  return view.words + (snp / snp_lanes) * view.block_words +
+         (view.group_offset[group_controls] + plane_index * view.group_words[group_controls]) *
+             snp_lanes +
+         snp % snp_lanes;
+}
+
+// Rows (snp - snp_begin) * 2 + g of `panel`, chunk_individuals doubles each:
+// [code = g] at the chunk's individuals, times q when `weighted`.
+void quant_sums::fill_panels(uint64_t snp_begin, uint64_t snp_end, uint64_t chunk, bool weighted,
+                             double* panel) const {
+  const byte_bits& table = bits_of_bytes();
+  const uint64_t first_individual = chunk * chunk_individuals;
+  constexpr uint64_t chunk_words = chunk_individuals / bits_per_word;
+  for (uint64_t snp = snp_begin; snp < snp_end; ++snp) {
+    for (int g = 0; g < 2; ++g) {
+      double* row = panel + ((snp - snp_begin) * 2 + g) * chunk_individuals;
+      const uint64_t* words = plane(snp, g == 0 ? plane_genotype0 : plane_genotype1);
+      for (uint64_t w = 0; w < chunk_words; ++w) {
+        const uint64_t word_index = first_individual / bits_per_word + w;
+        const uint64_t word = word_index < words_ ? words[word_index * snp_lanes] : 0;
+        for (uint64_t byte = 0; byte < 8; ++byte) {
+          const double* bits = table.bits[(word >> (8 * byte)) & 0xff];
+          double* at = row + w * bits_per_word + byte * 8;
+          for (int t = 0; t < 8; ++t) at[t] = bits[t];
+        }
+      }
+      if (!weighted) continue;
+      for (uint64_t i = 0; i < chunk_individuals; ++i) {
+        const uint64_t individual = first_individual + i;
+        row[i] *= individual < individuals_ ? static_cast<double>(trait_.values[individual]) : 0.0;
+      }
+    }
+  }
+}
+
+void quant_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
+                       uint64_t partner_end, scratch& work, quant_cells* out) const {
+  const uint64_t anchors = anchor_end - anchor_begin;
+  const uint64_t partners = partner_end - partner_begin;
+  if (anchors == 0 || partners == 0) return;
+  const uint64_t anchor_rows = (anchors + 1) / 2 * 2;
+  work.left.assign(anchor_rows * 2 * chunk_individuals + 4, 0.0);
+  work.right.assign(partners * 2 * chunk_individuals + 4, 0.0);
+  // Per anchor pair and partner: 8 dot products of 4 lanes each.
+  constexpr uint64_t pair_products = 8 * quant_dot_lanes;
+  work.products.assign(anchor_rows / 2 * partners * pair_products, 0.0);
+  // 32-byte aligned rows for the vector kernel.
+  const auto aligned = [](std::vector<double>& v) {
+    double* p = v.data();
+    while (reinterpret_cast<uintptr_t>(p) % 32 != 0) ++p;
+    return p;
+  };
+  double* left = aligned(work.left);
+  double* right = aligned(work.right);
+  const uint64_t chunks = (individuals_ + chunk_individuals - 1) / chunk_individuals;
+  for (uint64_t chunk = 0; chunk < chunks; ++chunk) {
+    fill_panels(anchor_begin, anchor_end, chunk, true, left);
+    fill_panels(partner_begin, partner_end, chunk, false, right);
+    for (uint64_t a = 0; a < anchor_rows; a += 2) {
+      const double* rows[4];
+      for (int j = 0; j < 4; ++j) rows[j] = left + (a * 2 + j) * chunk_individuals;
+      kernel_(rows, right, partners, chunk_individuals,
+              work.products.data() + a / 2 * partners * pair_products);
+    }
+  }
+  // Each SNP's codes, a byte per individual, where that fits.
+  const uint64_t code_row = words_ * bits_per_word;
+  const bool dense = individuals_ <= dense_codes_up_to_;
+  if (dense) {
+    work.codes.resize((anchors + partners) * code_row);
+    for (uint64_t a = 0; a < anchors; ++a) fill_codes(anchor_begin + a, &work.codes[a * code_row]);
+    for (uint64_t b = 0; b < partners; ++b) {
+      fill_codes(partner_begin + b, &work.codes[(anchors + b) * code_row]);
+    }
+  }
+  for (uint64_t a = 0; a < anchors; ++a) {
+    for (uint64_t b = 0; b < partners; ++b) {
+      // Anchor a is row pair a % 2 of its pair's products.
+      const double* lanes = work.products.data() + (a / 2 * partners + b) * pair_products +
+                            (a % 2) * 4 * quant_dot_lanes;
+      double products[4];
+      for (int cell = 0; cell < 4; ++cell) {
+        const double* sum = lanes + cell * quant_dot_lanes;
+        products[cell] = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+      }
+      out[a * partners + b] = assemble(anchor_begin + a, partner_begin + b, products,
+                                       dense ? &work.codes[a * code_row] : nullptr,
+                                       dense ? &work.codes[(anchors + b) * code_row] : nullptr);
+    }
+  }
+}
+
+// A pair's cells from its four dot products (products[2 g + h], g and h
+// in {0, 1}), the popcounts of the same cells and the two SNPs' totals less
+// what the other's missing genotypes remove.
+void quant_sums::fill_codes(uint64_t snp, uint8_t* codes) const {
+  static const bit_bytes& expand = bytes_of_bits();
+  const uint64_t* zero = plane(snp, plane_genotype0);
+  const uint64_t* one = plane(snp, plane_genotype1);
+  const uint64_t* missing = plane(snp, plane_missing);
+  // Per byte: 2 + missing - 2 [genotype 0] - [genotype 1]; the planes are
+  // exclusive, so no byte borrows from the next.
+  constexpr uint64_t twos = 0x0202020202020202ull;
+  for (uint64_t w = 0; w < words_; ++w) {
+    const uint64_t at = w * snp_lanes;
+    for (int byte = 0; byte < 8; ++byte) {
+      const int shift = 8 * byte;
+      const uint64_t word = twos + expand.bytes[(missing[at] >> shift) & 0xff] -
+                            2 * expand.bytes[(zero[at] >> shift) & 0xff] -
+                            expand.bytes[(one[at] >> shift) & 0xff];
+      std::memcpy(codes + w * bits_per_word + byte * 8, &word, 8);
+    }
+  }
+}
+
+quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner, const double* products,
+                                 const uint8_t* anchor_codes, const uint8_t* partner_codes) const {
+  quant_cells cells;
+  const uint64_t* anchor_planes[2] = {plane(anchor, plane_genotype0),
+                                      plane(anchor, plane_genotype1)};
+  const uint64_t* partner_planes[2] = {plane(partner, plane_genotype0),
+                                       plane(partner, plane_genotype1)};
+  uint64_t counts[4];
+  count_(anchor_planes, partner_planes, words_, snp_lanes, counts);
+  for (int g = 0; g < 2; ++g) {
+    for (int h = 0; h < 2; ++h) {
+      cells.counts[g][h] = counts[2 * g + h];
+      cells.sums[g][h] = static_cast<int64_t>(products[2 * g + h]);
+    }
+  }
+  // Each SNP's individuals by code, where the other SNP is missing.
+  uint64_t anchor_on_missing[genotype_codes + 1] = {};
+  int64_t anchor_sums_on_missing[genotype_codes + 1] = {};
+  uint64_t partner_on_missing[genotype_codes + 1] = {};
+  int64_t partner_sums_on_missing[genotype_codes + 1] = {};
+  square_sum both_missing_squares = 0;
+  const uint64_t* anchor_missing = plane(anchor, plane_missing);
+  const uint64_t* partner_missing = plane(partner, plane_missing);
+  for (uint64_t m = missing_begin_[partner]; m < missing_begin_[partner + 1]; ++m) {
+    const uint32_t individual = missing_[m];
+    const uint8_t code = anchor_codes != nullptr
+                             ? anchor_codes[individual]
+                             : code_at(anchor_planes, anchor_missing, individual);
+    ++anchor_on_missing[code];
+    anchor_sums_on_missing[code] += trait_.values[individual];
+  }
+  for (uint64_t m = missing_begin_[anchor]; m < missing_begin_[anchor + 1]; ++m) {
+    const uint32_t individual = missing_[m];
+    const uint8_t code = partner_codes != nullptr
+                             ? partner_codes[individual]
+                             : code_at(partner_planes, partner_missing, individual);
+    const int64_t q = trait_.values[individual];
+    ++partner_on_missing[code];
+    partner_sums_on_missing[code] += q;
+    if (code == missing_genotype) both_missing_squares += static_cast<square_sum>(q) * q;
+  }
+  const snp_totals& first = totals_[anchor];
+  const snp_totals& second = totals_[partner];
+  // Row g: the anchor's genotype g where the partner has one; column h
+  // likewise.
+  uint64_t row_counts[genotype_codes], column_counts[genotype_codes];
+  int64_t row_sums[genotype_codes], column_sums[genotype_codes];
+  for (int g = 0; g < genotype_codes; ++g) {
+    row_counts[g] = first.counts[g] - anchor_on_missing[g];
+    row_sums[g] = first.sums[g] - anchor_sums_on_missing[g];
+    column_counts[g] = second.counts[g] - partner_on_missing[g];
+    column_sums[g] = second.sums[g] - partner_sums_on_missing[g];
+  }
+  for (int g = 0; g < 2; ++g) {
+    cells.counts[g][2] = row_counts[g] - cells.counts[g][0] - cells.counts[g][1];
+    cells.sums[g][2] = row_sums[g] - cells.sums[g][0] - cells.sums[g][1];
+    cells.counts[2][g] = column_counts[g] - cells.counts[0][g] - cells.counts[1][g];
+    cells.sums[2][g] = column_sums[g] - cells.sums[0][g] - cells.sums[1][g];
+  }
+  cells.counts[2][2] = row_counts[2] - cells.counts[2][0] - cells.counts[2][1];
+  cells.sums[2][2] = row_sums[2] - cells.sums[2][0] - cells.sums[2][1];
+  cells.sum_squares =
+      trait_.sum_squares - first.missing_squares - second.missing_squares + both_missing_squares;
+  return cells;
+}
+
+}  // namespace pairscan

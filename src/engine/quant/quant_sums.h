@@ -1,0 +1,126 @@
+// The sufficient statistics of a quantitative trait's tests
+// (stats/linear_tests.h) from the bit-packed genotypes: per pair the nine
+// joint genotype cells' counts and sums of the quantised trait q, and the
+// sum of q^2 over the pair's individuals. Every sum is an exact integer, so
+// the literal form (one individual after another) and the fast form below
+// give the same values, and every statistic the same bits.
+//
+// The fast form takes a block of anchors by a block of partners at a time.
+// The four cells of genotypes 0 and 1 at both SNPs are dot products over
+// the individuals, sum of q_i [A_i = g] [B_i = h], formed as double
+// products of integer-valued panels (exact: every partial sum is an
+// integer below 2^53), and their counts as popcounts of plane ANDs; the
+// cells of genotype 2 follow from each SNP's totals, less what the other
+// SNP's missing genotypes remove, counted one individual at a time.
+//
+// A quantitative trait's individuals are all in the planes' second group
+// (genotype/genotype_codes.h), in analysis order.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "genotype/genotype_planes.h"
+#include "stats/linear_tests.h"
+#include "stats/quantitative_trait.h"
+
+namespace pairscan {
+
+// The dot products of one chunk of individuals: two anchors' rows (q where
+// the anchor has genotype 0, q where 1: left[0 ... 3], anchor by anchor)
+// against each of `partners` partners' rows (1 where genotype 0, 1 where 1:
+// partner p's at right + 2 p length and right + (2 p + 1) length), each
+// `length` doubles (a multiple of 4, 32-byte aligned). Adds lane l of
+// left[j] . partner p's row k to out[((p * 4 + j) * 2 + k) * 4 + l]: four
+// partial sums, added up only at the end.
+constexpr uint64_t quant_dot_lanes = 4;
+using quant_dot_kernel = void (*)(const double* const* left, const double* right, uint64_t partners,
+                                  uint64_t length, double* out);
+// The counts of the same four cells: popcounts of anchor[g] & partner[h]
+// over `words` plane words `stride` apart, into counts[2 g + h].
+using quant_count_kernel = void (*)(const uint64_t* const* anchor, const uint64_t* const* partner,
+                                    uint64_t words, uint64_t stride, uint64_t* counts);
+void quant_dot_portable(const double* const* left, const double* right, uint64_t partners,
+                        uint64_t length, double* out);
+void quant_count_portable(const uint64_t* const* anchor, const uint64_t* const* partner,
+                          uint64_t words, uint64_t stride, uint64_t* counts);
+#if defined(PAIRSCAN_X86_KERNELS)
+void quant_dot_avx2(const double* const* left, const double* right, uint64_t partners,
+                    uint64_t length, double* out);
+void quant_count_avx2(const uint64_t* const* anchor, const uint64_t* const* partner, uint64_t words,
+                      uint64_t stride, uint64_t* counts);
+#endif
+
+struct quant_dot_choice {
+  const char* name;
+  quant_dot_kernel kernel;
+  quant_count_kernel count;
+};
+// The fastest kernel this processor runs; then every other, portable last.
+std::vector<quant_dot_choice> supported_quant_dots();
+const quant_dot_choice& best_quant_dot();
+
+// Anchors and partners of one block of the fast form.
+constexpr uint64_t quant_block_side = 64;
+
+class quant_sums {
+ public:
+  // Of the planes' SNPs and `trait` (one value per individual of the
+  // planes). Both must outlive this.
+  // `dense_codes_up_to`: the most individuals for which a block spreads its
+  // SNPs' codes a byte per individual (more read them from the planes).
+  quant_sums(const genotype_planes& planes, const quantised_trait& trait,
+             const quant_dot_choice& kernel = best_quant_dot(),
+             uint64_t dense_codes_up_to = dense_code_individuals);
+
+  // One pair, individual by individual: the reference.
+  quant_cells literal(uint64_t first_snp, uint64_t second_snp) const;
+  // One SNP's cells (from its totals).
+  quant_snp_cells snp(uint64_t snp) const;
+
+  // Scratch of one thread for block().
+  struct scratch {
+    std::vector<double> left, right, products;
+    // The block's SNPs' codes, a byte per individual, for the corrections
+    // of the missing genotypes (blocks of up to dense_code_individuals).
+    std::vector<uint8_t> codes;
+  };
+  static constexpr uint64_t dense_code_individuals = uint64_t{1} << 16;
+  // The cells of every pair of anchors [anchor_begin, anchor_end) by
+  // partners [partner_begin, partner_end) (each at most quant_block_side):
+  // out[(anchor - anchor_begin) * (partner_end - partner_begin) + partner -
+  // partner_begin]. Any pair, tested or not.
+  void block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
+             uint64_t partner_end, scratch& work, quant_cells* out) const;
+
+ private:
+  // Per SNP, over every individual: counts and sums of q by code (0, 1, 2,
+  // missing), and the individuals whose genotype is missing.
+  struct snp_totals {
+    uint64_t counts[genotype_codes + 1] = {};
+    int64_t sums[genotype_codes + 1] = {};
+    square_sum missing_squares = 0;
+  };
+  const uint64_t* plane(uint64_t snp, int plane_index) const;
+  void fill_panels(uint64_t snp_begin, uint64_t snp_end, uint64_t chunk, bool weighted,
+                   double* panel) const;
+  // The codes of one SNP, a byte per individual (rounded up to whole words).
+  void fill_codes(uint64_t snp, uint8_t* codes) const;
+  // `anchor_codes` and `partner_codes`: the SNPs' codes from fill_codes(),
+  // or null to read them from the planes.
+  quant_cells assemble(uint64_t anchor, uint64_t partner, const double* products,
+                       const uint8_t* anchor_codes, const uint8_t* partner_codes) const;
+
+  const genotype_planes& planes_;
+  const quantised_trait& trait_;
+  quant_dot_kernel kernel_;
+  quant_count_kernel count_;
+  uint64_t dense_codes_up_to_;
+  uint64_t individuals_;
+  uint64_t words_;
+  std::vector<snp_totals> totals_;
+  std::vector<uint64_t> missing_begin_;  // per SNP, into missing_
+  std::vector<uint32_t> missing_;
+};
+
+}  // namespace pairscan

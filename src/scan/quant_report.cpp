@@ -1,0 +1,82 @@
+#include "scan/quant_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "scan/pairs_table.h"
+
+namespace pairscan {
+
+void select_quantitative(const std::vector<candidate>& candidates, double pair_cutoff,
+                         scan_test test, const quant_cells_source& cells_of,
+                         std::vector<reported_pair>& reported) {
+  std::vector<reported_pair> passed;
+  for (const candidate& pair : candidates) {
+    const f_test result = quant_pair_test(test, cells_of(pair.anchor, pair.partner));
+    if (pair_cutoff > result.pvalue) {
+      passed.push_back(
+          {pair.anchor, pair.partner, static_cast<float>(result.statistic), result.pvalue});
+    }
+  }
+  std::sort(passed.begin(), passed.end(), [](const reported_pair& x, const reported_pair& y) {
+    if (x.anchor != y.anchor) return x.anchor < y.anchor;
+    if (x.statistic != y.statistic) return x.statistic > y.statistic;
+    return x.partner > y.partner;
+  });
+  reported.insert(reported.end(), passed.begin(), passed.end());
+}
+
+const char* quant_pairs_table_header() {
+  return "CHR1\tBP1\tSNP1\tA1_1\tA2_1\tCHR2\tBP2\tSNP2\tA1_2\tA2_2\tIDX1\tIDX2\tP1\tP2\tN"
+         "\tJOINT_F\tJOINT_DF\tJOINT_P\tINT_F\tINT_DF\tINT_P\tRESID_DF\tBETA_INT\tSE_INT"
+         "\tP_BETA_INT\tLOG10P\n";
+}
+
+namespace {
+
+// %.6e, or NA for a value that is not defined.
+void append_value(double value, const char* tail, std::string& out) {
+  char text[64];
+  if (std::isnan(value)) {
+    std::snprintf(text, sizeof text, "NA%s", tail);
+  } else {
+    std::snprintf(text, sizeof text, "%.6e%s", value, tail);
+  }
+  out += text;
+}
+
+void append_f_test(const f_test& test, std::string& out) {
+  append_value(test.statistic, "\t", out);
+  out += std::to_string(test.df1) + "\t";
+  append_value(test.pvalue, "\t", out);
+}
+
+}  // namespace
+
+void quant_pairs_table_format::append(const reported_pair& pair, std::string& out) const {
+  const quant_cells cells = cells_of_(pair.anchor, pair.partner);
+  const f_test joint = joint_f_test(cells);
+  const f_test interaction = interaction_f_test(cells);
+  const product_term product = product_term_test(cells, trait_scale_);
+  const f_test& scanned = test_ == scan_test::interaction ? interaction : joint;
+  append_snp_label(labels_, pair.anchor, out);
+  append_snp_label(labels_, pair.partner, out);
+  out += std::to_string(pair.anchor) + "\t" + std::to_string(pair.partner) + "\t";
+  append_value(snp_pvalues_[pair.anchor], "\t", out);
+  append_value(snp_pvalues_[pair.partner], "\t", out);
+  out += std::to_string(pair_individuals(cells)) + "\t";
+  append_f_test(joint, out);
+  append_f_test(interaction, out);
+  out += std::to_string(joint.df2) + "\t";
+  append_value(product.beta, "\t", out);
+  append_value(product.se, "\t", out);
+  append_value(product.pvalue, "\t", out);
+  // Below the smallest double the p-value is 0 and its logarithm infinite.
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f\n",
+                scanned.pvalue > 0.0 ? -std::log10(scanned.pvalue) : HUGE_VAL);
+  out += text;
+}
+
+}  // namespace pairscan

@@ -1,0 +1,309 @@
+#include "stats/linear_tests.h"
+
+#include <gsl/gsl_cdf.h>
+#include <gsl/gsl_errno.h>
+
+#include <cmath>
+#include <limits>
+
+namespace pairscan {
+
+namespace {
+
+using int128 = __int128;
+
+const double not_available = std::numeric_limits<double>::quiet_NaN();
+
+// GSL's default handler aborts where a tail underflows; 0 is the answer.
+const bool gsl_handler_off = [] {
+  gsl_set_error_handler_off();
+  return true;
+}();
+
+// The cells with individuals, in the order (0,0), (0,1), ... (2,2), with
+// their genotypes.
+constexpr int max_cells = genotype_codes * genotype_codes;
+struct cell_list {
+  int size = 0;
+  uint64_t count[max_cells];
+  int64_t sum[max_cells];
+  int first[max_cells];
+  int second[max_cells];
+  uint64_t individuals = 0;
+  int64_t total = 0;
+  square_sum sum_squares = 0;
+};
+
+cell_list list_cells(const quant_cells& cells) {
+  cell_list list;
+  for (int g1 = 0; g1 < genotype_codes; ++g1) {
+    for (int g2 = 0; g2 < genotype_codes; ++g2) {
+      if (cells.counts[g1][g2] == 0) continue;
+      list.count[list.size] = cells.counts[g1][g2];
+      list.sum[list.size] = cells.sums[g1][g2];
+      list.first[list.size] = g1;
+      list.second[list.size] = g2;
+      list.individuals += cells.counts[g1][g2];
+      list.total += cells.sums[g1][g2];
+      ++list.size;
+    }
+  }
+  list.sum_squares = cells.sum_squares;
+  return list;
+}
+
+// n times cell c's sum of the centred trait: n S_c - S n_c, exactly.
+int128 centred_sum(const cell_list& list, int c) {
+  return static_cast<int128>(list.individuals) * list.sum[c] -
+         static_cast<int128>(list.total) * static_cast<int128>(list.count[c]);
+}
+
+// The total sum of squares about the mean, (n T - S^2) / n, from exact
+// integers.
+double total_ss(const cell_list& list) {
+  const int128 scaled = static_cast<int128>(list.individuals) * list.sum_squares -
+                        static_cast<int128>(list.total) * list.total;
+  return static_cast<double>(scaled) / static_cast<double>(list.individuals);
+}
+
+// The sum of squares between the cells, sum of n_c (mean_c - mean)^2 =
+// sum of d_c^2 / (n_c n^2), d_c = centred_sum(): positive terms only.
+double between_cells_ss(const cell_list& list) {
+  const double n = static_cast<double>(list.individuals);
+  double ss = 0.0;
+  for (int c = 0; c < list.size; ++c) {
+    const double d = static_cast<double>(centred_sum(list, c));
+    ss += d * d / (static_cast<double>(list.count[c]) * n * n);
+  }
+  return ss;
+}
+
+// The columns of a model besides the intercept, as functions of a cell's
+// genotypes.
+constexpr int max_columns = 4;
+using column_value = int (*)(int first, int second);
+
+// Elimination of the centred normal equations M b = v (M = n X'X about the
+// means, exact integers; v = n X'y) with diagonal pivoting when `pivot`:
+// a column whose pivot falls below 1e-10 of the largest diagonal depends on
+// those before it and is dropped. `ss` is v' M^-1 v over the kept columns;
+// `last_pivot` and `last_w` are those of the last column eliminated (in
+// order, without pivoting: the product term's).
+struct elimination {
+  double ss = 0.0;
+  int rank = 0;
+  double last_pivot = 0.0;
+  double last_w = 0.0;
+};
+
+constexpr double dependent_pivot = 1e-10;
+
+elimination eliminate(double m[max_columns][max_columns], double w[max_columns], int columns,
+                      bool pivot) {
+  elimination result;
+  double largest = 0.0;
+  for (int j = 0; j < columns; ++j) largest = std::fmax(largest, m[j][j]);
+  const double tolerance = dependent_pivot * largest;
+  for (int k = 0; k < columns; ++k) {
+    if (pivot) {
+      int best = k;
+      for (int j = k + 1; j < columns; ++j) {
+        if (m[j][j] > m[best][best]) best = j;
+      }
+      if (best != k) {
+        for (int j = 0; j < columns; ++j) std::swap(m[k][j], m[best][j]);
+        for (int j = 0; j < columns; ++j) std::swap(m[j][k], m[j][best]);
+        std::swap(w[k], w[best]);
+      }
+    }
+    const double d = m[k][k];
+    if (!(d > tolerance)) break;
+    ++result.rank;
+    result.ss += w[k] * w[k] / d;
+    result.last_pivot = d;
+    result.last_w = w[k];
+    for (int i = k + 1; i < columns; ++i) {
+      const double factor = m[i][k] / d;
+      w[i] -= factor * w[k];
+      for (int j = k + 1; j < columns; ++j) m[i][j] -= factor * m[k][j];
+    }
+  }
+  return result;
+}
+
+// M and v of `columns` over the cells of `list`.
+void normal_equations(const cell_list& list, const column_value* column, int columns,
+                      double m[max_columns][max_columns], double w[max_columns]) {
+  int128 totals[max_columns] = {};
+  int128 cross[max_columns][max_columns] = {};
+  int128 with_y[max_columns] = {};
+  for (int c = 0; c < list.size; ++c) {
+    const int128 count = static_cast<int128>(list.count[c]);
+    const int128 centred = centred_sum(list, c);
+    for (int j = 0; j < columns; ++j) {
+      const int xj = column[j](list.first[c], list.second[c]);
+      totals[j] += count * xj;
+      with_y[j] += centred * xj;
+      for (int k = 0; k < columns; ++k) {
+        cross[j][k] += count * xj * column[k](list.first[c], list.second[c]);
+      }
+    }
+  }
+  const int128 n = static_cast<int128>(list.individuals);
+  for (int j = 0; j < columns; ++j) {
+    w[j] = static_cast<double>(with_y[j]);
+    for (int k = 0; k < columns; ++k) {
+      m[j][k] = static_cast<double>(n * cross[j][k] - totals[j] * totals[k]);
+    }
+  }
+}
+
+f_test make_f_test(double model_ss, int df1, double residual_ss, int64_t df2, bool tail = true) {
+  f_test test;
+  test.df1 = df1;
+  test.df2 = df2;
+  if (df1 <= 0 || df2 <= 0 || !(residual_ss > 0.0)) {
+    test.statistic = test.pvalue = not_available;
+    return test;
+  }
+  const double mean_model = std::fmax(model_ss, 0.0) / df1;
+  const double mean_residual = residual_ss / static_cast<double>(df2);
+  test.statistic = mean_model / mean_residual;
+  test.pvalue = tail ? f_upper_tail(test.statistic, df1, static_cast<double>(df2)) : not_available;
+  return test;
+}
+
+// The genotype levels present at each SNP and the connected components of
+// the cells (levels joined by a cell with individuals).
+int additive_rank(const cell_list& list) {
+  int parent[2 * genotype_codes];
+  for (int i = 0; i < 2 * genotype_codes; ++i) parent[i] = i;
+  const auto root = [&parent](int i) {
+    while (parent[i] != i) i = parent[i];
+    return i;
+  };
+  bool present[2 * genotype_codes] = {};
+  for (int c = 0; c < list.size; ++c) {
+    const int a = list.first[c];
+    const int b = genotype_codes + list.second[c];
+    present[a] = present[b] = true;
+    parent[root(a)] = root(b);
+  }
+  int levels = 0, components = 0;
+  for (int i = 0; i < 2 * genotype_codes; ++i) {
+    levels += present[i];
+    components += present[i] && root(i) == i;
+  }
+  // With the intercept: levels - components; without it, one less.
+  return levels - components - 1;
+}
+
+}  // namespace
+
+uint64_t pair_individuals(const quant_cells& cells) {
+  uint64_t n = 0;
+  for (int g1 = 0; g1 < genotype_codes; ++g1) {
+    for (int g2 = 0; g2 < genotype_codes; ++g2) n += cells.counts[g1][g2];
+  }
+  return n;
+}
+
+double f_upper_tail(double statistic, double df1, double df2) {
+  (void)gsl_handler_off;
+  return gsl_cdf_fdist_Q(statistic, df1, df2);
+}
+
+f_test joint_f_test(const quant_cells& cells, bool tail) {
+  const cell_list list = list_cells(cells);
+  if (list.individuals == 0) return make_f_test(0.0, 0, 0.0, 0);
+  const double between = between_cells_ss(list);
+  const double residual = total_ss(list) - between;
+  return make_f_test(between, list.size - 1, residual,
+                     static_cast<int64_t>(list.individuals) - list.size, tail);
+}
+
+f_test interaction_f_test(const quant_cells& cells, bool tail) {
+  const cell_list list = list_cells(cells);
+  if (list.individuals == 0) return make_f_test(0.0, 0, 0.0, 0);
+  static const column_value additive[] = {
+      [](int first, int) { return static_cast<int>(first == 1); },
+      [](int first, int) { return static_cast<int>(first == 2); },
+      [](int, int second) { return static_cast<int>(second == 1); },
+      [](int, int second) { return static_cast<int>(second == 2); }};
+  double m[max_columns][max_columns];
+  double w[max_columns];
+  normal_equations(list, additive, max_columns, m, w);
+  const elimination fit = eliminate(m, w, max_columns, true);
+  const double n = static_cast<double>(list.individuals);
+  const double additive_ss = fit.ss / n;
+  const double between = between_cells_ss(list);
+  const double residual = total_ss(list) - between;
+  return make_f_test(between - additive_ss, (list.size - 1) - additive_rank(list), residual,
+                     static_cast<int64_t>(list.individuals) - list.size, tail);
+}
+
+f_test interaction_f_bound(const quant_cells& cells) {
+  const cell_list list = list_cells(cells);
+  if (list.individuals == 0) return make_f_test(0.0, 0, 0.0, 0, false);
+  const double between = between_cells_ss(list);
+  const double residual = total_ss(list) - between;
+  return make_f_test(between, (list.size - 1) - additive_rank(list), residual,
+                     static_cast<int64_t>(list.individuals) - list.size, false);
+}
+
+product_term product_term_test(const quant_cells& cells, double trait_scale) {
+  product_term term;
+  term.beta = term.se = term.pvalue = not_available;
+  const cell_list list = list_cells(cells);
+  constexpr int columns = 3;
+  const int64_t residual_df = static_cast<int64_t>(list.individuals) - (columns + 1);
+  if (residual_df <= 0) return term;
+  static const column_value product[] = {[](int first, int) { return first; },
+                                         [](int, int second) { return second; },
+                                         [](int first, int second) { return first * second; }};
+  double m[max_columns][max_columns];
+  double w[max_columns];
+  normal_equations(list, product, columns, m, w);
+  const elimination fit = eliminate(m, w, columns, false);
+  if (fit.rank < columns) return term;
+  const double n = static_cast<double>(list.individuals);
+  const double residual = total_ss(list) - fit.ss / n;
+  if (!(residual > 0.0)) return term;
+  const double variance = residual / static_cast<double>(residual_df);
+  const double beta = fit.last_w / fit.last_pivot;
+  const double se = std::sqrt(variance * n / fit.last_pivot);
+  term.beta = beta / trait_scale;
+  term.se = se / trait_scale;
+  (void)gsl_handler_off;
+  term.pvalue = 2.0 * gsl_cdf_tdist_Q(std::fabs(beta / se), static_cast<double>(residual_df));
+  return term;
+}
+
+f_test quant_pair_test(scan_test test, const quant_cells& cells, bool tail) {
+  return test == scan_test::interaction ? interaction_f_test(cells, tail)
+                                        : joint_f_test(cells, tail);
+}
+
+double f_critical_below(double pvalue, double df1, double df2) {
+  (void)gsl_handler_off;
+  if (!(pvalue > 0.0)) return HUGE_VAL;
+  if (!(pvalue < 1.0)) return 0.0;
+  const double critical = gsl_cdf_fdist_Qinv(pvalue, df1, df2);
+  // A relative 1e-3 below covers any wobble of the inversion's last bits
+  // many times over and costs only a few exact tails.
+  if (!(critical > 0.0) || std::isinf(critical)) return 0.0;
+  return critical * (1.0 - 1e-3);
+}
+
+f_test single_snp_f_test(const quant_snp_cells& snp) {
+  // A SNP's cells are a pair's with one genotype for the second SNP.
+  quant_cells cells;
+  for (int g = 0; g < genotype_codes; ++g) {
+    cells.counts[g][0] = snp.counts[g];
+    cells.sums[g][0] = snp.sums[g];
+  }
+  cells.sum_squares = snp.sum_squares;
+  return joint_f_test(cells);
+}
+
+}  // namespace pairscan

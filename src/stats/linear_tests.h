@@ -1,0 +1,89 @@
+// The least-squares tests of a quantitative trait, from a pair's (or a
+// SNP's) sufficient statistics: per joint genotype cell the number of
+// individuals and the sum of the quantised trait q (stats/quantitative_trait.h),
+// and the sum of q^2 over all of them. Every engine hands over these exact
+// integers; the tests are computed from them here alone, in double precision
+// and in a fixed order, so every engine gives the same bits.
+//
+//   joint        y ~ class of the nine joint genotypes against y ~ 1: the
+//                F test on k - 1 and n - k degrees of freedom, k the cells
+//                with individuals.
+//   interaction  y ~ class against y ~ A + B, each SNP's genotype a factor
+//                (the two-way additive model): F on (k - 1) - r and n - k,
+//                r the rank of the additive model's columns besides the
+//                intercept (it falls with empty cells and levels).
+//   product      PLINK --epistasis' model y ~ x1 + x2 + x1 x2, x the count
+//                of A1 alleles: the product term's coefficient, its standard
+//                error and the two-sided t test on n - 4 degrees of freedom.
+//   single SNP   y ~ genotype against y ~ 1: F on k - 1 and n - k.
+//
+// Sums of squares are formed from exact integer cross products (128-bit),
+// centred, so nothing cancels but the final RSS = SST - SS(model). A test
+// whose degrees of freedom are not positive, or whose residual sum of
+// squares is not, is NA (statistic and p-value NaN).
+#pragma once
+
+#include <cstdint>
+
+#include "genotype/genotype_codes.h"
+#include "stats/quantitative_trait.h"
+#include "stats/scan_test.h"
+
+namespace pairscan {
+
+// Sufficient statistics of a pair: cell [g1][g2] of the first SNP's
+// genotype g1 and the second's g2, over the individuals with both.
+struct quant_cells {
+  uint64_t counts[genotype_codes][genotype_codes] = {};
+  int64_t sums[genotype_codes][genotype_codes] = {};
+  square_sum sum_squares = 0;  // of q^2, over every individual of the cells
+};
+
+// Of one SNP, over its individuals with a genotype.
+struct quant_snp_cells {
+  uint64_t counts[genotype_codes] = {};
+  int64_t sums[genotype_codes] = {};
+  square_sum sum_squares = 0;
+};
+
+struct f_test {
+  double statistic = 0.0;  // F; NaN when NA
+  int df1 = 0;
+  int64_t df2 = 0;
+  double pvalue = 1.0;  // NaN when NA
+};
+
+struct product_term {
+  double beta = 0.0;  // in units of y (divided by the trait's scale)
+  double se = 0.0;
+  double pvalue = 1.0;  // all three NaN when the model loses rank
+};
+
+// The individuals of a pair.
+uint64_t pair_individuals(const quant_cells& cells);
+
+// Without `tail` the p-value is left NaN, for a caller that needs it only
+// above a critical F (f_upper_tail() then gives it, to the same bits).
+f_test joint_f_test(const quant_cells& cells, bool tail = true);
+f_test interaction_f_test(const quant_cells& cells, bool tail = true);
+// An upper bound of interaction_f_test()'s F with its degrees of freedom,
+// from the cell means alone (the additive model's sum of squares taken as
+// 0): never below the F it bounds, in floating point too (the same
+// operations on a numerator no smaller). The p-value is NaN.
+f_test interaction_f_bound(const quant_cells& cells);
+
+product_term product_term_test(const quant_cells& cells, double trait_scale);
+f_test single_snp_f_test(const quant_snp_cells& cells);
+
+// The scan's test of a pair (--test): the joint or the interaction F test.
+f_test quant_pair_test(scan_test test, const quant_cells& cells, bool tail = true);
+
+// F's upper tail, Q(F; df1, df2).
+double f_upper_tail(double statistic, double df1, double df2);
+
+// An F below which Q(F; df1, df2) stays above `pvalue`, with a wide margin
+// for the rounding of the tail function: 0 when every F may be below it
+// (pvalue > 1), +infinity when none can.
+double f_critical_below(double pvalue, double df1, double df2);
+
+}  // namespace pairscan

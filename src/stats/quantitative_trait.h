@@ -1,0 +1,42 @@
+// A quantitative phenotype as the pair scan sums it: every individual's
+// value centred and scaled by a power of two, then rounded to an integer,
+//   q = round((y - centre) * scale),  scale = 2^e,
+// with e the largest integer for which every |q| stays within
+// quantised_trait_limit. The sums of q and q^2 over any set of individuals
+// are then exact integers, whatever order, thread or engine adds them, so
+// every statistic built from them has the same bits everywhere.
+//
+// The tests of stats/linear_tests.h are unchanged by the centre and the
+// scale (F and t are invariant under y -> a y + b); the coefficient and its
+// standard error are divided by `scale` to give them in the units of y. The
+// rounding moves each value by at most 1 / (2 scale), that is by at most
+// 2^-31 of the largest distance of a value from the mean.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pairscan {
+
+// |q| <= 2^30: every sum of q over up to 2^22 individuals, and every
+// partial sum of the engines' dot products, is an integer below 2^52 and so
+// exact in double precision; sums of q^2 (up to 2^82) are 128-bit integers.
+constexpr int quantised_trait_bits = 30;
+// The most individuals a quantitative scan takes, for the same reason.
+constexpr uint64_t quantitative_individuals_limit = uint64_t{1} << 22;
+
+// A sum of q^2.
+using square_sum = __int128;
+
+struct quantised_trait {
+  std::vector<int64_t> values;  // q, one per individual in analysis order
+  double centre = 0.0;          // the mean of y, in double, in analysis order
+  double scale = 1.0;           // 2^e
+  square_sum sum_squares = 0;   // of q^2 over every individual
+};
+
+// The trait of `phenotypes` (finite values, analysis order).
+quantised_trait quantise_trait(const std::vector<double>& phenotypes);
+
+}  // namespace pairscan

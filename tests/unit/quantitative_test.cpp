@@ -1,0 +1,475 @@
+// A quantitative trait's scan: its least-squares tests against statsmodels,
+// the fast sums against the literal ones on random data, the report of
+// every engine and thread count against each other, and the options it
+// refuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/quant/quant_engine.h"
+#include "engine/quant/quant_sums.h"
+#include "stats/linear_tests.h"
+#include "stats/quantitative_trait.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct individual {
+  int first;   // genotype of the first SNP
+  int second;  // of the second
+  double y;
+};
+
+// Each case's expected values are statsmodels 0.15's (OLS; compare_f_test of
+// y ~ C(cell) against y ~ 1 and y ~ C(A) + C(B); y ~ A + B + A:B; y ~ C(A)
+// against y ~ 1), printed to 12 digits by a script over the same data. NaN
+// where statsmodels' model loses rank (no test left).
+struct reference_case {
+  const char* name;
+  std::vector<individual> individuals;
+  double joint_f;
+  int joint_df;
+  double joint_p;
+  double int_f;
+  int int_df;
+  double int_p;
+  int resid_df;
+  double beta;
+  double se;
+  double beta_p;
+  double snp_f;
+  double snp_p;
+};
+
+const double nan = std::nan("");
+
+const std::vector<reference_case> reference_cases = {
+    {"planted",
+     {{1, 2, 1.275}, {2, 1, 1.181}, {2, 1, 1.767}, {0, 0, 2.777}, {1, 2, 3.411}, {1, 1, 2.849},
+      {0, 2, 2.238}, {2, 2, 2.975}, {0, 2, -0.89}, {1, 0, 2.016}, {1, 0, 4.023}, {2, 1, 4.121},
+      {1, 2, 1.16},  {0, 2, 0.662}, {1, 0, 2.529}, {0, 0, 2.128}, {2, 2, 3.685}, {2, 2, 5.159},
+      {1, 2, 0.925}, {2, 2, 2.992}, {1, 0, 2.697}, {2, 0, 1.492}, {2, 0, 0.422}, {1, 2, 1.283},
+      {0, 1, 1.021}, {1, 2, 0.572}, {1, 1, 2.394}, {1, 2, 2.023}, {1, 1, 1.49},  {1, 2, 0.429},
+      {1, 0, 3.263}, {2, 1, 1.722}, {1, 1, 1.105}, {2, 2, 2.593}, {0, 2, 1.331}, {1, 0, 2.649},
+      {2, 1, 2.681}, {1, 1, 2.433}, {1, 2, 2.322}, {2, 0, 2.167}},
+     3.58486764438,
+     8,
+     0.00470761208013,
+     4.85250073776,
+     4,
+     0.00371719433237,
+     31,
+     1.00203517603,
+     0.266609313946,
+     0.000606189361435,
+     2.62327333399,
+     0.0860190074951},
+    {"empty_cell",
+     {{1, 2, 1.275}, {2, 1, 1.181}, {2, 1, 1.767}, {0, 0, 2.777}, {1, 2, 3.411}, {1, 1, 2.849},
+      {0, 2, 2.238}, {0, 2, -0.89}, {1, 0, 2.016}, {1, 0, 4.023}, {2, 1, 4.121}, {1, 2, 1.16},
+      {0, 2, 0.662}, {1, 0, 2.529}, {0, 0, 2.128}, {1, 2, 0.925}, {1, 0, 2.697}, {2, 0, 1.492},
+      {2, 0, 0.422}, {1, 2, 1.283}, {0, 1, 1.021}, {1, 2, 0.572}, {1, 1, 2.394}, {1, 2, 2.023},
+      {1, 1, 1.49},  {1, 2, 0.429}, {1, 0, 3.263}, {2, 1, 1.722}, {1, 1, 1.105}, {0, 2, 1.331},
+      {1, 0, 2.649}, {2, 1, 2.681}, {1, 1, 2.433}, {1, 2, 2.322}, {2, 0, 2.167}},
+     2.37276652032,
+     7,
+     0.050036050517,
+     1.65957795406,
+     3,
+     0.199171103292,
+     27,
+     0.706782118914,
+     0.335774339701,
+     0.0435000396234,
+     1.21083065008,
+     0.311236427722},
+    {"two_by_two",
+     {{1, 1, 1.275}, {1, 1, 1.181}, {1, 1, 1.767}, {0, 0, 2.777}, {1, 1, 3.411}, {1, 1, 2.849},
+      {0, 1, 2.238}, {1, 1, 2.975}, {0, 1, -0.89}, {1, 0, 2.016}, {1, 0, 4.023}, {1, 1, 4.121},
+      {1, 1, 1.16},  {0, 1, 0.662}, {1, 0, 2.529}, {0, 0, 2.128}, {1, 1, 3.685}, {1, 1, 5.159},
+      {1, 1, 0.925}, {1, 1, 2.992}, {1, 0, 2.697}, {1, 0, 1.492}, {1, 0, 0.422}, {1, 1, 1.283},
+      {0, 1, 1.021}, {1, 1, 0.572}, {1, 1, 2.394}, {1, 1, 2.023}, {1, 1, 1.49},  {1, 1, 0.429},
+      {1, 0, 3.263}, {1, 1, 1.722}, {1, 1, 1.105}, {1, 1, 2.593}, {0, 1, 1.331}, {1, 0, 2.649},
+      {1, 1, 2.681}, {1, 1, 2.433}, {1, 1, 2.322}, {1, 0, 2.167}},
+     2.25744979767,
+     3,
+     0.0983489131643,
+     1.83552998214,
+     1,
+     0.183917458465,
+     36,
+     1.40755833333,
+     1.03892850211,
+     0.183917458465,
+     3.70565066017,
+     0.0617382299053},
+    {"n_small",
+     {{0, 0, 3.05},
+      {0, 1, 0.374},
+      {0, 2, 0.616},
+      {1, 0, 1.432},
+      {1, 1, 0.331},
+      {1, 2, 3.264},
+      {2, 0, -1.148},
+      {2, 1, 2.21},
+      {2, 2, 2.459},
+      {1, 1, 0.25}},
+     703.482437891,
+     8,
+     0.0291514863926,
+     1158.37424427,
+     4,
+     0.0220322433582,
+     1,
+     1.51025,
+     0.569800977072,
+     0.0380038828177,
+     0.0101264535056,
+     0.989939120285},
+    {"second_constant",
+     {{1, 1, 1.275}, {2, 1, 1.181}, {2, 1, 1.767}, {0, 1, 2.777}, {1, 1, 3.411}, {1, 1, 2.849},
+      {0, 1, 2.238}, {2, 1, 2.975}, {0, 1, -0.89}, {1, 1, 2.016}, {1, 1, 4.023}, {2, 1, 4.121},
+      {1, 1, 1.16},  {0, 1, 0.662}, {1, 1, 2.529}, {0, 1, 2.128}, {2, 1, 3.685}, {2, 1, 5.159},
+      {1, 1, 0.925}, {2, 1, 2.992}, {1, 1, 2.697}, {2, 1, 1.492}, {2, 1, 0.422}, {1, 1, 1.283},
+      {0, 1, 1.021}, {1, 1, 0.572}, {1, 1, 2.394}, {1, 1, 2.023}, {1, 1, 1.49},  {1, 1, 0.429},
+      {1, 1, 3.263}, {2, 1, 1.722}, {1, 1, 1.105}, {2, 1, 2.593}, {0, 1, 1.331}, {1, 1, 2.649},
+      {2, 1, 2.681}, {1, 1, 2.433}, {1, 1, 2.322}, {2, 1, 2.167}},
+     2.62327333399,
+     2,
+     0.0860190074951,
+     nan,
+     0,
+     nan,
+     37,
+     nan,
+     nan,
+     nan,
+     2.62327333399,
+     0.0860190074951},
+};
+
+void PrintTo(const reference_case& c, std::ostream* os) { *os << c.name; }
+
+// Equal to a relative 1e-8: the trait's quantisation moves y by at most
+// 2^-31 of its range.
+void expect_close(double value, double expected, const char* what) {
+  if (std::isnan(expected)) {
+    EXPECT_TRUE(std::isnan(value)) << what << " " << value;
+    return;
+  }
+  EXPECT_NEAR(value, expected, 1e-8 * std::fabs(expected) + 1e-300) << what;
+}
+
+class LinearTestsTest : public ::testing::TestWithParam<reference_case> {};
+
+TEST_P(LinearTestsTest, MatchStatsmodels) {
+  const reference_case& c = GetParam();
+  std::vector<double> values;
+  for (const individual& one : c.individuals) values.push_back(one.y);
+  const pairscan::quantised_trait trait = pairscan::quantise_trait(values);
+  pairscan::quant_cells cells;
+  pairscan::quant_snp_cells snp;
+  for (size_t i = 0; i < c.individuals.size(); ++i) {
+    const individual& one = c.individuals[i];
+    const int64_t q = trait.values[i];
+    ++cells.counts[one.first][one.second];
+    cells.sums[one.first][one.second] += q;
+    cells.sum_squares += static_cast<pairscan::square_sum>(q) * q;
+    ++snp.counts[one.first];
+    snp.sums[one.first] += q;
+    snp.sum_squares += static_cast<pairscan::square_sum>(q) * q;
+  }
+  const pairscan::f_test joint = pairscan::joint_f_test(cells);
+  expect_close(joint.statistic, c.joint_f, "joint F");
+  expect_close(joint.pvalue, c.joint_p, "joint p");
+  EXPECT_EQ(joint.df1, c.joint_df);
+  EXPECT_EQ(joint.df2, c.resid_df);
+  const pairscan::f_test interaction = pairscan::interaction_f_test(cells);
+  expect_close(interaction.statistic, c.int_f, "interaction F");
+  expect_close(interaction.pvalue, c.int_p, "interaction p");
+  EXPECT_EQ(interaction.df1, c.int_df);
+  // The scan's bound, by which it skips the additive fit, bounds it.
+  const pairscan::f_test bound = pairscan::interaction_f_bound(cells);
+  EXPECT_EQ(bound.df1, interaction.df1);
+  if (!std::isnan(interaction.statistic)) {
+    EXPECT_GE(bound.statistic, interaction.statistic);
+  }
+  const pairscan::product_term product = pairscan::product_term_test(cells, trait.scale);
+  expect_close(product.beta, c.beta, "product beta");
+  expect_close(product.se, c.se, "product SE");
+  expect_close(product.pvalue, c.beta_p, "product p");
+  const pairscan::f_test single = pairscan::single_snp_f_test(snp);
+  expect_close(single.statistic, c.snp_f, "single-SNP F");
+  expect_close(single.pvalue, c.snp_p, "single-SNP p");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinearTestsTest, ::testing::ValuesIn(reference_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A trait of `individuals` values from `seed`: mostly within a few units,
+// with a far outlier and a run of ties.
+std::vector<double> random_trait(uint64_t individuals, uint64_t seed) {
+  std::vector<double> values;
+  uint64_t state = seed;
+  for (uint64_t i = 0; i < individuals; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    values.push_back(static_cast<double>(state >> 40) / 1048576.0 - 8.0);
+  }
+  if (individuals > 3) {
+    values[individuals / 2] = 1e6;
+    values[1] = values[2] = values[3];
+  }
+  return values;
+}
+
+// Every SNP's cells, and every pair's from blocks of every kernel, equal
+// the literal sums exactly: on groups on and off word, chunk and block
+// boundaries, with no, few and many missing genotypes, the codes at missing
+// genotypes spread a byte per individual or read from the planes.
+TEST(QuantSumsTest, BlocksEqualTheLiteralSums) {
+  const struct {
+    uint64_t individuals, snps;
+    double missing_rate;
+  } shapes[] = {{1, 9, 0.0},      {63, 70, 0.02},  {64, 65, 0.0},
+                {129, 131, 0.05}, {300, 140, 0.5}, {257, 200, 0.01}};
+  for (const auto& shape : shapes) {
+    const pairscan_test::simulated_matrix m =
+        pairscan_test::simulate(0, shape.individuals, shape.snps, shape.missing_rate, 7, {});
+    const auto planes = pairscan_test::planes_of(m);
+    const pairscan::quantised_trait trait =
+        pairscan::quantise_trait(random_trait(shape.individuals, shape.snps));
+    for (const pairscan::quant_dot_choice& kernel : pairscan::supported_quant_dots()) {
+      for (const uint64_t dense_up_to :
+           {pairscan::quant_sums::dense_code_individuals, uint64_t{0}}) {
+        const pairscan::quant_sums sums(*planes, trait, kernel, dense_up_to);
+        // Each SNP's cells, individual by individual.
+        for (uint64_t snp = 0; snp < shape.snps; ++snp) {
+          pairscan::quant_snp_cells literal;
+          for (uint64_t i = 0; i < shape.individuals; ++i) {
+            const uint8_t code = planes->code(i, snp);
+            if (code == pairscan::missing_genotype) continue;
+            ++literal.counts[code];
+            literal.sums[code] += trait.values[i];
+            literal.sum_squares +=
+                static_cast<pairscan::square_sum>(trait.values[i]) * trait.values[i];
+          }
+          const pairscan::quant_snp_cells cells = sums.snp(snp);
+          ASSERT_EQ(0, std::memcmp(cells.counts, literal.counts, sizeof cells.counts)) << snp;
+          ASSERT_EQ(0, std::memcmp(cells.sums, literal.sums, sizeof cells.sums)) << snp;
+          ASSERT_TRUE(cells.sum_squares == literal.sum_squares) << snp;
+        }
+        pairscan::quant_sums::scratch work;
+        const uint64_t side = pairscan::quant_block_side;
+        for (uint64_t a = 0; a < shape.snps; a += side) {
+          for (uint64_t p = 0; p < shape.snps; p += side) {
+            const uint64_t a_end = std::min(a + side, shape.snps);
+            const uint64_t p_end = std::min(p + side, shape.snps);
+            std::vector<pairscan::quant_cells> cells((a_end - a) * (p_end - p));
+            sums.block(a, a_end, p, p_end, work, cells.data());
+            for (uint64_t anchor = a; anchor < a_end; ++anchor) {
+              for (uint64_t partner = p; partner < p_end; ++partner) {
+                const pairscan::quant_cells& fast = cells[(anchor - a) * (p_end - p) + partner - p];
+                const pairscan::quant_cells literal = sums.literal(anchor, partner);
+                ASSERT_EQ(0, std::memcmp(fast.counts, literal.counts, sizeof fast.counts))
+                    << kernel.name << " " << shape.individuals << " " << anchor << " " << partner;
+                ASSERT_EQ(0, std::memcmp(fast.sums, literal.sums, sizeof fast.sums))
+                    << kernel.name << " " << shape.individuals << " " << anchor << " " << partner;
+                ASSERT_TRUE(fast.sum_squares == literal.sum_squares)
+                    << kernel.name << " " << anchor << " " << partner;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The PLINK code of a genotype (the count of A1 alleles; 3 missing).
+uint8_t bed_code(uint8_t genotype) {
+  switch (genotype) {
+    case 2:
+      return 0;  // homozygous A1
+    case 1:
+      return 2;
+    case 0:
+      return 3;
+    default:
+      return 1;  // missing
+  }
+}
+
+// Writes `m` (every individual in one group) as a fileset with the trait
+// `values` (NaN written -9).
+void write_fileset(const std::string& prefix, const pairscan_test::simulated_matrix& m,
+                   const std::vector<double>& values) {
+  const uint64_t individuals = m.shape.individuals;
+  std::ofstream fam(prefix + ".fam");
+  for (uint64_t i = 0; i < individuals; ++i) {
+    char value[64];
+    std::snprintf(value, sizeof value, "%.9g", values[i]);
+    fam << "f i" << i << " 0 0 1 " << (std::isnan(values[i]) ? "-9" : value) << "\n";
+  }
+  std::ofstream bim(prefix + ".bim");
+  for (uint64_t snp = 0; snp < m.shape.snps; ++snp) {
+    bim << "1 rs" << snp << " 0 " << (snp + 1) * 100 << " A G\n";
+  }
+  std::ofstream bed(prefix + ".bed", std::ios::binary);
+  bed << std::string("\x6c\x1b\x01", 3);
+  for (uint64_t snp = 0; snp < m.shape.snps; ++snp) {
+    std::string bytes((individuals + 3) / 4, '\0');
+    for (uint64_t i = 0; i < individuals; ++i) {
+      bytes[i / 4] = static_cast<char>(
+          bytes[i / 4] | (bed_code(m.codes[i * m.shape.snps + snp]) << (2 * (i % 4))));
+    }
+    bed << bytes;
+  }
+}
+
+pairscan::program_info quant_program(bool literal, const char* name) {
+  pairscan::program_info program{
+      name, [](const pairscan::input_description&) { return pairscan::make_quant_engine(true); },
+      pairscan::select_host_device, false};
+  program.make_quant_engine = [literal] { return pairscan::make_quant_engine(literal); };
+  return program;
+}
+
+// A fileset with a quantitative trait whose planted pair interacts.
+struct trait_fileset {
+  pairscan_test::temp_fileset files{"quantitative"};
+  pairscan_test::simulated_matrix m;
+  trait_fileset(uint64_t individuals, uint64_t snps, double missing_rate) {
+    m = pairscan_test::simulate(0, individuals, snps, missing_rate, 11, {});
+    std::vector<double> values = random_trait(individuals, 5);
+    for (uint64_t i = 0; i < individuals; ++i) {
+      const uint8_t a = m.codes[i * snps + 3], b = m.codes[i * snps + snps - 2];
+      values[i] = values[i] / 4.0 + (a < 3 && b < 3 ? 1.5 * (a - 1.0) * (b - 1.0) : 0.0);
+      if (i % 17 == 5) values[i] = nan;
+    }
+    values[individuals / 2] = 3.0;
+    write_fileset(files.prefix(), m, values);
+  }
+};
+
+// The report and the tables (pairs, SNPs, QQ) of the fast form, on 1 and 3
+// threads, are those of the literal form, byte for byte; the planted pair
+// is among them.
+TEST(QuantScanTest, EveryFormAndThreadCountGivesTheSameReport) {
+  const trait_fileset data(301, 230, 0.03);
+  const std::string prefix = data.files.prefix();
+  for (const char* test : {"joint", "interaction"}) {
+    std::string reports[3], tables[3];
+    const struct {
+      bool literal;
+      const char* threads;
+    } forms[] = {{true, "1"}, {false, "1"}, {false, "3"}};
+    for (int f = 0; f < 3; ++f) {
+      const std::vector<std::string> args = {"--bfile",    prefix, "--test",    test,
+                                             "--report-p", "1e-3", "--threads", forms[f].threads};
+      const auto run =
+          pairscan_test::run_assembled(args, quant_program(forms[f].literal, "pairscan"));
+      ASSERT_EQ(run.status, 0) << run.err;
+      reports[f] = run.out;
+      std::vector<std::string> with_out = args;
+      with_out.insert(with_out.end(), {"--out", prefix + "_out"});
+      const auto tabled =
+          pairscan_test::run_assembled(with_out, quant_program(forms[f].literal, "pairscan"));
+      ASSERT_EQ(tabled.status, 0) << tabled.err;
+      tables[f] = pairscan_test::read_file(prefix + "_out.pairs.tsv") +
+                  pairscan_test::read_file(prefix + "_out.snps.tsv") +
+                  pairscan_test::read_file(prefix + "_out.qq.tsv");
+      ASSERT_FALSE(pairscan_test::read_file(prefix + "_out.qq.tsv").empty());
+    }
+    EXPECT_EQ(reports[1], reports[0]) << test;
+    EXPECT_EQ(reports[2], reports[0]) << test;
+    EXPECT_EQ(tables[1], tables[0]) << test;
+    EXPECT_EQ(tables[2], tables[0]) << test;
+    EXPECT_NE(reports[0].find("\n3\t"), std::string::npos) << reports[0];
+    EXPECT_NE(tables[0].find("\trs3\t"), std::string::npos);
+  }
+}
+
+// The parts of a job array (--parallel K N), their outputs end to end, are
+// the whole run's report and pairs table.
+TEST(QuantScanTest, PartsMakeTheWholeReport) {
+  const trait_fileset data(150, 260, 0.02);
+  const std::string prefix = data.files.prefix();
+  const std::vector<std::string> args = {"--bfile", prefix, "--report-p", "0.05"};
+  const pairscan::program_info program = quant_program(false, "pairscan");
+  const auto whole = pairscan_test::run_assembled(args, program);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  std::vector<std::string> with_out = args;
+  with_out.insert(with_out.end(), {"--out", prefix + "_whole"});
+  ASSERT_EQ(pairscan_test::run_assembled(with_out, program).status, 0);
+  std::string report, table;
+  for (int part = 1; part <= 3; ++part) {
+    std::vector<std::string> part_args = args;
+    part_args.insert(part_args.end(), {"--parallel", std::to_string(part), "3"});
+    const auto run = pairscan_test::run_assembled(part_args, program);
+    ASSERT_EQ(run.status, 0) << run.err;
+    report += run.out;
+    part_args.insert(part_args.end(), {"--out", prefix + "_part"});
+    ASSERT_EQ(pairscan_test::run_assembled(part_args, program).status, 0);
+    table += pairscan_test::read_file(prefix + "_part.pairs.tsv");
+  }
+  EXPECT_EQ(report, whole.out);
+  EXPECT_EQ(table, pairscan_test::read_file(prefix + "_whole.pairs.tsv"));
+  EXPECT_GT(std::count(table.begin(), table.end(), '\n'), 10);
+}
+
+// A trait of fewer than 10 individuals with a value is refused, naming the
+// file and the count, with exit status 1.
+TEST(QuantScanTest, TooFewValuesAreRefused) {
+  pairscan_test::temp_fileset files("few_values");
+  const pairscan_test::simulated_matrix m = pairscan_test::simulate(0, 12, 110, 0.0, 3, {});
+  std::vector<double> values(12, nan);
+  for (int i = 0; i < 9; ++i) values[i] = 0.5 * i;
+  write_fileset(files.prefix(), m, values);
+  const auto run =
+      pairscan_test::run_assembled({"--bfile", files.prefix()}, quant_program(false, "pairscan"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("pairscan: '" + files.prefix() +
+                         ".fam' gives a quantitative trait of 9 individuals; a quantitative "
+                         "scan needs at least 10"),
+            std::string::npos)
+      << run.err;
+}
+
+// What a quantitative trait's scan does not take yet is refused before the
+// banner, with exit status 2.
+TEST(QuantScanTest, OptionsItDoesNotTakeAreRefused) {
+  const trait_fileset data(40, 110, 0.0);
+  const std::string prefix = data.files.prefix();
+  const struct {
+    std::vector<std::string> extra;
+    const char* message;
+  } cases[] = {
+      {{"--top", "5"}, "pairscan: --top is not available for a quantitative trait yet"},
+      {{"--int-p", "0.01", "--out", prefix + "_out"},
+       "pairscan: --int-p keeps a case/control scan's pairs"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--bfile", prefix};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const auto run = pairscan_test::run_assembled(args, quant_program(false, "pairscan"));
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Individuals="), std::string::npos);
+  }
+  pairscan::program_info gpu = quant_program(false, "pairscan-cuda");
+  gpu.make_quant_engine = nullptr;
+  const auto run = pairscan_test::run_assembled({"--bfile", prefix}, gpu);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("pairscan-cuda: pairscan-cuda cannot scan a quantitative trait yet; "
+                         "pairscan (the CPU program) can"),
+            std::string::npos)
+      << run.err;
+}
+
+}  // namespace
