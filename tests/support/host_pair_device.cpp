@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -62,17 +63,35 @@ class host_executor {
 
 }  // namespace
 
+// What a freed buffer holds: work that reads it after it was freed reads
+// this, and (as a double or a float) no statistic looks like it.
+constexpr unsigned char poison_byte = 0xFF;
+
 host_pair_device::~host_pair_device() {
+  // Work still queued never runs, as on a GPU whose program ends.
   for (const auto& allocation : live_) std::free(const_cast<char*>(allocation.first));
+  for (const auto& allocation : freed_) std::free(const_cast<char*>(allocation.first));
+}
+
+void host_pair_device::check_sticky() const {
+  if (!failure_.empty()) throw device_failure(failure_);
+}
+
+void host_pair_device::fail(const std::string& message) {
+  failure_ = message;
+  for (auto& queue : queues_) queue.clear();
+  throw device_failure(message);
 }
 
 uint64_t host_pair_device::memory_budget() {
-  if (settings_.budget_fails) throw device_failure("the device cannot say how much memory it has");
+  check_sticky();
+  if (settings_.budget_fails) fail("the device cannot say how much memory it has");
   return settings_.budget;
 }
 
 void* host_pair_device::allocate(uint64_t bytes) {
   if (bytes == 0) throw std::logic_error("an allocation of 0 bytes");
+  check_sticky();
   const uint64_t call = record_.allocations++;
   if (is_call(settings_.failing_allocation, call) ||
       record_.bytes_in_use + bytes > settings_.memory_limit) {
@@ -97,8 +116,42 @@ void host_pair_device::release(void* d_buffer) noexcept {
     return;
   }
   record_.bytes_in_use -= found->second;
+  std::memset(d_buffer, poison_byte, found->second);
+  freed_[found->first] = found->second;
   live_.erase(found);
-  std::free(d_buffer);
+}
+
+bool host_pair_device::still_live(const void* address, uint64_t bytes) {
+  const char* begin = static_cast<const char*>(address);
+  auto next = live_.upper_bound(begin);
+  if (next != live_.begin() && begin + bytes <= std::prev(next)->first + std::prev(next)->second) {
+    return true;
+  }
+  ++record_.uses_after_free;
+  return false;
+}
+
+void host_pair_device::drain(int stream) {
+  std::deque<std::function<void()>>& queue = queues_[stream];
+  while (!queue.empty()) {
+    const std::function<void()> work = std::move(queue.front());
+    queue.pop_front();
+    work();
+  }
+}
+
+void host_pair_device::wait_all() {
+  check_sticky();
+  // Both streams' work, each stream's in order, the streams interleaved
+  // by a scrambled choice.
+  while (!queues_[0].empty() || !queues_[1].empty()) {
+    scramble_ = scramble_ * 6364136223846793005ull + 1442695040888963407ull;
+    int stream = static_cast<int>(scramble_ >> 63);
+    if (queues_[stream].empty()) stream = 1 - stream;
+    const std::function<void()> work = std::move(queues_[stream].front());
+    queues_[stream].pop_front();
+    work();
+  }
 }
 
 void host_pair_device::check_inside(const void* address, uint64_t bytes, const char* what) const {
@@ -114,19 +167,19 @@ void host_pair_device::check_inside(const void* address, uint64_t bytes, const c
 }
 
 void host_pair_device::upload(void* d_destination, const void* source, uint64_t bytes) {
+  check_sticky();
   check_inside(d_destination, bytes, "an upload");
-  if (is_call(settings_.failing_upload, record_.uploads++)) {
-    throw device_failure("a copy to the device failed");
-  }
+  if (is_call(settings_.failing_upload, record_.uploads++)) fail("a copy to the device failed");
   record_.uploaded_bytes += bytes;
   std::memcpy(d_destination, source, bytes);
 }
 
 void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
   if (stream < 0 || stream >= stream_count) throw std::logic_error("no such stream");
+  check_sticky();
   const uint64_t call = record_.launches++;
   if (is_call(settings_.host_memory_at_launch, call)) throw std::bad_alloc();
-  if (is_call(settings_.failing_launch, call)) throw device_failure("a launch of the pair kernel failed");
+  if (is_call(settings_.failing_launch, call)) fail("a launch of the pair kernel failed");
   const pair_tile& tile = launch.tile;
   const launch_grid grid = launch.grid;
   if (grid.y == 0 || grid.y > max_grid_y || grid.x == 0 || grid.x > 0x7fffffffu) {
@@ -167,6 +220,27 @@ void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
   if (tile.partner_end - 1 - launch.partner_origin >= launch.partners.pitch) {
     throw std::logic_error("a partner outside its panel");
   }
+  queues_[stream].push_back([this, launch] { run_launch(launch); });
+}
+
+void host_pair_device::run_launch(const pair_launch& launch) {
+  // The buffers the launch reads and writes, at its turn.
+  const auto words = [](const cuda_planes& panel) {
+    return (panel.row_offset[group_controls] + plane_count * panel.group_words[group_controls]) *
+           panel.pitch * sizeof(uint64_t);
+  };
+  still_live(launch.anchors.words, words(launch.anchors));
+  still_live(launch.partners.words, words(launch.partners));
+  still_live(launch.anchors.counts, group_count * plane_count * launch.anchors.pitch * 4);
+  still_live(launch.partners.counts, group_count * plane_count * launch.partners.pitch * 4);
+  still_live(launch.d_found, sizeof(unsigned long long));
+  if (launch.capacity > 0) still_live(launch.d_candidates, launch.capacity * sizeof(candidate));
+  if (launch.d_nlogn != nullptr) still_live(launch.d_nlogn, sizeof(double));
+  if (launch.d_best_keys != nullptr) {
+    still_live(launch.d_best_keys, sizeof(unsigned long long));
+    still_live(launch.d_histogram, sizeof(unsigned long long));
+  }
+  const launch_grid grid = launch.grid;
   host_executor executor(allocation_of(launch.anchors.words), allocation_of(launch.partners.words));
   *launch.d_found = 0;
   // The blocks of the last anchors first: the order in which the kernel's
@@ -182,25 +256,29 @@ void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
 }
 
 host_pair_device::allocation host_pair_device::allocation_of(const void* address) const {
+  // A panel freed since its launch was queued is still poisoned memory.
   const char* begin = static_cast<const char*>(address);
-  auto next = live_.upper_bound(begin);
-  if (address == nullptr || next == live_.begin()) {
-    throw std::logic_error("a panel outside the device's memory");
+  for (const auto* buffers : {&live_, &freed_}) {
+    auto next = buffers->upper_bound(begin);
+    if (address == nullptr || next == buffers->begin()) continue;
+    --next;
+    if (begin < next->first + next->second) return {next->first, next->first + next->second};
   }
-  --next;
-  if (begin >= next->first + next->second) throw std::logic_error("a panel outside its buffer");
-  return {next->first, next->first + next->second};
+  throw std::logic_error("a panel outside the device's memory");
 }
 
 void host_pair_device::download(void* destination, const void* d_source, uint64_t bytes,
                                 int stream) {
   if (stream < 0 || stream >= stream_count) throw std::logic_error("no such stream");
+  check_sticky();
   check_inside(d_source, bytes, "a download");
-  if (is_call(settings_.failing_download, record_.downloads++)) {
-    throw device_failure("a copy from the device failed");
-  }
+  if (is_call(settings_.failing_download, record_.downloads++)) fail("a copy from the device failed");
   record_.downloaded_bytes += bytes;
-  std::memcpy(destination, d_source, bytes);
+  queues_[stream].push_back([this, destination, d_source, bytes] {
+    still_live(d_source, bytes);
+    std::memcpy(destination, d_source, bytes);
+  });
+  drain(stream);
 }
 
 }  // namespace pairscan

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -171,6 +172,15 @@ TEST(CudaTiledKernelTest, EveryPairOfALaunchHasThePairByPairKey) {
           launch.d_nlogn = table;
           device.launch_pairs(launch, 1);
           unsigned long long found = 0;
+          // The launch waits on its stream: a wait on the other one sees
+          // the counter as it was.
+          unsigned long long before = 0;
+          device.download(&before, launch.d_found, sizeof before, 0);
+          if (table == nullptr) {
+            ASSERT_EQ(before, 0xA5A5A5A5A5A5A5A5ull);
+          } else {
+            ASSERT_EQ(before, pairs);
+          }
           device.download(&found, launch.d_found, sizeof found, 1);
           ASSERT_EQ(found, pairs) << shape.name;
           std::vector<candidate> got(pairs);
@@ -481,6 +491,7 @@ TEST(CudaEngineHostTest, ReportsThroughTheStandInEqualTheCpuEngine) {
         EXPECT_LE(seen.record().peak_bytes, settings.budget) << c.name;
         EXPECT_EQ(seen.record().bytes_in_use, 0u) << c.name;
         EXPECT_EQ(seen.record().bad_releases, 0u) << c.name;
+        EXPECT_EQ(seen.record().uses_after_free, 0u) << c.name;
         const uint64_t pairs = pairscan::tested_pair_count(s.snps);
         if (std::string(c.name) != "one_panel" && cutoff == 2.0 && pairs > 80) {
           // Every pair is a candidate: launches overflowed and reran, or
@@ -718,7 +729,45 @@ TEST(CudaEngineHostTest, EveryDeviceFailureEndsTheScanWithItsMessage) {
     // Nothing is left on the device after a failure.
     EXPECT_EQ(seen.record().bytes_in_use, 0u) << c.name;
     EXPECT_EQ(seen.record().bad_releases, 0u) << c.name;
+    EXPECT_EQ(seen.record().uses_after_free, 0u) << c.name;
   }
+}
+
+// After a failed copy or launch every call of the stand-in reports it, as a
+// GPU whose context is lost does; a failed allocation leaves it usable.
+TEST(CudaEngineHostTest, StandInFailuresOfCopiesAndLaunchesStick) {
+  pairscan::host_device_settings settings;
+  settings.failing_upload = 0;
+  pairscan::host_pair_device failed(settings);
+  void* buffer = failed.allocate(8);
+  const uint64_t word = 1;
+  EXPECT_THROW(failed.upload(buffer, &word, 8), pairscan::device_failure);
+  for (const auto& call : std::vector<std::function<void()>>{
+           [&] { failed.memory_budget(); }, [&] { failed.allocate(8); },
+           [&] { failed.upload(buffer, &word, 8); }, [&] { failed.wait_all(); },
+           [&] {
+             uint64_t back = 0;
+             failed.download(&back, buffer, 8, 1);
+           }}) {
+    try {
+      call();
+      ADD_FAILURE() << "a call after the failure succeeded";
+    } catch (const pairscan::device_failure& failure) {
+      EXPECT_STREQ(failure.what(), "a copy to the device failed");
+    }
+  }
+  failed.release(buffer);
+  settings = {};
+  settings.failing_allocation = 0;
+  pairscan::host_pair_device short_of_memory(settings);
+  EXPECT_THROW(short_of_memory.allocate(8), pairscan::device_failure);
+  buffer = short_of_memory.allocate(8);
+  short_of_memory.upload(buffer, &word, 8);
+  uint64_t back = 0;
+  short_of_memory.download(&back, buffer, 8, 0);
+  EXPECT_EQ(back, word);
+  short_of_memory.release(buffer);
+  EXPECT_EQ(short_of_memory.record().bytes_in_use, 0u);
 }
 
 // Where the device cannot hold two panels, or cannot say what it holds,
