@@ -95,8 +95,8 @@ void* host_pair_device::allocate(uint64_t bytes) {
   const uint64_t call = record_.allocations++;
   if (is_call(settings_.failing_allocation, call) ||
       record_.bytes_in_use + bytes > settings_.memory_limit) {
-    throw device_failure("the device ran out of memory: an allocation of " +
-                         std::to_string(bytes) + " bytes failed");
+    throw device_out_of_memory("the device ran out of memory: an allocation of " +
+                               std::to_string(bytes) + " bytes failed");
   }
   char* buffer = static_cast<char*>(std::malloc(bytes));
   if (buffer == nullptr) throw std::bad_alloc();

@@ -24,6 +24,10 @@ namespace pairscan {
 struct device_failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// An allocation the device had no room for; the device stays usable.
+struct device_out_of_memory : device_failure {
+  using device_failure::device_failure;
+};
 
 // A size of device memory for a message: exact below 10 MiB (where a GPU's
 // memory is at stake only in tests), whole MiB rounded down above.
@@ -88,7 +92,8 @@ class pair_device {
   // Bytes a scan may take on the device: its free memory less a margin for
   // the runtime and for other users.
   virtual uint64_t memory_budget() = 0;
-  // A buffer of `bytes` (> 0) device bytes.
+  // A buffer of `bytes` (> 0) device bytes; device_out_of_memory where
+  // there is no room for it.
   virtual void* allocate(uint64_t bytes) = 0;
   // Frees a buffer of allocate(), or nothing for null. Never fails.
   virtual void release(void* d_buffer) noexcept = 0;

@@ -31,6 +31,9 @@ struct panel_engine_options {
   // these bounds.
   uint64_t least_candidates = 1024;
   uint64_t most_candidates = uint64_t{1} << 24;
+  // Processes that use the device (the MPI ranks of a node on one GPU):
+  // each takes this share of its memory budget.
+  int device_sharers = 1;
   // Host bytes of a panel packed at a time for its upload.
   uint64_t staging_bytes = uint64_t{16} << 20;
 };
