@@ -71,6 +71,7 @@ host_pair_device::~host_pair_device() {
   // Work still queued never runs, as on a GPU whose program ends.
   for (const auto& allocation : live_) std::free(const_cast<char*>(allocation.first));
   for (const auto& allocation : freed_) std::free(const_cast<char*>(allocation.first));
+  for (const auto& buffer : pinned_) std::free(const_cast<char*>(buffer.first));
 }
 
 void host_pair_device::check_sticky() const {
@@ -166,11 +167,38 @@ void host_pair_device::check_inside(const void* address, uint64_t bytes, const c
   }
 }
 
+void* host_pair_device::allocate_pinned(uint64_t bytes) {
+  if (bytes == 0) throw std::logic_error("a pinned buffer of 0 bytes");
+  char* buffer = static_cast<char*>(std::malloc(bytes));
+  if (buffer == nullptr) throw std::bad_alloc();
+  pinned_[buffer] = bytes;
+  record_.pinned_in_use += bytes;
+  return buffer;
+}
+
+void host_pair_device::release_pinned(void* buffer) noexcept {
+  if (buffer == nullptr) return;
+  const auto found = pinned_.find(static_cast<const char*>(buffer));
+  if (found == pinned_.end()) {
+    ++record_.bad_releases;
+    return;
+  }
+  record_.pinned_in_use -= found->second;
+  pinned_.erase(found);
+  std::free(buffer);
+}
+
 void host_pair_device::upload(void* d_destination, const void* source, uint64_t bytes) {
   check_sticky();
   check_inside(d_destination, bytes, "an upload");
   if (is_call(settings_.failing_upload, record_.uploads++)) fail("a copy to the device failed");
   record_.uploaded_bytes += bytes;
+  const char* begin = static_cast<const char*>(source);
+  auto pinned = pinned_.upper_bound(begin);
+  if (pinned != pinned_.begin() &&
+      begin + bytes <= std::prev(pinned)->first + std::prev(pinned)->second) {
+    record_.pinned_uploaded_bytes += bytes;
+  }
   std::memcpy(d_destination, source, bytes);
 }
 

@@ -50,6 +50,9 @@ struct host_device_record {
   uint64_t allocations = 0;
   uint64_t uploads = 0;
   uint64_t uploaded_bytes = 0;
+  // Of them, those copied from pinned host buffers.
+  uint64_t pinned_uploaded_bytes = 0;
+  uint64_t pinned_in_use = 0;
   uint64_t launches = 0;
   uint64_t downloads = 0;
   uint64_t downloaded_bytes = 0;
@@ -73,6 +76,8 @@ class host_pair_device final : public pair_device {
   uint64_t memory_budget() override;
   void* allocate(uint64_t bytes) override;
   void release(void* d_buffer) noexcept override;
+  void* allocate_pinned(uint64_t bytes) override;
+  void release_pinned(void* buffer) noexcept override;
   void upload(void* d_destination, const void* source, uint64_t bytes) override;
   void launch_pairs(const pair_launch& launch, int stream) override;
   void download(void* destination, const void* d_source, uint64_t bytes, int stream) override;
@@ -109,6 +114,7 @@ class host_pair_device final : public pair_device {
   host_device_record record_;
   std::map<const char*, uint64_t> live_;   // address -> bytes
   std::map<const char*, uint64_t> freed_;  // poisoned, kept until the end
+  std::map<const char*, uint64_t> pinned_;  // host buffers said to be pinned
   std::deque<std::function<void()>> queues_[stream_count];
   std::string failure_;
   uint64_t scramble_ = 0x9E3779B97F4A7C15ull;

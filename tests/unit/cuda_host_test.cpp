@@ -505,6 +505,7 @@ TEST(CudaEngineHostTest, ReportsThroughTheStandInEqualTheCpuEngine) {
         EXPECT_EQ(seen.record().bytes_in_use, 0u) << c.name;
         EXPECT_EQ(seen.record().bad_releases, 0u) << c.name;
         EXPECT_EQ(seen.record().uses_after_free, 0u) << c.name;
+        EXPECT_EQ(seen.record().pinned_in_use, 0u) << c.name;
         const uint64_t pairs = pairscan::tested_pair_count(s.snps);
         if (std::string(c.name) != "one_panel" && cutoff == 2.0 && pairs > 80) {
           // Every pair is a candidate: launches overflowed and reran, or
@@ -665,6 +666,10 @@ TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) 
           EXPECT_EQ(seen.record().uploaded_bytes,
                     columns * pairscan::device_bytes_per_snp(pairscan_test::planes_of(m)->view()) +
                         (with_bests ? record_bytes(m) : 0) + table)
+              << pieces << " pieces, piece " << piece;
+          // The panels from pinned host buffers, the tables and records not.
+          EXPECT_EQ(seen.record().pinned_uploaded_bytes,
+                    columns * pairscan::device_bytes_per_snp(pairscan_test::planes_of(m)->view()))
               << pieces << " pieces, piece " << piece;
         }
       }

@@ -97,6 +97,12 @@ class pair_device {
   virtual void* allocate(uint64_t bytes) = 0;
   // Frees a buffer of allocate(), or nothing for null. Never fails.
   virtual void release(void* d_buffer) noexcept = 0;
+  // Host memory of `bytes` (> 0) that the device copies from directly
+  // (page-locked), for the panels' staging; std::bad_alloc where there is
+  // none.
+  virtual void* allocate_pinned(uint64_t bytes) = 0;
+  // Frees a buffer of allocate_pinned(), or nothing for null.
+  virtual void release_pinned(void* buffer) noexcept = 0;
   // Copies to the device, returning once the host buffer may be reused.
   // After the launches on every stream have finished (wait_all()).
   virtual void upload(void* d_destination, const void* source, uint64_t bytes) = 0;
@@ -146,6 +152,26 @@ class device_array {
   pair_device* device_ = nullptr;
   T* data_ = nullptr;
   uint64_t count_ = 0;
+};
+
+// A pinned host buffer of `count` T, freed with its owner.
+template <class T>
+class pinned_array {
+ public:
+  pinned_array(pair_device& device, uint64_t count)
+      : device_(device),
+        data_(static_cast<T*>(device.allocate_pinned(count > 0 ? count * sizeof(T) : 1))),
+        count_(count) {}
+  ~pinned_array() { device_.release_pinned(data_); }
+  pinned_array(const pinned_array&) = delete;
+  pinned_array& operator=(const pinned_array&) = delete;
+  T* get() const { return data_; }
+  uint64_t count() const { return count_; }
+
+ private:
+  pair_device& device_;
+  T* data_;
+  uint64_t count_;
 };
 
 // The CUDA runtime's device (the one selected for the run); defined in the

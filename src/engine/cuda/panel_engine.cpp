@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -233,7 +234,23 @@ class device_scan {
     reserve(slots_[0], plan_.columns / 2);
     reserve(slots_[1], plan_.columns / 2);
   }
+  // The pinned buffers that a panel of `pitch` columns is packed into for
+  // its upload: at most staging_bytes a slice, but a whole row of words,
+  // and its counts.
+  void reserve_staging(uint64_t pitch) {
+    if (staging_ != nullptr && staging_pitch_ >= pitch) return;
+    const uint64_t word_rows = layout_of(planes_.view(), pitch).word_rows;
+    const uint64_t rows =
+        std::min(word_rows, std::max<uint64_t>(1, options_.staging_bytes / (pitch * 8)));
+    staging_.reset();
+    staging_counts_.reset();
+    staging_ = std::make_unique<pinned_array<uint64_t>>(device_, rows * pitch);
+    staging_counts_ =
+        std::make_unique<pinned_array<int32_t>>(device_, group_count * plane_count * pitch);
+    staging_pitch_ = pitch;
+  }
   void reserve(panel_slot& slot, uint64_t pitch) {
+    reserve_staging(pitch);
     const panel_layout layout = layout_of(planes_.view(), pitch);
     slot.words = device_array<uint64_t>(device_, layout.word_rows * pitch);
     slot.counts = device_array<int32_t>(device_, group_count * plane_count * pitch);
@@ -269,17 +286,17 @@ class device_scan {
       slot.pitch_capacity = capacity;
     }
     const uint64_t row_bytes = layout.pitch * sizeof(uint64_t);
-    const uint64_t rows_per_slice = std::max<uint64_t>(1, options_.staging_bytes / row_bytes);
-    std::vector<uint64_t> staging(std::min(rows_per_slice, layout.word_rows) * layout.pitch);
+    reserve_staging(layout.pitch);
+    uint64_t* staging = staging_->get();
+    const uint64_t rows_per_slice = staging_->count() / layout.pitch;
     for (uint64_t row = 0; row < layout.word_rows; row += rows_per_slice) {
       const uint64_t row_end = std::min(row + rows_per_slice, layout.word_rows);
-      pack_panel_rows(v, columns, layout, row, row_end, staging.data());
-      device_.upload(slot.words.get() + row * layout.pitch, staging.data(),
-                     (row_end - row) * row_bytes);
+      pack_panel_rows(v, columns, layout, row, row_end, staging);
+      device_.upload(slot.words.get() + row * layout.pitch, staging, (row_end - row) * row_bytes);
     }
-    std::vector<int32_t> counts(layout.counts());
-    pack_panel_counts(v, columns, layout, counts.data());
-    device_.upload(slot.counts.get(), counts.data(), counts.size() * sizeof(int32_t));
+    int32_t* counts = staging_counts_->get();
+    pack_panel_counts(v, columns, layout, counts);
+    device_.upload(slot.counts.get(), counts, layout.counts() * sizeof(int32_t));
     slot.view = panel_view(v, layout, slot.words.get(), slot.counts.get());
     slot.columns = columns;
     slot.resident = true;
@@ -299,6 +316,9 @@ class device_scan {
   // Candidates a launch on each stream may write, within its buffer: a
   // launch that finds more raises it and runs again.
   uint64_t room_[stream_count] = {};
+  std::unique_ptr<pinned_array<uint64_t>> staging_;
+  std::unique_ptr<pinned_array<int32_t>> staging_counts_;
+  uint64_t staging_pitch_ = 0;
   bool records_on_ = false;
   device_array<double> nlogn_;
   device_array<unsigned long long> best_keys_;
