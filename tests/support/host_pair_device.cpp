@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <new>
 #include <string>
@@ -19,26 +20,24 @@ bool is_call(int64_t failing, uint64_t call) {
   return failing >= 0 && static_cast<uint64_t>(failing) == call;
 }
 
-// The tiled kernel's executor on the host: a phase runs for every thread of
-// the block, in a scrambled order (a block's warps run in any), before the
-// next phase starts, as the block's barriers allow; the copies are plain,
-// and each reads within the live allocation of its panel.
+// The tiled kernel's executor on the host. Between two barriers of the
+// block, each thread runs its phases in order, but the threads run one
+// after another, in a scrambled order (a block's warps may run in any), so
+// that a phase that reads what another thread writes in the same interval
+// (a barrier missing) reads it unwritten or early. A thread's copies are
+// asynchronous, as cp.async's: their words are poison until a wait of the
+// thread completes their group. Each copy reads within the live allocation
+// of its panel.
 class host_executor {
  public:
   host_executor(host_pair_device::allocation anchors, host_pair_device::allocation partners)
-      : states_(tile_threads), anchors_(anchors), partners_(partners) {}
+      : states_(tile_threads), groups_(tile_threads), anchors_(anchors), partners_(partners) {}
 
   template <class Phase>
   void each(Phase phase) {
-    // An odd step visits every thread of a power-of-two block once.
-    static_assert((tile_threads & (tile_threads - 1)) == 0, "a power-of-two block");
-    constexpr int step = 97;
-    for (int visit = 0; visit < tile_threads; ++visit) {
-      const int thread = (visit * step) % tile_threads;
-      phase(thread, states_[thread]);
-    }
+    pending_.push_back({phase, step_kind::phase});
   }
-  void copy(uint64_t& to, const uint64_t* from) const {
+  void copy(uint64_t& to, const uint64_t* from) {
     const char* begin = reinterpret_cast<const char*>(from);
     const auto inside = [&](const host_pair_device::allocation& panel) {
       return begin >= panel.begin && begin + sizeof(uint64_t) <= panel.end;
@@ -46,17 +45,80 @@ class host_executor {
     if (!inside(anchors_) && !inside(partners_)) {
       throw std::logic_error("a copy from outside the launch's panels");
     }
-    to = *from;
+    to = ~uint64_t{0};
+    groups_[thread_].open.push_back({&to, from});
   }
-  void commit() {}
-  void wait_for_prior() {}
-  void wait_for_all() {}
-  void barrier() {}
+  void commit() { pending_.push_back({nullptr, step_kind::commit}); }
+  void wait_for_prior() { pending_.push_back({nullptr, step_kind::wait_for_prior}); }
+  void wait_for_all() { pending_.push_back({nullptr, step_kind::wait_for_all}); }
+  void barrier() { run_interval(); }
+  // The block's end: what its threads run after its last barrier.
+  void end_block() {
+    run_interval();
+    for (int thread = 0; thread < tile_threads; ++thread) complete(thread, 0);
+  }
 
   tile_shared shared;
 
  private:
+  enum class step_kind { phase, commit, wait_for_prior, wait_for_all };
+  struct step {
+    std::function<void(int, tile_thread&)> phase;
+    step_kind kind;
+  };
+  struct word_copy {
+    uint64_t* to;
+    const uint64_t* from;
+  };
+  // A thread's copies: those not yet committed, and the committed groups.
+  struct copy_groups {
+    std::vector<word_copy> open;
+    std::vector<std::vector<word_copy>> committed;
+  };
+
+  // Every thread's steps since the last barrier, one thread at a time.
+  void run_interval() {
+    // An odd step visits every thread of a power-of-two block once.
+    static_assert((tile_threads & (tile_threads - 1)) == 0, "a power-of-two block");
+    constexpr int stride = 97;
+    offset_ = (offset_ + 61) % tile_threads;
+    for (int visit = 0; visit < tile_threads; ++visit) {
+      thread_ = (visit * stride + offset_) % tile_threads;
+      copy_groups& groups = groups_[thread_];
+      for (const step& s : pending_) {
+        switch (s.kind) {
+          case step_kind::phase:
+            s.phase(thread_, states_[thread_]);
+            break;
+          case step_kind::commit:
+            groups.committed.push_back(std::move(groups.open));
+            groups.open.clear();
+            break;
+          case step_kind::wait_for_prior:
+            complete(thread_, 1);
+            break;
+          case step_kind::wait_for_all:
+            complete(thread_, 0);
+            break;
+        }
+      }
+    }
+    pending_.clear();
+  }
+  // Completes the thread's committed groups but the last `left`.
+  void complete(int thread, size_t left) {
+    std::vector<std::vector<word_copy>>& committed = groups_[thread].committed;
+    while (committed.size() > left) {
+      for (const word_copy& c : committed.front()) *c.to = *c.from;
+      committed.erase(committed.begin());
+    }
+  }
+
   std::vector<tile_thread> states_;
+  std::vector<copy_groups> groups_;
+  std::vector<step> pending_;
+  int thread_ = 0;
+  int offset_ = 0;
   host_pair_device::allocation anchors_;
   host_pair_device::allocation partners_;
 };
@@ -278,6 +340,7 @@ void host_pair_device::run_launch(const pair_launch& launch) {
       tile_block block;
       if (!tile_block_of(launch, x, y, block)) continue;
       run_tile_block(launch, block, executor.shared, executor);
+      executor.end_block();
     }
   }
   if (*launch.d_found > launch.capacity) ++record_.overflowed_launches;
