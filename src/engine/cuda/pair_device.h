@@ -1,5 +1,5 @@
-// What the GPU engine needs of a device: memory, copies, the pair kernel over
-// a panel pair, two streams and its memory budget. A plain header (no CUDA
+// What the GPU engine needs of a device: memory, pinned host memory, copies,
+// the pair kernel over a panel pair, two streams and its memory budget. A plain header (no CUDA
 // headers): the engine logic is plain C++ over it, run by pairscan-cuda on a
 // GPU and by the tests on the CPU through a stand-in.
 //
