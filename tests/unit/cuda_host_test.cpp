@@ -815,7 +815,11 @@ TEST(CudaEngineHostTest, AFailedAllocationIsTriedAgainSmaller) {
     ASSERT_TRUE(
         gpu->check_scan(pairscan::scan_test::joint, pairscan::file_order_rule(m.shape.snps)).ok)
         << failing;
+    // The scan allocates nothing beyond what check_scan did.
+    const uint64_t allocations = seen.record().allocations;
+    EXPECT_GT(seen.record().bytes_in_use, 0u);
     EXPECT_EQ(pairscan_test::scan_report(*gpu, m, 0.3), expected) << failing;
+    EXPECT_EQ(seen.record().allocations, allocations) << failing;
     if (failing < 0) {
       peak = seen.record().peak_bytes;
     } else {
