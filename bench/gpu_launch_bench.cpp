@@ -44,6 +44,8 @@ class timed_device final : public pairscan::pair_device {
     }
     inner_->release(d_buffer);
   }
+  void* allocate_pinned(uint64_t bytes) override { return inner_->allocate_pinned(bytes); }
+  void release_pinned(void* buffer) noexcept override { inner_->release_pinned(buffer); }
   void upload(void* d_destination, const void* source, uint64_t bytes) override {
     inner_->upload(d_destination, source, bytes);
   }

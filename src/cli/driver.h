@@ -38,6 +38,9 @@ struct input_description {
   scan_test test = scan_test::joint;
   // The table of the scan's pairs (--cis-kb); null for the file-order rule.
   std::shared_ptr<const partner_table> partners;
+  // The ranks of this node that use the same device (this one included):
+  // each takes its share of the device's memory.
+  int device_sharers = 1;
 };
 
 // What a program is assembled from: its name, for every message it prints

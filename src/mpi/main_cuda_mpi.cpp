@@ -9,7 +9,11 @@
 int main(int argc, char** argv) {
   const pairscan::mpi_program program{
       {"pairscan-cuda-mpi",
-       [](const pairscan::input_description&) { return pairscan::make_cuda_engine(); },
+       [](const pairscan::input_description& input) {
+         pairscan::panel_engine_options options;
+         options.device_sharers = input.device_sharers;
+         return pairscan::make_cuda_engine(options);
+       },
        pairscan::select_cuda_device, true,
        [] { return std::string("CUDA engine on every rank, device CUDA_DEVICE + local rank"); }},
       pairscan::cuda_device_count};

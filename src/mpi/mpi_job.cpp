@@ -102,10 +102,12 @@ program_info rank_zero_program(const mpi_program& program, const mpi_world& worl
   const program_info& local = program.program;
   // A quantitative trait's scan is not shared among ranks yet.
   rank_zero.make_quant_engine = nullptr;
-  rank_zero.make_engine = [local, world](const input_description& input) {
-    return make_shared_scan_engine(world, input, local.make_engine(input));
-  };
   const int devices = program.device_count != nullptr ? program.device_count() : 0;
+  rank_zero.make_engine = [local, world, devices](const input_description& input) {
+    input_description mine = input;
+    mine.device_sharers = ranks_sharing_device(world.local_rank, world.local_ranks, devices);
+    return make_shared_scan_engine(world, input, local.make_engine(mine));
+  };
   rank_zero.select_device = [local, world, devices](int32_t ordinal, std::string& reason) {
     const int32_t device = devices > 0 ? rank_device(ordinal, world.local_rank, devices) : ordinal;
     return local.select_device(device, reason);
@@ -138,6 +140,7 @@ int run_mpi_program(int argc, char** argv, const mpi_program& program) {
   MPI_Comm node;
   MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, world.rank, MPI_INFO_NULL, &node);
   MPI_Comm_rank(node, &world.local_rank);
+  MPI_Comm_size(node, &world.local_ranks);
   MPI_Comm_free(&node);
   if (provided < MPI_THREAD_FUNNELED) {
     if (world.rank == 0) {

@@ -33,6 +33,7 @@ struct mpi_world {
   int rank = 0;
   int size = 1;
   int local_rank = 0;  // among the ranks of this node
+  int local_ranks = 1;  // the ranks of this node
 };
 
 // Sends `bytes` whole, in as many MPI messages as an int's count needs.

@@ -157,8 +157,10 @@ bool rank_service::prepare(const load_command& command, std::string& message) {
     message = "not enough memory for the partition of the scan";
     return false;
   }
+  int sharers = 1;
   if (program_.device_count != nullptr) {
     const int count = program_.device_count();
+    sharers = ranks_sharing_device(world_.local_rank, world_.local_ranks, count);
     const int32_t mine =
         count > 0 ? rank_device(command.device, world_.local_rank, count) : command.device;
     std::string reason;
@@ -169,8 +171,8 @@ bool rank_service::prepare(const load_command& command, std::string& message) {
   }
   // The rank's engine scans the pieces it is sent, each request with the
   // partition's rule.
-  engine_ = program_.program.make_engine(
-      {command.path, command.fileset, command.selection, command.device, command.test, nullptr});
+  engine_ = program_.program.make_engine({command.path, command.fileset, command.selection,
+                                          command.device, command.test, nullptr, sharers});
   if (!engine_->allocate(shape_, &held_)) {
     message = "not enough memory for the genotypes of its " + std::to_string(held_.held()) +
               " SNPs (or its engine cannot hold a share of them)";

@@ -2,13 +2,29 @@
 // limit, a launch runs the tiled kernel's own block body (tiled_pairs.h)
 // for every block of its grid, phase by phase between the barriers, and
 // appends the candidates in a scrambled order, as the atomic counter of the
-// kernel may, and any operation can be made to fail. The tests drive the GPU engine's logic through it without a
-// GPU; it also checks what a GPU would not: that every copy and launch
-// stays within live allocations and the grid's limits.
+// kernel may, and any operation can be made to fail. The tests drive the
+// GPU engine's logic through it without a GPU; it also checks what a GPU
+// would not: that every copy and launch stays within live allocations and
+// the grid's limits.
+//
+// It is as asynchronous as a GPU may be: a launch and a download are queued
+// on their stream, and the work queued runs only at a wait (a download
+// waits for its stream, wait_all for both, these in a scrambled interleaving
+// of the streams), so a launch runs after whatever the host did to its
+// buffers since it was queued, and a result read without its wait is stale.
+// An upload is copied at once, not ordered against the queued work (the
+// engine waits before it overwrites what a launch may read). A freed buffer
+// is poisoned and kept, so that work still queued on it reads poison and is
+// counted. A failure of a copy or a launch is sticky, as a GPU's context is
+// lost: every later call reports it, and the queued work never runs; a
+// failed allocation is not, as cudaMalloc's is not.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
+#include <string>
 
 #include "engine/cuda/pair_device.h"
 
@@ -34,6 +50,9 @@ struct host_device_record {
   uint64_t allocations = 0;
   uint64_t uploads = 0;
   uint64_t uploaded_bytes = 0;
+  // Of them, those copied from pinned host buffers.
+  uint64_t pinned_uploaded_bytes = 0;
+  uint64_t pinned_in_use = 0;
   uint64_t launches = 0;
   uint64_t downloads = 0;
   uint64_t downloaded_bytes = 0;
@@ -44,6 +63,9 @@ struct host_device_record {
   uint64_t overflowed_launches = 0;
   // Releases of what was not allocated, or twice.
   uint64_t bad_releases = 0;
+  // Queued launches and downloads that ran on a buffer freed after they
+  // were queued.
+  uint64_t uses_after_free = 0;
 };
 
 class host_pair_device final : public pair_device {
@@ -54,10 +76,12 @@ class host_pair_device final : public pair_device {
   uint64_t memory_budget() override;
   void* allocate(uint64_t bytes) override;
   void release(void* d_buffer) noexcept override;
+  void* allocate_pinned(uint64_t bytes) override;
+  void release_pinned(void* buffer) noexcept override;
   void upload(void* d_destination, const void* source, uint64_t bytes) override;
   void launch_pairs(const pair_launch& launch, int stream) override;
   void download(void* destination, const void* d_source, uint64_t bytes, int stream) override;
-  void wait_all() override {}
+  void wait_all() override;
 
   const host_device_record& record() const { return record_; }
 
@@ -74,9 +98,26 @@ class host_pair_device final : public pair_device {
   // live allocation.
   void check_inside(const void* address, uint64_t bytes, const char* what) const;
 
+  // A queued launch at its turn.
+  void run_launch(const pair_launch& launch);
+  // Whether [address, address + bytes) lies in a live allocation; counts a
+  // use after free otherwise.
+  bool still_live(const void* address, uint64_t bytes);
+  // Runs the work queued on `stream`, in order.
+  void drain(int stream);
+  // Throws the sticky failure, if one happened.
+  void check_sticky() const;
+  // Makes `message` the sticky failure, drops the queued work, and throws.
+  [[noreturn]] void fail(const std::string& message);
+
   host_device_settings settings_;
   host_device_record record_;
-  std::map<const char*, uint64_t> live_;  // address -> bytes
+  std::map<const char*, uint64_t> live_;   // address -> bytes
+  std::map<const char*, uint64_t> freed_;  // poisoned, kept until the end
+  std::map<const char*, uint64_t> pinned_;  // host buffers said to be pinned
+  std::deque<std::function<void()>> queues_[stream_count];
+  std::string failure_;
+  uint64_t scramble_ = 0x9E3779B97F4A7C15ull;
 };
 
 }  // namespace pairscan

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -171,6 +172,15 @@ TEST(CudaTiledKernelTest, EveryPairOfALaunchHasThePairByPairKey) {
           launch.d_nlogn = table;
           device.launch_pairs(launch, 1);
           unsigned long long found = 0;
+          // The launch waits on its stream: a wait on the other one sees
+          // the counter as it was.
+          unsigned long long before = 0;
+          device.download(&before, launch.d_found, sizeof before, 0);
+          if (table == nullptr) {
+            ASSERT_EQ(before, 0xA5A5A5A5A5A5A5A5ull);
+          } else {
+            ASSERT_EQ(before, pairs);
+          }
           device.download(&found, launch.d_found, sizeof found, 1);
           ASSERT_EQ(found, pairs) << shape.name;
           std::vector<candidate> got(pairs);
@@ -208,6 +218,19 @@ TEST(CudaPlanTest, MemoryPlanFitsTheBudgetOrSaysWhatIsNeeded) {
     EXPECT_GE(plan.max_candidates, 1024u);
     EXPECT_LE(plan.max_candidates, uint64_t{1} << 24);
     EXPECT_LE(plan.columns * bytes_per_snp + 2 * plan.max_candidates * 24 + 16, budget);
+    // Halved after failed allocations, it comes down to the least plan in
+    // smaller steps, and no further.
+    pairscan::memory_plan smaller = plan;
+    for (int tries = 0; tries < 64; ++tries) {
+      const pairscan::memory_plan half = pairscan::halved_plan(smaller, 1024);
+      if (!half.feasible) break;
+      EXPECT_EQ(half.columns % 64, 0u);
+      EXPECT_LT(half.columns * bytes_per_snp + half.max_candidates * 48,
+                smaller.columns * bytes_per_snp + smaller.max_candidates * 48);
+      smaller = half;
+    }
+    EXPECT_EQ(smaller.columns, 64u) << budget;
+    EXPECT_EQ(smaller.max_candidates, 1024u) << budget;
   }
   EXPECT_EQ(pairscan::pairs_per_launch_for(100000, uint64_t{1} << 37, 1 << 26), 1374389u);
   EXPECT_EQ(pairscan::pairs_per_launch_for(10, uint64_t{1} << 37, 1 << 26), uint64_t{1} << 26);
@@ -481,6 +504,8 @@ TEST(CudaEngineHostTest, ReportsThroughTheStandInEqualTheCpuEngine) {
         EXPECT_LE(seen.record().peak_bytes, settings.budget) << c.name;
         EXPECT_EQ(seen.record().bytes_in_use, 0u) << c.name;
         EXPECT_EQ(seen.record().bad_releases, 0u) << c.name;
+        EXPECT_EQ(seen.record().uses_after_free, 0u) << c.name;
+        EXPECT_EQ(seen.record().pinned_in_use, 0u) << c.name;
         const uint64_t pairs = pairscan::tested_pair_count(s.snps);
         if (std::string(c.name) != "one_panel" && cutoff == 2.0 && pairs > 80) {
           // Every pair is a candidate: launches overflowed and reran, or
@@ -642,6 +667,10 @@ TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) 
                     columns * pairscan::device_bytes_per_snp(pairscan_test::planes_of(m)->view()) +
                         (with_bests ? record_bytes(m) : 0) + table)
               << pieces << " pieces, piece " << piece;
+          // The panels from pinned host buffers, the tables and records not.
+          EXPECT_EQ(seen.record().pinned_uploaded_bytes,
+                    columns * pairscan::device_bytes_per_snp(pairscan_test::planes_of(m)->view()))
+              << pieces << " pieces, piece " << piece;
         }
       }
       EXPECT_EQ(got.tiles_done, partition.tiles.size());
@@ -676,6 +705,7 @@ TEST(CudaEngineHostTest, EveryDeviceFailureEndsTheScanWithItsMessage) {
     const char* name;
     pairscan::host_device_settings settings;
     std::string message;  // empty: out of host memory
+    bool at_check;        // check_scan, allocating the scan's memory, fails
   };
   std::vector<failure_case> cases;
   const auto with = [&](auto change) {
@@ -683,27 +713,32 @@ TEST(CudaEngineHostTest, EveryDeviceFailureEndsTheScanWithItsMessage) {
     change(s);
     return s;
   };
-  cases.push_back({"first allocation", with([](auto& s) { s.failing_allocation = 0; }),
-                   "the device ran out of memory: an allocation of 16 bytes failed"});
-  cases.push_back({"an allocation of a panel", with([](auto& s) { s.failing_allocation = 5; }),
-                   "the device ran out of memory"});
   cases.push_back(
-      {"an upload", with([](auto& s) { s.failing_upload = 3; }), "a copy to the device failed"});
+      {"an upload", with([](auto& s) { s.failing_upload = 3; }), "a copy to the device failed",
+       false});
   cases.push_back({"a launch", with([](auto& s) { s.failing_launch = 4; }),
-                   "a launch of the pair kernel failed"});
+                   "a launch of the pair kernel failed", false});
   cases.push_back({"a download", with([](auto& s) { s.failing_download = 5; }),
-                   "a copy from the device failed"});
+                   "a copy from the device failed", false});
   cases.push_back({"the memory limit", with([](auto& s) { s.memory_limit = s.budget / 2; }),
-                   "the device ran out of memory"});
-  cases.push_back({"host memory", with([](auto& s) { s.host_memory_at_launch = 2; }), ""});
+                   "the device ran out of memory: an allocation of ", true});
+  cases.push_back({"host memory", with([](auto& s) { s.host_memory_at_launch = 2; }), "", false});
   for (const failure_case& c : cases) {
     auto device = std::make_unique<pairscan::host_pair_device>(c.settings);
     const pairscan::host_pair_device& seen = *device;
     auto gpu = pairscan::make_panel_engine(std::move(device), split.options);
     pairscan_test::fill(*gpu, m);
-    ASSERT_TRUE(
-        gpu->check_scan(pairscan::scan_test::joint, pairscan::file_order_rule(m.shape.snps)).ok)
-        << c.name;
+    const pairscan::scan_status ready =
+        gpu->check_scan(pairscan::scan_test::joint, pairscan::file_order_rule(m.shape.snps));
+    ASSERT_EQ(ready.ok, !c.at_check) << c.name;
+    if (c.at_check) {
+      EXPECT_EQ(ready.message.substr(0, c.message.size()), c.message) << c.name;
+      EXPECT_NE(ready.message.find(", in the least memory a scan of 70 individuals needs"),
+                std::string::npos)
+          << ready.message;
+      EXPECT_EQ(seen.record().bytes_in_use, 0u) << c.name;
+      continue;
+    }
     std::vector<float> uni(m.shape.snps, 0.5f);
     pairscan::report_settings settings;
     settings.pair_cutoff = 2.0;
@@ -718,6 +753,112 @@ TEST(CudaEngineHostTest, EveryDeviceFailureEndsTheScanWithItsMessage) {
     // Nothing is left on the device after a failure.
     EXPECT_EQ(seen.record().bytes_in_use, 0u) << c.name;
     EXPECT_EQ(seen.record().bad_releases, 0u) << c.name;
+    EXPECT_EQ(seen.record().uses_after_free, 0u) << c.name;
+  }
+}
+
+// After a failed copy or launch every call of the stand-in reports it, as a
+// GPU whose context is lost does; a failed allocation leaves it usable.
+TEST(CudaEngineHostTest, StandInFailuresOfCopiesAndLaunchesStick) {
+  pairscan::host_device_settings settings;
+  settings.failing_upload = 0;
+  pairscan::host_pair_device failed(settings);
+  void* buffer = failed.allocate(8);
+  const uint64_t word = 1;
+  EXPECT_THROW(failed.upload(buffer, &word, 8), pairscan::device_failure);
+  for (const auto& call : std::vector<std::function<void()>>{
+           [&] { failed.memory_budget(); }, [&] { failed.allocate(8); },
+           [&] { failed.upload(buffer, &word, 8); }, [&] { failed.wait_all(); },
+           [&] {
+             uint64_t back = 0;
+             failed.download(&back, buffer, 8, 1);
+           }}) {
+    try {
+      call();
+      ADD_FAILURE() << "a call after the failure succeeded";
+    } catch (const pairscan::device_failure& failure) {
+      EXPECT_STREQ(failure.what(), "a copy to the device failed");
+    }
+  }
+  failed.release(buffer);
+  settings = {};
+  settings.failing_allocation = 0;
+  pairscan::host_pair_device short_of_memory(settings);
+  EXPECT_THROW(short_of_memory.allocate(8), pairscan::device_failure);
+  buffer = short_of_memory.allocate(8);
+  short_of_memory.upload(buffer, &word, 8);
+  uint64_t back = 0;
+  short_of_memory.download(&back, buffer, 8, 0);
+  EXPECT_EQ(back, word);
+  short_of_memory.release(buffer);
+  EXPECT_EQ(short_of_memory.record().bytes_in_use, 0u);
+}
+
+// A failed allocation of the scan's memory is tried again with half the
+// panels and candidates: the report is the CPU engine's, in less memory.
+TEST(CudaEngineHostTest, AFailedAllocationIsTriedAgainSmaller) {
+  const auto m = pairscan_test::simulate(40, 30, 400, 0.02, 3, {{7, 300}});
+  auto cpu = pairscan::make_fast_engine();
+  pairscan_test::fill(*cpu, m);
+  const std::string expected = pairscan_test::scan_report(*cpu, m, 0.3);
+  const device_case split = device_cases()[2];
+  const pairscan::host_device_settings base = settings_for(split, m);
+  uint64_t peak = 0;
+  // (the allocation that fails: none, the first (a counter), the third (a
+  // candidate buffer), the fourth (a panel))
+  for (const int64_t failing : {-1, 0, 2, 3}) {
+    pairscan::host_device_settings settings = base;
+    settings.failing_allocation = failing;
+    auto device = std::make_unique<pairscan::host_pair_device>(settings);
+    const pairscan::host_pair_device& seen = *device;
+    auto gpu = pairscan::make_panel_engine(std::move(device), split.options);
+    pairscan_test::fill(*gpu, m);
+    ASSERT_TRUE(
+        gpu->check_scan(pairscan::scan_test::joint, pairscan::file_order_rule(m.shape.snps)).ok)
+        << failing;
+    // The scan allocates nothing beyond what check_scan did.
+    const uint64_t allocations = seen.record().allocations;
+    EXPECT_GT(seen.record().bytes_in_use, 0u);
+    EXPECT_EQ(pairscan_test::scan_report(*gpu, m, 0.3), expected) << failing;
+    EXPECT_EQ(seen.record().allocations, allocations) << failing;
+    if (failing < 0) {
+      peak = seen.record().peak_bytes;
+    } else {
+      EXPECT_LT(seen.record().peak_bytes, peak) << failing;
+    }
+    EXPECT_EQ(seen.record().bytes_in_use, 0u);
+  }
+}
+
+// Processes that share a device each plan within their share of its budget.
+TEST(CudaEngineHostTest, ProcessesOnOneDeviceEachTakeTheirShare) {
+  const auto m = pairscan_test::simulate(40, 30, 400, 0.02, 3, {{7, 300}});
+  auto cpu = pairscan::make_fast_engine();
+  pairscan_test::fill(*cpu, m);
+  const std::string expected = pairscan_test::scan_report(*cpu, m, 0.3);
+  pairscan::panel_engine_options options;
+  const uint64_t least =
+      pairscan::plan_memory(0, pairscan::device_bytes_per_snp(pairscan_test::planes_of(m)->view()),
+                            options.least_candidates, options.most_candidates)
+          .least_bytes;
+  for (const int sharers : {1, 3}) {
+    options.device_sharers = sharers;
+    for (const uint64_t budget : {sharers * least - 1, sharers * least, 4 * sharers * least}) {
+      pairscan::host_device_settings settings;
+      settings.budget = budget;
+      auto device = std::make_unique<pairscan::host_pair_device>(settings);
+      const pairscan::host_pair_device& seen = *device;
+      auto gpu = pairscan::make_panel_engine(std::move(device), options);
+      pairscan_test::fill(*gpu, m);
+      const bool fits = budget >= sharers * least;
+      ASSERT_EQ(
+          gpu->check_scan(pairscan::scan_test::joint, pairscan::file_order_rule(m.shape.snps)).ok,
+          fits)
+          << sharers << " sharing " << budget;
+      if (!fits) continue;
+      EXPECT_EQ(pairscan_test::scan_report(*gpu, m, 0.3), expected);
+      EXPECT_LE(seen.record().peak_bytes, budget / sharers) << sharers << " sharing " << budget;
+    }
   }
 }
 
@@ -779,9 +920,12 @@ TEST(CudaEngineHostTest, DeviceFailuresEndTheRunWithStatusOne) {
             "pairscan-cuda: the device cannot say how much memory it has\n"},
            {"launch", [](auto& s) { s.failing_launch = 0; }, true,
             "pairscan-cuda: a launch of the pair kernel failed\n"},
-           {"allocation", [](auto& s) { s.failing_allocation = 2; }, true,
-            "pairscan-cuda: the device ran out of memory: an allocation of 1572864 bytes "
-            "failed\n"}}) {
+           // The device says it has room, and has not: the least plan too
+           // fails to be allocated, before the header.
+           {"allocation", [](auto& s) { s.memory_limit = 62991; }, false,
+            ", in the least memory a scan of 400 individuals needs on the GPU (two panels of 32 "
+            "SNPs and the candidate buffers); free memory on the GPU, choose another with "
+            "--device, or run the scan on the CPU with pairscan\n"}}) {
     driver_device = {};
     c.set(driver_device);
     const auto r = pairscan_test::run_program(args, make_driver_engine, "pairscan-cuda");

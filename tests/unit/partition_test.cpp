@@ -238,4 +238,22 @@ TEST(RankDeviceTest, RanksOfANodeSpreadOverItsDevicesFromCudaDevice) {
   }
 }
 
+// Each rank's count of the ranks of its node on its device is what the
+// mapping of every rank of the node gives.
+TEST(RankDeviceTest, RanksSharingADeviceAreThoseMappedToIt) {
+  for (int ranks = 1; ranks <= 9; ++ranks) {
+    for (int devices = 0; devices <= 4; ++devices) {
+      for (int rank = 0; rank < ranks; ++rank) {
+        int sharing = 0;
+        for (int other = 0; other < ranks; ++other) {
+          sharing +=
+              pairscan::rank_device(2, other, devices) == pairscan::rank_device(2, rank, devices);
+        }
+        EXPECT_EQ(pairscan::ranks_sharing_device(rank, ranks, devices), devices > 0 ? sharing : 1)
+            << rank << " of " << ranks << ", " << devices << " devices";
+      }
+    }
+  }
+}
+
 }  // namespace

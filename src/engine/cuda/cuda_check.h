@@ -14,6 +14,9 @@ inline void check(cudaError_t status, const std::string& what) {
   if (status == cudaSuccess) return;
   // Clear the error where it is not sticky (a failed allocation).
   cudaGetLastError();
+  if (status == cudaErrorMemoryAllocation) {
+    throw device_out_of_memory("CUDA error in " + what + ": " + cudaGetErrorString(status));
+  }
   throw device_failure("CUDA error in " + what + ": " + cudaGetErrorString(status));
 }
 

@@ -1,6 +1,7 @@
 // The pair_device of the CUDA runtime, on the device selected for the run.
 #include <cuda_runtime.h>
 
+#include <new>
 #include <string>
 
 #include "engine/cuda/cuda_check.h"
@@ -54,6 +55,20 @@ class cuda_pair_device final : public pair_device {
     if (d_buffer == nullptr) return;
     bind_quietly();
     cudaFree(d_buffer);
+  }
+  void* allocate_pinned(uint64_t bytes) override {
+    bind();
+    void* buffer = nullptr;
+    if (cudaHostAlloc(&buffer, bytes, cudaHostAllocDefault) != cudaSuccess) {
+      cudaGetLastError();
+      throw std::bad_alloc();
+    }
+    return buffer;
+  }
+  void release_pinned(void* buffer) noexcept override {
+    if (buffer == nullptr) return;
+    bind_quietly();
+    cudaFreeHost(buffer);
   }
   void upload(void* d_destination, const void* source, uint64_t bytes) override {
     bind();

@@ -57,6 +57,16 @@ memory_plan plan_memory(uint64_t budget, uint64_t bytes_per_snp, uint64_t least_
   return plan;
 }
 
+memory_plan halved_plan(const memory_plan& plan, uint64_t least_candidates) {
+  least_candidates = std::max<uint64_t>(least_candidates, 1);
+  memory_plan half = plan;
+  half.columns = std::max(least_columns, plan.columns / 2 / least_columns * least_columns);
+  half.max_candidates = std::max(least_candidates, plan.max_candidates / 2);
+  half.feasible =
+      plan.feasible && (half.columns < plan.columns || half.max_candidates < plan.max_candidates);
+  return half;
+}
+
 uint64_t pairs_per_launch_for(uint64_t individuals, uint64_t pair_individuals,
                               uint64_t most_pairs) {
   const uint64_t pairs = pair_individuals / std::max<uint64_t>(individuals, 1);

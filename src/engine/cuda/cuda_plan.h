@@ -68,6 +68,11 @@ struct memory_plan {
 memory_plan plan_memory(uint64_t budget, uint64_t bytes_per_snp, uint64_t least_candidates,
                         uint64_t most_candidates);
 
+// `plan` with half its panel columns (a multiple of 2 * 32 still) and half
+// its candidates, each down to its least, for another try when its
+// allocation failed; infeasible when both were at their least.
+memory_plan halved_plan(const memory_plan& plan, uint64_t least_candidates);
+
 // Pairs per launch: about `pair_individuals` pair-individuals of work (the
 // time of a launch grows with both), at most `most_pairs`, at least one.
 uint64_t pairs_per_launch_for(uint64_t individuals, uint64_t pair_individuals,

@@ -1,5 +1,5 @@
-// What the GPU engine needs of a device: memory, copies, the pair kernel over
-// a panel pair, two streams and its memory budget. A plain header (no CUDA
+// What the GPU engine needs of a device: memory, pinned host memory, copies,
+// the pair kernel over a panel pair, two streams and its memory budget. A plain header (no CUDA
 // headers): the engine logic is plain C++ over it, run by pairscan-cuda on a
 // GPU and by the tests on the CPU through a stand-in.
 //
@@ -23,6 +23,10 @@ namespace pairscan {
 
 struct device_failure : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+// An allocation the device had no room for; the device stays usable.
+struct device_out_of_memory : device_failure {
+  using device_failure::device_failure;
 };
 
 // A size of device memory for a message: exact below 10 MiB (where a GPU's
@@ -88,10 +92,17 @@ class pair_device {
   // Bytes a scan may take on the device: its free memory less a margin for
   // the runtime and for other users.
   virtual uint64_t memory_budget() = 0;
-  // A buffer of `bytes` (> 0) device bytes.
+  // A buffer of `bytes` (> 0) device bytes; device_out_of_memory where
+  // there is no room for it.
   virtual void* allocate(uint64_t bytes) = 0;
   // Frees a buffer of allocate(), or nothing for null. Never fails.
   virtual void release(void* d_buffer) noexcept = 0;
+  // Host memory of `bytes` (> 0) that the device copies from directly
+  // (page-locked), for the panels' staging; std::bad_alloc where there is
+  // none.
+  virtual void* allocate_pinned(uint64_t bytes) = 0;
+  // Frees a buffer of allocate_pinned(), or nothing for null.
+  virtual void release_pinned(void* buffer) noexcept = 0;
   // Copies to the device, returning once the host buffer may be reused.
   // After the launches on every stream have finished (wait_all()).
   virtual void upload(void* d_destination, const void* source, uint64_t bytes) = 0;
@@ -141,6 +152,26 @@ class device_array {
   pair_device* device_ = nullptr;
   T* data_ = nullptr;
   uint64_t count_ = 0;
+};
+
+// A pinned host buffer of `count` T, freed with its owner.
+template <class T>
+class pinned_array {
+ public:
+  pinned_array(pair_device& device, uint64_t count)
+      : device_(device),
+        data_(static_cast<T*>(device.allocate_pinned(count > 0 ? count * sizeof(T) : 1))),
+        count_(count) {}
+  ~pinned_array() { device_.release_pinned(data_); }
+  pinned_array(const pinned_array&) = delete;
+  pinned_array& operator=(const pinned_array&) = delete;
+  T* get() const { return data_; }
+  uint64_t count() const { return count_; }
+
+ private:
+  pair_device& device_;
+  T* data_;
+  uint64_t count_;
 };
 
 // The CUDA runtime's device (the one selected for the run); defined in the

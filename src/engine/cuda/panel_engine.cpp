@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -43,21 +44,25 @@ struct queued_launch {
   int stream = 0;
 };
 
-// One scan's use of the device: its memory plan, the two panels, the two
-// candidate buffers and their counters. Everything is freed with it.
+// The device memory of scans by one test of the pairs of one rule, its
+// memory plan allocated whole when it is made (so that a shortage shows
+// before a scan begins): the two panels at their full size, the two
+// candidate buffers at the most they may hold, their counters, the tables
+// and --out's records. Everything is freed with it.
 class device_scan {
  public:
   // `record_snps`: the SNPs of the matrix whose best keys and histogram the
-  // launches reduce on the device (--out of the joint test); 0 for none.
+  // launches may reduce on the device (--out of the joint test); 0 for none.
   device_scan(pair_device& device, const genotype_planes& planes,
               const panel_engine_options& options, const memory_plan& plan, scan_test test,
               const pair_rule& rule, uint64_t record_snps)
       : device_(device), planes_(planes), options_(options), plan_(plan), rule_(rule),
         device_rule_(rule), found_(device, stream_count) {
     for (int stream = 0; stream < stream_count; ++stream) {
-      candidates_[stream] = device_array<candidate>(
-          device, std::min(options.initial_candidates, plan.max_candidates));
+      candidates_[stream] = device_array<candidate>(device, plan.max_candidates);
+      room_[stream] = std::min(options.initial_candidates, plan.max_candidates);
     }
+    allocate_panels();
     if (test == scan_test::interaction) {
       const std::vector<double> table = nlogn_table(planes.shape().individuals);
       nlogn_ = device_array<double>(device, table.size());
@@ -65,8 +70,8 @@ class device_scan {
     }
     if (rule.first != nullptr) upload_rule();
     if (record_snps > 0) {
-      best_keys_ = zeroed(record_snps);
-      histogram_ = zeroed(statistic_histogram::bins + 1);
+      best_keys_ = device_array<unsigned long long>(device, record_snps);
+      histogram_ = device_array<unsigned long long>(device, statistic_histogram::bins + 1);
     }
   }
   ~device_scan() {
@@ -119,6 +124,17 @@ class device_scan {
     }
   }
 
+  // Whether --out's records of the joint test are on the device.
+  bool holds_records() const { return best_keys_.get() != nullptr; }
+  // Starts the records on the device from nothing, for a scan that takes
+  // them (take_records); a scan that does not leaves them alone.
+  void clear_records() {
+    zero(best_keys_);
+    zero(histogram_);
+    records_on_ = true;
+  }
+  void leave_records() { records_on_ = false; }
+
   // The best keys and histogram reduced on the device into `record`'s
   // (fresh: no best, no count), once every launch has finished.
   void take_records(pair_record& record) {
@@ -156,16 +172,16 @@ class device_scan {
     launch.threshold = threshold;
     launch.d_nlogn = nlogn_.get();
     launch.d_candidates = candidates_[stream].get();
-    launch.capacity = candidates_[stream].count();
+    launch.capacity = room_[stream];
     launch.d_found = found_.get() + stream;
-    launch.d_best_keys = record ? best_keys_.get() : nullptr;
-    launch.d_histogram = record ? histogram_.get() : nullptr;
+    launch.d_best_keys = record && records_on_ ? best_keys_.get() : nullptr;
+    launch.d_histogram = record && records_on_ ? histogram_.get() : nullptr;
     device_.launch_pairs(launch, stream);
   }
 
-  // The candidates of a queued launch into `out`: when they overflowed its
-  // buffer, the buffer grows to what was found and the launch runs again;
-  // past the most a buffer may hold, the launch runs in halves.
+  // The candidates of a queued launch into `out`: when they overflowed the
+  // room it had, the room grows to what was found and the launch runs
+  // again; past the most its buffer holds, the launch runs in halves.
   void take_candidates(const panel_pair& pair, const queued_launch& queued,
                        std::vector<candidate>& out) {
     out.clear();
@@ -176,7 +192,7 @@ class device_scan {
     const int stream = queued.stream;
     unsigned long long found = 0;
     device_.download(&found, found_.get() + stream, sizeof found, stream);
-    if (found > candidates_[stream].count()) {
+    if (found > room_[stream]) {
       if (found > plan_.max_candidates) {
         pair_tile first, second;
         halve(rule_, queued.tile, first, second);
@@ -187,10 +203,7 @@ class device_scan {
         return;
       }
       // At least double, so that a run of dense launches reruns few times.
-      const uint64_t capacity =
-          std::min(plan_.max_candidates, std::max<uint64_t>(found, 2 * candidates_[stream].count()));
-      candidates_[stream].reset();
-      candidates_[stream] = device_array<candidate>(device_, capacity);
+      room_[stream] = std::min(plan_.max_candidates, std::max<uint64_t>(found, 2 * room_[stream]));
       start(pair, queued.tile, queued.threshold, stream, false);
       collect(pair, queued, out);
       return;
@@ -202,11 +215,46 @@ class device_scan {
                      stream);
   }
 
-  device_array<unsigned long long> zeroed(uint64_t count) {
-    device_array<unsigned long long> array(device_, count);
-    const std::vector<unsigned long long> zeros(count, 0);
-    device_.upload(array.get(), zeros.data(), count * sizeof(unsigned long long));
-    return array;
+  void zero(device_array<unsigned long long>& array) {
+    const std::vector<unsigned long long> zeros(array.count(), 0);
+    device_.wait_all();
+    device_.upload(array.get(), zeros.data(), array.count() * sizeof(unsigned long long));
+  }
+
+  // The panel slots at the plan's full size: one of the store's columns
+  // when they fit (as plan_panels shares one panel then), else an anchor
+  // and a partner slot of half the columns each.
+  void allocate_panels() {
+    const uint64_t store = planes_.shape().snps;
+    shared_mode_ = store <= plan_.columns;
+    if (shared_mode_) {
+      reserve(slots_[0], layout_of(planes_.view(), store).pitch);
+      return;
+    }
+    reserve(slots_[0], plan_.columns / 2);
+    reserve(slots_[1], plan_.columns / 2);
+  }
+  // The pinned buffers that a panel of `pitch` columns is packed into for
+  // its upload: at most staging_bytes a slice, but a whole row of words,
+  // and its counts.
+  void reserve_staging(uint64_t pitch) {
+    if (staging_ != nullptr && staging_pitch_ >= pitch) return;
+    const uint64_t word_rows = layout_of(planes_.view(), pitch).word_rows;
+    const uint64_t rows =
+        std::min(word_rows, std::max<uint64_t>(1, options_.staging_bytes / (pitch * 8)));
+    staging_.reset();
+    staging_counts_.reset();
+    staging_ = std::make_unique<pinned_array<uint64_t>>(device_, rows * pitch);
+    staging_counts_ =
+        std::make_unique<pinned_array<int32_t>>(device_, group_count * plane_count * pitch);
+    staging_pitch_ = pitch;
+  }
+  void reserve(panel_slot& slot, uint64_t pitch) {
+    reserve_staging(pitch);
+    const panel_layout layout = layout_of(planes_.view(), pitch);
+    slot.words = device_array<uint64_t>(device_, layout.word_rows * pitch);
+    slot.counts = device_array<int32_t>(device_, group_count * plane_count * pitch);
+    slot.pitch_capacity = pitch;
   }
 
   // The panels `pair` reads on the device; a panel already there stays.
@@ -238,17 +286,17 @@ class device_scan {
       slot.pitch_capacity = capacity;
     }
     const uint64_t row_bytes = layout.pitch * sizeof(uint64_t);
-    const uint64_t rows_per_slice = std::max<uint64_t>(1, options_.staging_bytes / row_bytes);
-    std::vector<uint64_t> staging(std::min(rows_per_slice, layout.word_rows) * layout.pitch);
+    reserve_staging(layout.pitch);
+    uint64_t* staging = staging_->get();
+    const uint64_t rows_per_slice = staging_->count() / layout.pitch;
     for (uint64_t row = 0; row < layout.word_rows; row += rows_per_slice) {
       const uint64_t row_end = std::min(row + rows_per_slice, layout.word_rows);
-      pack_panel_rows(v, columns, layout, row, row_end, staging.data());
-      device_.upload(slot.words.get() + row * layout.pitch, staging.data(),
-                     (row_end - row) * row_bytes);
+      pack_panel_rows(v, columns, layout, row, row_end, staging);
+      device_.upload(slot.words.get() + row * layout.pitch, staging, (row_end - row) * row_bytes);
     }
-    std::vector<int32_t> counts(layout.counts());
-    pack_panel_counts(v, columns, layout, counts.data());
-    device_.upload(slot.counts.get(), counts.data(), counts.size() * sizeof(int32_t));
+    int32_t* counts = staging_counts_->get();
+    pack_panel_counts(v, columns, layout, counts);
+    device_.upload(slot.counts.get(), counts, layout.counts() * sizeof(int32_t));
     slot.view = panel_view(v, layout, slot.words.get(), slot.counts.get());
     slot.columns = columns;
     slot.resident = true;
@@ -265,6 +313,13 @@ class device_scan {
   device_array<uint64_t> first_sums_;
   device_array<unsigned long long> found_;
   device_array<candidate> candidates_[stream_count];
+  // Candidates a launch on each stream may write, within its buffer: a
+  // launch that finds more raises it and runs again.
+  uint64_t room_[stream_count] = {};
+  std::unique_ptr<pinned_array<uint64_t>> staging_;
+  std::unique_ptr<pinned_array<int32_t>> staging_counts_;
+  uint64_t staging_pitch_ = 0;
+  bool records_on_ = false;
   device_array<double> nlogn_;
   device_array<unsigned long long> best_keys_;
   device_array<unsigned long long> histogram_;
@@ -277,8 +332,10 @@ class panel_engine final : public planes_engine {
   panel_engine(std::unique_ptr<pair_device> device, const panel_engine_options& options)
       : device_(std::move(device)), options_(options) {}
 
+  // Allocates the scan's device memory whole, so that a shortage ends the
+  // run before the report's header.
   scan_status check_scan(scan_test test, const pair_rule& rule) override {
-    return guarded([&] { plan_device_memory(test, rule); });
+    return guarded([&] { device_scan_for(test, rule); });
   }
   scan_status scan(const scan_request& request, tile_sink& sink) override;
 
@@ -301,7 +358,7 @@ class panel_engine final : public planes_engine {
   memory_plan plan_device_memory(scan_test test, const pair_rule& rule,
                                  uint64_t record_bytes = 0) const {
     const uint64_t table = table_bytes(test, rule) + record_bytes;
-    const uint64_t free_bytes = device_->memory_budget();
+    const uint64_t free_bytes = budget();
     const memory_plan plan = plan_within(free_bytes, table);
     if (!plan.feasible) {
       throw device_failure(
@@ -325,11 +382,61 @@ class panel_engine final : public planes_engine {
   // device beside the least a scan needs. Where they do not (a device of a
   // few hundred KB) every pair comes back to the host's records instead.
   bool records_fit(scan_test test, const pair_rule& rule, uint64_t record_bytes) const {
-    return plan_within(device_->memory_budget(), table_bytes(test, rule) + record_bytes).feasible;
+    return plan_within(budget(), table_bytes(test, rule) + record_bytes).feasible;
+  }
+  // This process's share of the device's budget.
+  uint64_t budget() const {
+    return device_->memory_budget() / static_cast<uint64_t>(std::max(options_.device_sharers, 1));
+  }
+
+  // The device memory of a scan by `test` of the pairs of `rule`: the one
+  // held since check_scan, or one allocated now (freeing the one held).
+  device_scan& device_scan_for(scan_test test, const pair_rule& rule) {
+    if (held_ != nullptr && held_test_ == test && held_rule_.snps == rule.snps &&
+        held_rule_.anchors == rule.anchors && held_rule_.first == rule.first) {
+      return *held_;
+    }
+    held_.reset();
+    held_ = allocate_scan(test, rule);
+    held_test_ = test;
+    held_rule_ = rule;
+    return *held_;
+  }
+  // The scan's memory by the plan of the budget, with --out's records of
+  // the joint test where they fit beside the least a scan needs; where the
+  // device refuses an allocation, again with half the panel columns and
+  // candidates, down to the least plan.
+  std::unique_ptr<device_scan> allocate_scan(scan_test test, const pair_rule& rule) {
+    const uint64_t record_bytes =
+        (matrix_snps() + statistic_histogram::bins + 1) * sizeof(uint64_t);
+    const bool records = test == scan_test::joint && records_fit(test, rule, record_bytes);
+    memory_plan plan = plan_device_memory(test, rule, records ? record_bytes : 0);
+    for (;;) {
+      try {
+        return std::make_unique<device_scan>(*device_, *planes_, options_, plan, test, rule,
+                                             records ? matrix_snps() : 0);
+      } catch (const device_out_of_memory& failure) {
+        const memory_plan smaller = halved_plan(plan, options_.least_candidates);
+        if (!smaller.feasible) {
+          throw device_failure(std::string(failure.what()) + ", in the least memory a scan of " +
+                               std::to_string(planes_->shape().individuals) +
+                               " individuals needs on the GPU (two panels of " +
+                               std::to_string(warp_snps) +
+                               " SNPs and the candidate buffers); free memory on the GPU, "
+                               "choose another with --device, or run the scan on the CPU with "
+                               "pairscan");
+        }
+        plan = smaller;
+      }
+    }
   }
 
   std::unique_ptr<pair_device> device_;
   panel_engine_options options_;
+  // Declared after the device, so that it is freed first.
+  std::unique_ptr<device_scan> held_;
+  scan_test held_test_ = scan_test::joint;
+  pair_rule held_rule_;
 };
 
 scan_status panel_engine::scan(const scan_request& request, tile_sink& sink) {
@@ -342,19 +449,19 @@ scan_status panel_engine::scan(const scan_request& request, tile_sink& sink) {
     // every pair comes back and is offered to them. Only the candidates are
     // handed over.
     const bool track_bests = request.track_bests;
-    const uint64_t all_record_bytes =
-        (matrix_snps() + statistic_histogram::bins + 1) * sizeof(uint64_t);
-    const bool device_records =
-        track_bests && request.test == scan_test::joint &&
-        records_fit(request.test, request.rule, all_record_bytes);
+    // The memory check_scan allocated, freed when the scan ends.
+    device_scan_for(request.test, request.rule);
+    const std::unique_ptr<device_scan> held = std::move(held_);
+    device_scan& scan = *held;
+    const bool device_records = track_bests && scan.holds_records();
     const bool every_pair = track_bests && !device_records;
     pair_record record;
     if (track_bests) record = pair_record(request, matrix_snps(), planes_->shape().individuals, *this);
-    const uint64_t record_snps = device_records ? matrix_snps() : 0;
-    const uint64_t record_bytes = device_records ? all_record_bytes : 0;
-    device_scan scan(*device_, *planes_, options_,
-                     plan_device_memory(request.test, request.rule, record_bytes), request.test,
-                     request.rule, record_snps);
+    if (device_records) {
+      scan.clear_records();
+    } else {
+      scan.leave_records();
+    }
     const auto threshold = [&request] { return request.current_threshold(); };
     std::vector<candidate> candidates;
     for (uint64_t index = request.tile_begin; index < request.tile_end; ++index) {

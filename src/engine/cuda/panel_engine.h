@@ -1,10 +1,12 @@
 // The GPU engine's logic, plain C++ over a pair_device: the bit planes stay
 // on the host (one copy), and the device holds only the panels of anchors
 // and partners that the current launches read, packed into its layout just
-// before their upload. Launches are sized by pairs times individuals, run
-// on two streams so that one computes while the host takes the other's
-// candidates, and their candidate buffers grow only within the memory
-// budget (a launch with more candidates than that is halved).
+// before their upload. The device memory of a scan is allocated whole by
+// check_scan, smaller where the device refuses it. Launches are sized by
+// pairs times individuals, run on two streams so that one computes while
+// the host takes the other's candidates, and write their candidates into
+// buffers of the plan's size (a launch with more candidates than that is
+// halved).
 #pragma once
 
 #include <cstdint>
@@ -24,13 +26,17 @@ struct panel_engine_options {
   uint64_t pair_individuals_per_launch = uint64_t{1} << 37;
   // At most this many pairs per launch, however few the individuals.
   uint64_t most_pairs_per_launch = uint64_t{1} << 26;
-  // Room for candidates per buffer before the first launch (24 bytes each);
-  // a launch that finds more grows its buffer and runs again.
-  uint64_t initial_candidates = uint64_t{1} << 16;
-  // Each of the two buffers may grow to an eighth of the budget, within
-  // these bounds.
+  // Room for candidates a launch is first given in its buffer (24 bytes
+  // each), at most the buffer's; a launch that finds more raises it and
+  // runs again. The whole buffer, but for the tests of that path.
+  uint64_t initial_candidates = ~uint64_t{0};
+  // Each of the two buffers holds an eighth of the budget, within these
+  // bounds.
   uint64_t least_candidates = 1024;
   uint64_t most_candidates = uint64_t{1} << 24;
+  // Processes that use the device (the MPI ranks of a node on one GPU):
+  // each takes this share of its memory budget.
+  int device_sharers = 1;
   // Host bytes of a panel packed at a time for its upload.
   uint64_t staging_bytes = uint64_t{16} << 20;
 };

@@ -9,9 +9,11 @@
 // The body is written as phases between the block's barriers, each phase a
 // function of one thread (`each`), over an executor that says how a phase
 // runs: on the GPU every thread runs its own part (cuda_kernels.cu); on the
-// host a loop runs the phase for every thread of the block before the next
-// one starts (the stand-in device), so that the host runs the same code in
-// an order the barriers allow. An executor provides
+// host (the stand-in device) the threads run their phases of each interval
+// between barriers one thread after another, so that the host runs the same
+// code in an order the barriers allow. A phase may run after the code that
+// follows its `each` call, up to the next barrier (on the host): it takes
+// the loop counters and locals it reads by value. An executor provides
 //   each(f)            f(thread, state) for its thread(s), state the
 //                      thread's tile_thread
 //   copy(to, from)     one word from device to shared memory, possibly
@@ -302,7 +304,7 @@ static inline HD void count_group(const pair_launch& launch, const tile_block& b
   executor.commit();
   for (uint64_t stage = 0; stage < stages; ++stage) {
     if (stage + 1 < stages) {
-      executor.each([&](int thread, tile_thread&) {
+      executor.each([&, stage](int thread, tile_thread&) {
         copy_stage(launch, block, group, (stage + 1) * stage_words, thread,
                    shared.stages[(stage + 1) % 2], executor);
       });
@@ -314,7 +316,7 @@ static inline HD void count_group(const pair_launch& launch, const tile_block& b
     executor.barrier();
     const uint64_t left = words - stage * stage_words;
     const int stage_length = left < stage_words ? static_cast<int>(left) : stage_words;
-    executor.each([&](int thread, tile_thread& state) {
+    executor.each([&, stage, stage_length](int thread, tile_thread& state) {
       count_stage(shared.stages[stage % 2], stage_length, thread, state);
     });
     executor.barrier();
@@ -327,7 +329,7 @@ static inline HD void run_tile_block(const pair_launch& launch, const tile_block
                                      tile_shared& shared, Executor& executor) {
   for (int group = 0; group < group_count; ++group) {
     count_group(launch, block, group, shared, executor);
-    executor.each([&](int thread, tile_thread& state) {
+    executor.each([&, group](int thread, tile_thread& state) {
       finish_group(launch, block, group, thread, state, shared);
     });
   }
