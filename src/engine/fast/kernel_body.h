@@ -263,7 +263,7 @@ struct prepared_anchor {
 };
 
 // The anchors' missing-genotype products of one group: listed individuals,
-// or the missing plane word by word (products c.maq0, c.maq1, c.mamb).
+// or the missing plane word by word, into maq0, maq1 and mamb.
 template <class Isa, bool partner_missing>
 static inline void count_anchor_missing(const uint64_t* anchor_words,
                                         const uint64_t* partner_words, uint64_t words,
