@@ -43,16 +43,19 @@ void kernel_bench(benchmark::State& state, pairscan::pair_kernel kernel) {
   const uint64_t individuals = static_cast<uint64_t>(state.range(0));
   const fixture& f = data(individuals, static_cast<int>(state.range(1)));
   const pairscan::planes_view& v = f.planes->view();
-  std::vector<float> statistics(v.blocks * pairscan::snp_lanes);
+  std::vector<float> statistics(pairscan::kernel_anchors * v.blocks * pairscan::snp_lanes);
   pairscan::kernel_test test;
   test.prefilter = pairscan::prefilter_for(static_cast<float>(state.range(2)), individuals + 18);
   uint64_t pairs = 0;
-  uint64_t anchor = 0;
+  uint64_t first = 0;
+  // As the engine calls it: kernel_anchors anchors a call.
+  uint64_t anchors[pairscan::kernel_anchors];
   for (auto _ : state) {
-    kernel(v, anchor, 0, v.blocks, test, statistics.data());
+    for (uint64_t k = 0; k < pairscan::kernel_anchors; ++k) anchors[k] = first + k;
+    kernel(v, anchors, pairscan::kernel_anchors, 0, v.blocks, test, statistics.data());
     benchmark::DoNotOptimize(statistics.data());
-    pairs += v.blocks * pairscan::snp_lanes;
-    anchor = (anchor + 1) % 64;
+    pairs += pairscan::kernel_anchors * v.blocks * pairscan::snp_lanes;
+    first = (first + pairscan::kernel_anchors) % 64;
   }
   report_rates(state, pairs, individuals);
 }
@@ -81,8 +84,9 @@ void shapes(benchmark::internal::Benchmark* b) {
 }
 
 // A kernel's counting loop alone on one L1-resident group of 16 words (1,000
-// individuals): one anchor plane against a block's three planes, the AND +
-// popcount + add sequence the kernel is made of. Counter "pair_individuals"
+// individuals): sweep_anchor_planes anchor planes (four anchors') against a
+// block's three planes, the AND + popcount + add sequence the kernel is made
+// of, with its register blocking. Counter "pair_individuals"
 // is the rate a kernel would reach if it did nothing else: a pair of a block
 // with missing genotypes takes six such products per word (four with the
 // genotype planes, two with the missing plane), so it is the rate of products
@@ -90,7 +94,7 @@ void shapes(benchmark::internal::Benchmark* b) {
 void limit_bench(benchmark::State& state, pairscan::counting_sweep sweep) {
   constexpr uint64_t words = 16;
   constexpr uint64_t repeats = 1000;
-  std::vector<uint64_t> anchor(words * pairscan::snp_lanes);
+  std::vector<uint64_t> anchor(pairscan::sweep_anchor_planes * words * pairscan::snp_lanes);
   std::vector<uint64_t> partner(3 * words * pairscan::snp_lanes);
   uint64_t x = 0x9e3779b97f4a7c15u;
   for (auto* v : {&anchor, &partner}) {
@@ -99,7 +103,7 @@ void limit_bench(benchmark::State& state, pairscan::counting_sweep sweep) {
   uint64_t products = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(sweep(anchor.data(), partner.data(), words, repeats));
-    products += repeats * words * 3;
+    products += repeats * words * 3 * pairscan::sweep_anchor_planes;
   }
   state.counters["row_products"] =
       benchmark::Counter(static_cast<double>(products), benchmark::Counter::kIsRate);

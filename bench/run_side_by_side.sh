@@ -3,10 +3,10 @@
 # side by side in one run: whole runs of simulated PLINK filesets on one core
 # with the machine's best kernel, the --out run against the plain run on two
 # threads, and the counting kernels' rows of both pairscan_bench programs.
-# Each whole run and each kernel row is measured three times, the two builds
-# alternating, and the median kept. Prints a Markdown table.
+# Each whole run and each kernel row is measured RUNS times (3 unless set),
+# the two builds alternating, and the median kept. Prints a Markdown table.
 #
-#   bench/run_side_by_side.sh OTHER_BUILD_DIR
+#   [RUNS=N] bench/run_side_by_side.sh OTHER_BUILD_DIR
 #
 # OTHER_BUILD_DIR holds src/pairscan and bench/pairscan_bench, as build/ does:
 # for instance git worktree add /tmp/old 7a674ab && cmake -S /tmp/old -B
@@ -30,7 +30,8 @@ seconds() {  # command... -> wall seconds
   /usr/bin/time -f "%e" -o "$work/time.txt" "$@" >/dev/null 2>&1
   cat "$work/time.txt"
 }
-median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+runs=${RUNS:-3}
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 simulate() {  # name individuals snps missing-rate
   "$new/tools/pairscan-simulate" --individuals "$2" --snps "$3" --cases $(($2 / 2)) \
     --plant 10:400 --effect 0.4 --missing-rate "$4" --seed 1 --out "$work/$1" --bed >/dev/null 2>&1
@@ -38,7 +39,7 @@ simulate() {  # name individuals snps missing-rate
 compare() {  # label pairscan-arguments...
   local label=$1 old_times=() new_times=()
   shift
-  for run in 1 2 3; do
+  for run in $(seq "$runs"); do
     old_times+=("$(seconds "$old/src/pairscan" "$@")")
     new_times+=("$(seconds "$new/src/pairscan" "$@")")
   done
@@ -72,13 +73,13 @@ import json, sys
 for b in json.load(sys.stdin)["benchmarks"]:
     print(b["name"], b.get("pairs", 0), b["pair_individuals"])'
 }
-# Three runs of every row, the two builds alternating; the median of each.
-for run in 1 2 3; do
+# RUNS runs of every row, the two builds alternating; the median of each.
+for run in $(seq "$runs"); do
   rows "$old" >> "$work/old_runs"
   rows "$new" >> "$work/new_runs"
 done
 medians() { sort -k1,1 -k2,2g "$1" | awk '{ n[$1]++; v[$1, n[$1]] = $2 } END {
-  for (k in n) print k, v[k, 2] }' | sort; }
+  for (k in n) print k, v[k, int((n[k] + 1) / 2)] }' | sort; }
 medians "$work/old_runs" > "$work/old_rows"
 medians "$work/new_runs" > "$work/new_rows"
 join "$work/old_rows" "$work/new_rows" |

@@ -37,33 +37,48 @@ TEST(FastKernelTest, EveryPairKeyIsBitIdenticalToTheLiteralForm) {
     const auto planes = pairscan_test::planes_of(m);
     const pairscan::planes_view& v = planes->view();
     const std::vector<double> nlogn = pairscan::nlogn_table(m.shape.individuals);
-    std::vector<float> statistics(v.blocks * pairscan::snp_lanes);
+    std::vector<float> statistics;
     for (const pairscan::scan_test test :
          {pairscan::scan_test::joint, pairscan::scan_test::interaction}) {
       pairscan::kernel_test exact;
       exact.test = test;
       exact.nlogn = nlogn.data();
       for (const auto& kernel : pairscan::supported_kernels()) {
-        for (uint64_t anchor = 0; anchor + 101 < shape.snps; anchor += 7) {
+        // Calls of 1 to kernel_anchors anchors (each blocking's remainders),
+        // not all adjacent; the first block is the first anchor's.
+        uint64_t call = 0;
+        for (uint64_t anchor = 0; anchor + 101 < shape.snps; ++call) {
           const uint64_t first_block = (anchor + 101) / pairscan::snp_lanes;
-          kernel.kernel(v, anchor, first_block, v.blocks, exact, statistics.data());
-          for (uint64_t partner = anchor + 101; partner < shape.snps; ++partner) {
-            const float fast = statistics[partner - first_block * pairscan::snp_lanes];
-            const float literal =
-                test == pairscan::scan_test::joint
-                    ? pairscan::literal_pair_statistic(m.codes.data(), m.shape.snps,
-                                                       m.shape.cases, m.shape.controls, anchor,
-                                                       partner - anchor)
-                    : pairscan::literal_interaction_key(m.codes.data(), m.shape.snps,
-                                                        m.shape.cases, m.shape.controls, anchor,
-                                                        partner - anchor, nlogn.data());
-            uint32_t fast_bits, literal_bits;
-            std::memcpy(&fast_bits, &fast, 4);
-            std::memcpy(&literal_bits, &literal, 4);
-            ASSERT_EQ(fast_bits, literal_bits)
-                << shape.name << " " << pairscan::scan_test_name(test) << " kernel "
-                << kernel_label(kernel) << " pair " << anchor << ", " << partner << ": " << fast
-                << " vs " << literal;
+          uint64_t anchors[pairscan::kernel_anchors];
+          uint64_t count = 0;
+          for (; count < 1 + call % pairscan::kernel_anchors && anchor + 101 < shape.snps;
+               ++count, anchor += 4 + count % 5) {
+            anchors[count] = anchor;
+          }
+          const uint64_t lanes = (v.blocks - first_block) * pairscan::snp_lanes;
+          statistics.resize(count * lanes);
+          kernel.kernel(v, anchors, count, first_block, v.blocks, exact, statistics.data());
+          for (uint64_t k = 0; k < count; ++k) {
+            for (uint64_t partner = anchors[k] + 101; partner < shape.snps; ++partner) {
+              const uint64_t anchor = anchors[k];
+              const float fast =
+                  statistics[k * lanes + partner - first_block * pairscan::snp_lanes];
+              const float literal =
+                  test == pairscan::scan_test::joint
+                      ? pairscan::literal_pair_statistic(m.codes.data(), m.shape.snps,
+                                                         m.shape.cases, m.shape.controls, anchor,
+                                                         partner - anchor)
+                      : pairscan::literal_interaction_key(m.codes.data(), m.shape.snps,
+                                                          m.shape.cases, m.shape.controls, anchor,
+                                                          partner - anchor, nlogn.data());
+              uint32_t fast_bits, literal_bits;
+              std::memcpy(&fast_bits, &fast, 4);
+              std::memcpy(&literal_bits, &literal, 4);
+              ASSERT_EQ(fast_bits, literal_bits)
+                  << shape.name << " " << pairscan::scan_test_name(test) << " kernel "
+                  << kernel_label(kernel) << " pair " << anchor << ", " << partner << ": " << fast
+                  << " vs " << literal;
+            }
           }
         }
       }
@@ -77,18 +92,21 @@ TEST(FastKernelTest, EveryPairKeyIsBitIdenticalToTheLiteralForm) {
 TEST(FastKernelTest, CountingSweepCountsThePopcounts) {
   uint64_t x = 12345;
   for (const uint64_t words : {1, 15, 16, 17, 31, 32, 33, 70}) {
-    std::vector<uint64_t> anchor(words * pairscan::snp_lanes);
-    std::vector<uint64_t> partner(3 * words * pairscan::snp_lanes);
+    const uint64_t stride = words * pairscan::snp_lanes;
+    std::vector<uint64_t> anchor(pairscan::sweep_anchor_planes * stride);
+    std::vector<uint64_t> partner(3 * stride);
     for (auto* v : {&anchor, &partner}) {
       for (uint64_t& word : *v) word = (x = x * 6364136223846793005u + 1442695040888963407u);
     }
     uint64_t expected = 0;
-    for (uint64_t plane = 0; plane < 3; ++plane) {
-      for (uint64_t w = 0; w < words; ++w) {
-        for (uint64_t lane = 0; lane < pairscan::snp_lanes; ++lane) {
-          const uint64_t at = w * pairscan::snp_lanes;
-          expected += static_cast<uint64_t>(__builtin_popcountll(
-              anchor[at] & partner[plane * words * pairscan::snp_lanes + at + lane]));
+    for (uint64_t a = 0; a < pairscan::sweep_anchor_planes; ++a) {
+      for (uint64_t plane = 0; plane < 3; ++plane) {
+        for (uint64_t w = 0; w < words; ++w) {
+          for (uint64_t lane = 0; lane < pairscan::snp_lanes; ++lane) {
+            const uint64_t at = w * pairscan::snp_lanes;
+            expected += static_cast<uint64_t>(__builtin_popcountll(
+                anchor[a * stride + at] & partner[plane * stride + at + lane]));
+          }
         }
       }
     }
@@ -211,7 +229,7 @@ TEST(FastKernelTest, PrefilterNeverRulesOutAPairThatReachesTheThreshold) {
       every.test = test;
       every.nlogn = nlogn.data();
       for (const auto& kernel : pairscan::supported_kernels()) {
-        kernel.kernel(v, anchor, first_block, v.blocks, every, exact.data());
+        kernel.kernel(v, &anchor, 1, first_block, v.blocks, every, exact.data());
         std::vector<float> sorted(exact.begin() + 2 * pairscan::snp_lanes, exact.end() - 16);
         std::sort(sorted.begin(), sorted.end());
         // The quantiles, then a statistic of the Bonferroni cutoff of a
@@ -226,7 +244,7 @@ TEST(FastKernelTest, PrefilterNeverRulesOutAPairThatReachesTheThreshold) {
                                  : pairscan::interaction_prefilter_for(threshold,
                                                                        m.shape.individuals);
           ASSERT_GT(filter.prefilter, 0.0);
-          kernel.kernel(v, anchor, first_block, v.blocks, filter, filtered.data());
+          kernel.kernel(v, &anchor, 1, first_block, v.blocks, filter, filtered.data());
           uint64_t ruled_out = 0;
           for (size_t i = 0; i < exact.size(); ++i) {
             if (exact[i] >= threshold) {

@@ -110,27 +110,46 @@ void fast_engine::scan_unit(const work_unit& unit, const pair_rule& rule, float 
   float* statistics = state.statistics.data();
   for (uint64_t tile = first_block; tile < end_block; tile += step) {
     const uint64_t tile_end = std::min(tile + step, end_block);
-    for (uint64_t anchor = unit.anchor_begin; anchor < unit.anchor_end; ++anchor) {
-      // The anchor's partners within the unit, as local indices.
-      const uint64_t first = std::max(first_partner(rule, anchor), unit.partner_begin);
-      if (first >= unit.partner_end) continue;
-      const uint64_t first_local = first - unit.partner_shift;
-      const uint64_t begin = std::max(tile, first_local / snp_lanes);
-      if (begin >= tile_end) continue;
-      kernel_(v, anchor - unit.anchor_shift, begin, tile_end, test, statistics);
-      const uint64_t lane0 = begin * snp_lanes;
-      const uint64_t lane_begin = std::max(first_local, lane0);
-      const uint64_t lane_end = std::min(tile_end * snp_lanes, local_end);
-      for (uint64_t partner = lane_begin; partner < lane_end; ++partner) {
-        const float statistic = statistics[partner - lane0];
-        if (statistic >= threshold) {
-          state.candidates.push_back({anchor, partner + unit.partner_shift, statistic});
-        }
+    // The kernel counts up to kernel_anchors anchors at a time, from the
+    // first block that any of them needs; each anchor's keys are then read
+    // from its own first partner.
+    for (uint64_t chunk = unit.anchor_begin; chunk < unit.anchor_end; chunk += kernel_anchors) {
+      const uint64_t chunk_end = std::min(chunk + kernel_anchors, unit.anchor_end);
+      uint64_t anchors[kernel_anchors];
+      uint64_t first_lanes[kernel_anchors];
+      uint64_t count = 0;
+      uint64_t chunk_begin = tile_end;
+      for (uint64_t anchor = chunk; anchor < chunk_end; ++anchor) {
+        // The anchor's partners within the unit, as local indices.
+        const uint64_t first = std::max(first_partner(rule, anchor), unit.partner_begin);
+        if (first >= unit.partner_end) continue;
+        const uint64_t first_local = first - unit.partner_shift;
+        const uint64_t begin = std::max(tile, first_local / snp_lanes);
+        if (begin >= tile_end) continue;
+        anchors[count] = anchor - unit.anchor_shift;
+        first_lanes[count++] = first_local;
+        chunk_begin = std::min(chunk_begin, begin);
       }
-      if (track_bests) {
+      if (count == 0) continue;
+      kernel_(v, anchors, count, chunk_begin, tile_end, test, statistics);
+      const uint64_t lanes = (tile_end - chunk_begin) * snp_lanes;
+      for (uint64_t k = 0; k < count; ++k) {
+        const uint64_t anchor = anchors[k] + unit.anchor_shift;
+        const float* keys = statistics + k * lanes;
+        const uint64_t lane0 = chunk_begin * snp_lanes;
+        const uint64_t lane_begin = std::max(first_lanes[k], tile * snp_lanes);
+        const uint64_t lane_end = std::min(tile_end * snp_lanes, local_end);
         for (uint64_t partner = lane_begin; partner < lane_end; ++partner) {
-          const float statistic = statistics[partner - lane0];
-          state.record.offer(anchor, partner + unit.partner_shift, statistic);
+          const float statistic = keys[partner - lane0];
+          if (statistic >= threshold) {
+            state.candidates.push_back({anchor, partner + unit.partner_shift, statistic});
+          }
+        }
+        if (track_bests) {
+          for (uint64_t partner = lane_begin; partner < lane_end; ++partner) {
+            const float statistic = keys[partner - lane0];
+            state.record.offer(anchor, partner + unit.partner_shift, statistic);
+          }
         }
       }
     }
@@ -195,8 +214,8 @@ scan_status fast_engine::scan(const scan_request& request, tile_sink& sink) {
 #pragma omp parallel num_threads(thread_count())
   {
     thread_state state;
-    if (!state.prepare(tile_blocks() * snp_lanes, request, snps, planes_->shape().individuals,
-                       *this)) {
+    if (!state.prepare(kernel_anchors * tile_blocks() * snp_lanes, request, snps,
+                       planes_->shape().individuals, *this)) {
       out_of_memory = true;
     }
 #pragma omp for schedule(dynamic, 1)

@@ -11,6 +11,7 @@ namespace fast {
 namespace {
 
 struct avx512_isa : avx512_rows {
+  typedef plain_operands<avx512_isa, 4> operands;
   typedef row counter;
   static constexpr uint64_t counter_words = ~uint64_t{0};
   static counter empty() { return zero(); }
@@ -26,9 +27,11 @@ uint64_t counting_sweep_avx512(const uint64_t* anchor_plane, const uint64_t* par
   return fast::sweep_counting<fast::avx512_isa>(anchor_plane, partner_words, words, repeats);
 }
 
-void pair_kernel_avx512(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
-                        uint64_t block_end, const kernel_test& test, float* statistics) {
-  fast::scan_blocks<fast::avx512_isa>(planes, anchor, block_begin, block_end, test, statistics);
+void pair_kernel_avx512(const planes_view& planes, const uint64_t* anchors, uint64_t count,
+                        uint64_t block_begin, uint64_t block_end, const kernel_test& test,
+                        float* statistics) {
+  fast::scan_blocks<fast::avx512_isa>(planes, anchors, count, block_begin, block_end, test,
+                                      statistics);
 }
 
 }  // namespace pairscan

@@ -13,6 +13,7 @@ namespace fast {
 namespace {
 
 struct avx512bw_isa : avx512_rows {
+  typedef plain_operands<avx512bw_isa, 4> operands;
   // A partial count: byte sums of popcounts, at most 8 a word, so that 31
   // words fit in a byte.
   typedef row counter;
@@ -40,9 +41,11 @@ uint64_t counting_sweep_avx512bw(const uint64_t* anchor_plane, const uint64_t* p
   return fast::sweep_counting<fast::avx512bw_isa>(anchor_plane, partner_words, words, repeats);
 }
 
-void pair_kernel_avx512bw(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
-                          uint64_t block_end, const kernel_test& test, float* statistics) {
-  fast::scan_blocks<fast::avx512bw_isa>(planes, anchor, block_begin, block_end, test, statistics);
+void pair_kernel_avx512bw(const planes_view& planes, const uint64_t* anchors, uint64_t count,
+                          uint64_t block_begin, uint64_t block_end, const kernel_test& test,
+                          float* statistics) {
+  fast::scan_blocks<fast::avx512bw_isa>(planes, anchors, count, block_begin, block_end, test,
+                                        statistics);
 }
 
 }  // namespace pairscan

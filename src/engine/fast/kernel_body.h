@@ -17,9 +17,21 @@
 //   Isa::lanes(acc)                  the eight lane sums as int_lanes
 //   Isa::reciprocal(x)               1 / x for eight doubles, with a relative
 //                                    error of at most 2^-11
+//   Isa::operands                    the form the products take (see
+//                                    plain_operands): how an anchor's word and
+//                                    a partner's row are prepared, how many
+//                                    anchors one pass counts, and one product
+// and may provide
+//   Isa::float_reciprocal(x)         1 / x for eight floats, relative error at
+//                                    most 2^-11: the joint test's prefilter is
+//                                    then taken in single precision
+//   Isa::interleaved_lanes(acc),     the lane sums narrowed into an order of
+//   Isa::interleave(x),              the ISA's own, and eight lanes taken
+//   Isa::deinterleave(keys)          into that order and back (lane_order)
 #pragma once
 
 #include <cstring>
+#include <vector>
 
 #include "engine/fast/kernels.h"
 #include "engine/fast/pair_cells.h"
@@ -28,12 +40,6 @@
 namespace pairscan {
 namespace fast {
 namespace {
-
-// Partial counts of the products that a group's popcounts are made of.
-template <class Isa>
-struct product_counters {
-  typename Isa::counter p0q0, p0q1, p1q0, p1q1, p0mb, p1mb, maq0, maq1, mamb;
-};
 
 // One of the anchor's planes, broadcast word by word over words [first,
 // last), against the partners' genotype planes and, where the block misses
@@ -53,37 +59,6 @@ static inline void count_plane(const uint64_t* anchor_plane, const uint64_t* par
     if (partner_missing) {
       mb = Isa::add_popcount(mb, Isa::bit_and(p, Isa::load(partner_words + 2 * plane_stride + at)));
     }
-  }
-}
-
-// The anchor's missing plane, broadcast word by word over words [first,
-// last), against the partners' planes: for an anchor that misses many
-// genotypes.
-template <class Isa, bool partner_missing>
-static inline void count_missing_words(const uint64_t* anchor_missing,
-                                       const uint64_t* partner_words, uint64_t plane_stride,
-                                       uint64_t first, uint64_t last, product_counters<Isa>& c) {
-  count_plane<Isa, partner_missing>(anchor_missing, partner_words, plane_stride, first, last,
-                                    c.maq0, c.maq1, c.mamb);
-}
-
-// Both genotype planes of the anchor in one pass, against the partners'
-// genotype planes, for a block that misses no genotype.
-template <class Isa>
-static inline void count_genotype_planes(const uint64_t* anchor_words, const uint64_t* partner_words,
-                                         uint64_t plane_stride, uint64_t first, uint64_t last,
-                                         product_counters<Isa>& c) {
-  typedef typename Isa::row row;
-  for (uint64_t word = first; word < last; ++word) {
-    const uint64_t at = word * snp_lanes;
-    const row p0 = Isa::broadcast(anchor_words[at]);
-    const row p1 = Isa::broadcast(anchor_words[plane_stride + at]);
-    const row q0 = Isa::load(partner_words + at);
-    const row q1 = Isa::load(partner_words + plane_stride + at);
-    c.p0q0 = Isa::add_popcount(c.p0q0, Isa::bit_and(p0, q0));
-    c.p0q1 = Isa::add_popcount(c.p0q1, Isa::bit_and(p0, q1));
-    c.p1q0 = Isa::add_popcount(c.p1q0, Isa::bit_and(p1, q0));
-    c.p1q1 = Isa::add_popcount(c.p1q1, Isa::bit_and(p1, q1));
   }
 }
 
@@ -113,68 +88,6 @@ struct anchor_missing {
   const uint32_t* individuals;
   uint64_t count;
 };
-
-// Popcounts of one group: the anchor's planes (one lane of its block,
-// `anchor_words`, a stride of snp_lanes between words) against a whole block
-// of partners (`partner_words`). The products with the partners' missing
-// plane are counted only when the block misses any genotype. Partial counts
-// take Isa::counter_words words at most, and are then added to the lane
-// sums.
-template <class Isa, bool partner_missing>
-static inline void count_group(const uint64_t* anchor_words, const uint64_t* partner_words,
-                               uint64_t words, const anchor_missing& missing,
-                               group_popcounts& out) {
-  typedef typename Isa::row row;
-  const uint64_t plane_stride = words * snp_lanes;
-  const uint64_t step = Isa::counter_words;
-  row p0q0 = Isa::zero(), p0q1 = Isa::zero(), p1q0 = Isa::zero(), p1q1 = Isa::zero(),
-      p0mb = Isa::zero(), p1mb = Isa::zero(), maq0 = Isa::zero(), maq1 = Isa::zero(),
-      mamb = Isa::zero();
-  for (uint64_t first = 0; first < words; first += step) {
-    product_counters<Isa> c{Isa::empty(), Isa::empty(), Isa::empty(), Isa::empty(), Isa::empty(),
-                            Isa::empty(), Isa::empty(), Isa::empty(), Isa::empty()};
-    const uint64_t last = words - first < step ? words : first + step;
-    if (partner_missing) {
-      count_plane<Isa, true>(anchor_words, partner_words, plane_stride, first, last, c.p0q0,
-                             c.p0q1, c.p0mb);
-      count_plane<Isa, true>(anchor_words + plane_stride, partner_words, plane_stride, first,
-                             last, c.p1q0, c.p1q1, c.p1mb);
-    } else {
-      count_genotype_planes<Isa>(anchor_words, partner_words, plane_stride, first, last, c);
-    }
-    if (!missing.individuals) {
-      count_missing_words<Isa, partner_missing>(anchor_words + 2 * plane_stride, partner_words,
-                                                plane_stride, first, last, c);
-    }
-    p0q0 = Isa::add_counter(p0q0, c.p0q0);
-    p0q1 = Isa::add_counter(p0q1, c.p0q1);
-    p1q0 = Isa::add_counter(p1q0, c.p1q0);
-    p1q1 = Isa::add_counter(p1q1, c.p1q1);
-    if (partner_missing) {
-      p0mb = Isa::add_counter(p0mb, c.p0mb);
-      p1mb = Isa::add_counter(p1mb, c.p1mb);
-    }
-    if (!missing.individuals) {
-      maq0 = Isa::add_counter(maq0, c.maq0);
-      maq1 = Isa::add_counter(maq1, c.maq1);
-      if (partner_missing) mamb = Isa::add_counter(mamb, c.mamb);
-    }
-  }
-  if (missing.individuals) {
-    count_missing_individuals<Isa, partner_missing>(partner_words, plane_stride,
-                                                    missing.individuals, missing.count, maq0,
-                                                    maq1, mamb);
-  }
-  out.p0q0 = Isa::lanes(p0q0);
-  out.p0q1 = Isa::lanes(p0q1);
-  out.p1q0 = Isa::lanes(p1q0);
-  out.p1q1 = Isa::lanes(p1q1);
-  out.p0mb = Isa::lanes(p0mb);
-  out.p1mb = Isa::lanes(p1mb);
-  out.maq0 = Isa::lanes(maq0);
-  out.maq1 = Isa::lanes(maq1);
-  out.mamb = Isa::lanes(mamb);
-}
 
 // An anchor's missing genotypes are listed one by one, on the stack, while
 // there are at most this many in a group and at most two a word (one
@@ -212,9 +125,34 @@ constexpr float ruled_out = -1.0f;
 // The keys of eight pairs from their raw joint counts, by the test: the
 // joint test's statistic (pseudo-counts added here), or the interaction
 // bound; ruled_out for a block that the prefilter rules out.
+// Whether the ISA has a float reciprocal of relative error at most 2^-11
+// (Isa::float_reciprocal) for the single-precision prefilter.
+template <class Isa, class = void>
+struct float_prefilter {
+  static constexpr bool value = false;
+  static float_lanes reciprocal(float_lanes x) { return x; }  // never called
+};
+template <class Isa>
+struct float_prefilter<Isa, decltype(void(Isa::float_reciprocal(float_lanes{})))> {
+  static constexpr bool value = true;
+  static float_lanes reciprocal(float_lanes x) { return Isa::float_reciprocal(x); }
+};
+
+// How large the grand totals (pseudo-counts included) are, for the joint
+// test's prefilter: below exact_float_total or float_prefilter_total it is
+// taken in single precision where the ISA has a float reciprocal.
+enum grand_totals { small_totals, medium_totals, large_totals };
+
+static inline grand_totals totals_of(const planes_view& v) {
+  const int64_t total = int64_t{v.group_size[0]} + v.group_size[1] + 2 * joint_cells;
+  return total <= exact_float_total      ? small_totals
+         : total < float_prefilter_total ? medium_totals
+                                         : large_totals;
+}
+
 template <class Isa>
 static inline float_lanes lane_keys(int_lanes* case_counts, int_lanes* control_counts,
-                                    const kernel_test& test) {
+                                    const kernel_test& test, grand_totals totals) {
   const bool filter = test.prefilter > 0.0;
   if (test.test == scan_test::interaction) {
     if (filter && !any_lane_may_bound(case_counts, control_counts, test.prefilter, Isa::reciprocal)) {
@@ -224,81 +162,286 @@ static inline float_lanes lane_keys(int_lanes* case_counts, int_lanes* control_c
   }
   add_pseudo_counts(case_counts);
   add_pseudo_counts(control_counts);
-  if (filter && !any_lane_may_reach(case_counts, control_counts, test.prefilter, Isa::reciprocal)) {
-    return float_lanes{} + ruled_out;
+  if (filter) {
+    const bool may_reach =
+        !float_prefilter<Isa>::value || totals == large_totals
+            ? any_lane_may_reach(case_counts, control_counts, test.prefilter, Isa::reciprocal)
+        : totals == small_totals
+            ? any_lane_may_reach_float<true>(case_counts, control_counts, test.prefilter,
+                                             float_prefilter<Isa>::reciprocal)
+            : any_lane_may_reach_float<false>(case_counts, control_counts, test.prefilter,
+                                              float_prefilter<Isa>::reciprocal);
+    if (!may_reach) return float_lanes{} + ruled_out;
   }
   return lane_statistics(case_counts, control_counts);
 }
 
-// Keys of `anchor` against every partner lane of blocks [block_begin,
-// block_end), into statistics[(block - block_begin) * 8 + lane]; a block
-// none of whose pairs can pass the test's prefilter gets ruled_out instead.
-template <class Isa>
-static void scan_blocks(const planes_view& v, uint64_t anchor, uint64_t block_begin,
-                        uint64_t block_end, const kernel_test& test, float* statistics) {
-  const uint64_t* anchor_block = v.words + (anchor / snp_lanes) * v.block_words + anchor % snp_lanes;
-  group_margins margins[group_count];
-  uint32_t missing_individuals[group_count][listed_individuals];
-  anchor_missing missing[group_count];
-  for (int group = 0; group < group_count; ++group) {
-    const uint64_t words = v.group_words[group];
-    const uint64_t* missing_plane =
-        anchor_block + (v.group_offset[group] + 2 * words) * snp_lanes;
-    missing[group] = list_missing(missing_plane, words, missing_individuals[group]);
-    margins[group].anchor0 = broadcast_lanes(v.counts[group][plane_genotype0][anchor]);
-    margins[group].anchor1 = broadcast_lanes(v.counts[group][plane_genotype1][anchor]);
-    margins[group].anchor_missing = broadcast_lanes(v.counts[group][plane_missing][anchor]);
-    margins[group].group_size = broadcast_lanes(v.group_size[group]);
+// How a kernel forms its products when it has no form of its own: the
+// anchor's word broadcast, the partners' row loaded, popcount of the AND.
+// `Anchors` anchors are counted together in one pass over a partner plane.
+template <class Isa, int Anchors>
+struct plain_operands {
+  typedef uint64_t anchor_word;
+  typedef typename Isa::row anchor_row;
+  typedef typename Isa::row partner_row;
+  static constexpr int block_anchors = Anchors;
+  static anchor_word prepare(uint64_t word) { return word; }
+  static anchor_row anchor(const anchor_word& word) { return Isa::broadcast(word); }
+  static partner_row partner(const uint64_t* p) { return Isa::load(p); }
+  static typename Isa::counter add_product(const typename Isa::counter& c, const anchor_row& a,
+                                           const partner_row& q) {
+    return Isa::add_popcount(c, Isa::bit_and(a, q));
   }
-  for (uint64_t block = block_begin; block < block_end; ++block) {
-    const uint64_t* partner_block = v.words + block * v.block_words;
-    group_popcounts popcounts[group_count];
-    for (int group = 0; group < group_count; ++group) {
-      const uint64_t lane0 = block * snp_lanes;
-      margins[group].partner0 = load_lanes(v.counts[group][plane_genotype0] + lane0);
-      margins[group].partner1 = load_lanes(v.counts[group][plane_genotype1] + lane0);
-      margins[group].partner_missing = load_lanes(v.counts[group][plane_missing] + lane0);
-      const uint64_t* a = anchor_block + v.group_offset[group] * snp_lanes;
-      const uint64_t* p = partner_block + v.group_offset[group] * snp_lanes;
-      const uint64_t words = v.group_words[group];
-      const bool partner_missing = v.block_missing[group][block] != 0;
-      if (partner_missing) {
-        count_group<Isa, true>(a, p, words, missing[group], popcounts[group]);
-      } else {
-        count_group<Isa, false>(a, p, words, missing[group], popcounts[group]);
+};
+
+// Products of `Anchors` anchors' two genotype planes (`forms[k]`: plane 0's
+// `words` prepared words, then plane 1's) with partner planes [0,
+// `partner_planes`) of a block (`partner_words`, a stride of snp_lanes between
+// words and `plane_stride` between planes): one pass over each partner plane,
+// each partner word loaded once for the 2 * Anchors products it takes part
+// in. acc[k][i][j] = the popcounts of anchor k's plane i with partner plane
+// j, for j below partner_planes.
+template <class Isa, int Anchors>
+static inline void count_anchors(const typename Isa::operands::anchor_word* const* forms,
+                                 const uint64_t* partner_words, uint64_t plane_stride,
+                                 uint64_t words, int partner_planes,
+                                 typename Isa::row (*acc)[2][3]) {
+  typedef typename Isa::operands ops;
+  const uint64_t step = Isa::counter_words;
+  for (int j = 0; j < partner_planes; ++j) {
+    const uint64_t* plane = partner_words + j * plane_stride;
+    if (words == 0) {  // an empty group
+      for (int k = 0; k < Anchors; ++k) acc[k][0][j] = acc[k][1][j] = Isa::zero();
+    }
+    for (uint64_t first = 0; first < words; first += step) {
+      const uint64_t last = words - first < step ? words : first + step;
+      typename Isa::counter c[Anchors][2];
+      for (int k = 0; k < Anchors; ++k) c[k][0] = c[k][1] = Isa::empty();
+      for (uint64_t word = first; word < last; ++word) {
+        const typename ops::partner_row q = ops::partner(plane + word * snp_lanes);
+        for (int k = 0; k < Anchors; ++k) {
+          for (int i = 0; i < 2; ++i) {
+            c[k][i] = ops::add_product(c[k][i], ops::anchor(forms[k][i * words + word]), q);
+          }
+        }
+      }
+      for (int k = 0; k < Anchors; ++k) {
+        for (int i = 0; i < 2; ++i) {
+          acc[k][i][j] = Isa::add_counter(first == 0 ? Isa::zero() : acc[k][i][j], c[k][i]);
+        }
       }
     }
-    int_lanes case_counts[joint_cells];
-    int_lanes control_counts[joint_cells];
-    joint_counts(popcounts[group_cases], margins[group_cases], case_counts);
-    joint_counts(popcounts[group_controls], margins[group_controls], control_counts);
-    const float_lanes s = lane_keys<Isa>(case_counts, control_counts, test);
-    std::memcpy(statistics + (block - block_begin) * snp_lanes, &s, sizeof s);
   }
 }
 
-// The counting loop of count_group alone (see counting_sweep in kernels.h):
-// the limit that the kernel's counting approaches.
+// The order of the lanes that scan_blocks computes in: the ISA's own, where
+// it narrows its 64-bit lane sums more cheaply into a permutation of the
+// eight lanes (Isa::interleaved_lanes, with Isa::interleave and
+// Isa::deinterleave taking eight lanes into that order and back); the
+// natural order elsewhere. Every step between the popcounts and the keys is
+// lane by lane, so only the partners' margins go in and the keys come out.
+template <class Isa, class = void>
+struct lane_order {
+  static int_lanes lanes(const typename Isa::row& acc) { return Isa::lanes(acc); }
+  static int_lanes in(int_lanes x) { return x; }
+  static float_lanes out(float_lanes x) { return x; }
+};
 template <class Isa>
-static uint64_t sweep_counting(const uint64_t* anchor_plane, const uint64_t* partner_words,
-                               uint64_t words, uint64_t repeats) {
-  typedef typename Isa::row row;
-  row q0 = Isa::zero(), q1 = Isa::zero(), mb = Isa::zero();
+struct lane_order<Isa, decltype(void(Isa::interleaved_lanes(typename Isa::row{})))> {
+  static int_lanes lanes(const typename Isa::row& acc) { return Isa::interleaved_lanes(acc); }
+  static int_lanes in(int_lanes x) { return Isa::interleave(x); }
+  static float_lanes out(float_lanes x) { return Isa::deinterleave(x); }
+};
+
+// What a kernel call keeps of one of its anchors.
+template <class Isa>
+struct prepared_anchor {
+  const uint64_t* block;  // the anchor's words: a stride of snp_lanes between them
+  const typename Isa::operands::anchor_word* forms[group_count];  // its genotype planes
+  anchor_missing missing[group_count];
+  group_margins margins[group_count];
+};
+
+// The anchors' missing-genotype products of one group: listed individuals,
+// or the missing plane word by word, into maq0, maq1 and mamb.
+template <class Isa, bool partner_missing>
+static inline void count_anchor_missing(const uint64_t* anchor_words,
+                                        const uint64_t* partner_words, uint64_t words,
+                                        const anchor_missing& missing, typename Isa::row& maq0,
+                                        typename Isa::row& maq1, typename Isa::row& mamb) {
+  const uint64_t plane_stride = words * snp_lanes;
+  if (missing.individuals) {
+    count_missing_individuals<Isa, partner_missing>(partner_words, plane_stride,
+                                                    missing.individuals, missing.count, maq0,
+                                                    maq1, mamb);
+    return;
+  }
   const uint64_t step = Isa::counter_words;
-  for (uint64_t repeat = 0; repeat < repeats; ++repeat) {
-    for (uint64_t first = 0; first < words; first += step) {
-      typename Isa::counter c0 = Isa::empty(), c1 = Isa::empty(), cm = Isa::empty();
-      const uint64_t last = words - first < step ? words : first + step;
-      count_plane<Isa, true>(anchor_plane, partner_words, words * snp_lanes, first, last, c0, c1,
-                             cm);
-      q0 = Isa::add_counter(q0, c0);
-      q1 = Isa::add_counter(q1, c1);
-      mb = Isa::add_counter(mb, cm);
+  for (uint64_t first = 0; first < words; first += step) {
+    typename Isa::counter q0 = Isa::empty(), q1 = Isa::empty(), mb = Isa::empty();
+    const uint64_t last = words - first < step ? words : first + step;
+    count_plane<Isa, partner_missing>(anchor_words + 2 * plane_stride, partner_words,
+                                      plane_stride, first, last, q0, q1, mb);
+    maq0 = Isa::add_counter(maq0, q0);
+    maq1 = Isa::add_counter(maq1, q1);
+    if (partner_missing) mamb = Isa::add_counter(mamb, mb);
+  }
+}
+
+// Keys of anchors[0 .. count) against every partner lane of blocks
+// [block_begin, block_end), anchor k's into statistics[k * (block_end -
+// block_begin) * 8 + (block - block_begin) * 8 + lane]; a block none of whose
+// pairs can pass the test's prefilter gets ruled_out instead. Each block of
+// partners is counted against all the anchors while it is in L1, a few
+// anchors (Isa::operands::block_anchors) in each pass over its words.
+template <class Isa>
+static void scan_blocks(const planes_view& v, const uint64_t* anchors, uint64_t count,
+                        uint64_t block_begin, uint64_t block_end, const kernel_test& test,
+                        float* statistics) {
+  typedef typename Isa::operands ops;
+  typedef typename Isa::row row;
+  constexpr int block_anchors = ops::block_anchors;
+  const uint64_t lanes_per_anchor = (block_end - block_begin) * snp_lanes;
+  // The anchors' prepared words and listed missing genotypes, kept by the
+  // thread from call to call.
+  static thread_local std::vector<typename ops::anchor_word> form_store;
+  static thread_local std::vector<uint32_t> listed_store;
+  const uint64_t anchor_words = 2 * (v.group_words[0] + v.group_words[1]);
+  if (form_store.size() < count * anchor_words) form_store.resize(count * anchor_words);
+  if (listed_store.size() < count * group_count * listed_individuals) {
+    listed_store.resize(count * group_count * listed_individuals);
+  }
+  prepared_anchor<Isa> prepared[kernel_anchors];
+  const grand_totals totals = totals_of(v);
+  for (uint64_t k = 0; k < count; ++k) {
+    prepared_anchor<Isa>& a = prepared[k];
+    const uint64_t anchor = anchors[k];
+    a.block = v.words + (anchor / snp_lanes) * v.block_words + anchor % snp_lanes;
+    typename ops::anchor_word* form = form_store.data() + k * anchor_words;
+    for (int group = 0; group < group_count; ++group) {
+      const uint64_t words = v.group_words[group];
+      const uint64_t* group_words = a.block + v.group_offset[group] * snp_lanes;
+      for (uint64_t word = 0; word < 2 * words; ++word) {
+        form[word] = ops::prepare(group_words[word * snp_lanes]);
+      }
+      a.forms[group] = form;
+      form += 2 * words;
+      a.missing[group] = list_missing(group_words + 2 * words * snp_lanes, words,
+                                      listed_store.data() + (k * group_count + group) *
+                                                                listed_individuals);
+      a.margins[group].anchor0 = broadcast_lanes(v.counts[group][plane_genotype0][anchor]);
+      a.margins[group].anchor1 = broadcast_lanes(v.counts[group][plane_genotype1][anchor]);
+      a.margins[group].anchor_missing = broadcast_lanes(v.counts[group][plane_missing][anchor]);
+      a.margins[group].group_size = broadcast_lanes(v.group_size[group]);
     }
   }
-  const int_lanes sums = Isa::lanes(q0) + Isa::lanes(q1) + Isa::lanes(mb);
+  for (uint64_t block = block_begin; block < block_end; ++block) {
+    const uint64_t* partner_block = v.words + block * v.block_words;
+    const uint64_t lane0 = block * snp_lanes;
+    group_popcounts popcounts[kernel_anchors][group_count];
+    for (int group = 0; group < group_count; ++group) {
+      typedef lane_order<Isa> order;
+      const int_lanes partner0 = order::in(load_lanes(v.counts[group][plane_genotype0] + lane0));
+      const int_lanes partner1 = order::in(load_lanes(v.counts[group][plane_genotype1] + lane0));
+      const int_lanes partner_missing =
+          order::in(load_lanes(v.counts[group][plane_missing] + lane0));
+      for (uint64_t k = 0; k < count; ++k) {
+        prepared[k].margins[group].partner0 = partner0;
+        prepared[k].margins[group].partner1 = partner1;
+        prepared[k].margins[group].partner_missing = partner_missing;
+      }
+      const uint64_t words = v.group_words[group];
+      const uint64_t plane_stride = words * snp_lanes;
+      const uint64_t* p = partner_block + v.group_offset[group] * snp_lanes;
+      const bool missing = v.block_missing[group][block] != 0;
+      const int partner_planes = missing ? 3 : 2;
+      // acc[k][i][j]: anchor k's genotype plane i against partner plane j.
+      row acc[kernel_anchors][2][3];
+      if (partner_planes == 2) {
+        for (uint64_t k = 0; k < count; ++k) acc[k][0][2] = acc[k][1][2] = Isa::zero();
+      }
+      uint64_t k = 0;
+      for (; k + block_anchors <= count; k += block_anchors) {
+        const typename ops::anchor_word* forms[block_anchors];
+        for (int b = 0; b < block_anchors; ++b) forms[b] = prepared[k + b].forms[group];
+        count_anchors<Isa, block_anchors>(forms, p, plane_stride, words, partner_planes,
+                                          acc + k);
+      }
+      for (; k < count; ++k) {
+        const typename ops::anchor_word* forms[1] = {prepared[k].forms[group]};
+        count_anchors<Isa, 1>(forms, p, plane_stride, words, partner_planes, acc + k);
+      }
+      for (k = 0; k < count; ++k) {
+        row maq0 = Isa::zero(), maq1 = Isa::zero(), mamb = Isa::zero();
+        const uint64_t* a = prepared[k].block + v.group_offset[group] * snp_lanes;
+        if (missing) {
+          count_anchor_missing<Isa, true>(a, p, words, prepared[k].missing[group], maq0, maq1,
+                                          mamb);
+        } else {
+          count_anchor_missing<Isa, false>(a, p, words, prepared[k].missing[group], maq0, maq1,
+                                           mamb);
+        }
+        group_popcounts& out = popcounts[k][group];
+        out.p0q0 = order::lanes(acc[k][0][0]);
+        out.p0q1 = order::lanes(acc[k][0][1]);
+        out.p0mb = order::lanes(acc[k][0][2]);
+        out.p1q0 = order::lanes(acc[k][1][0]);
+        out.p1q1 = order::lanes(acc[k][1][1]);
+        out.p1mb = order::lanes(acc[k][1][2]);
+        out.maq0 = order::lanes(maq0);
+        out.maq1 = order::lanes(maq1);
+        out.mamb = order::lanes(mamb);
+      }
+    }
+    for (uint64_t k = 0; k < count; ++k) {
+      int_lanes case_counts[joint_cells];
+      int_lanes control_counts[joint_cells];
+      joint_counts(popcounts[k][group_cases], prepared[k].margins[group_cases], case_counts);
+      joint_counts(popcounts[k][group_controls], prepared[k].margins[group_controls],
+                   control_counts);
+      const float_lanes s =
+          lane_order<Isa>::out(lane_keys<Isa>(case_counts, control_counts, test, totals));
+      std::memcpy(statistics + k * lanes_per_anchor + (block - block_begin) * snp_lanes, &s,
+                  sizeof s);
+    }
+  }
+}
+
+// The counting loop of scan_blocks alone (see counting_sweep in kernels.h):
+// the limit that the kernel's counting approaches. The sweep_anchor_planes
+// anchor planes are counted as anchors' genotype plane pairs, block_anchors
+// anchors a pass, as scan_blocks counts them.
+template <class Isa>
+static uint64_t sweep_counting(const uint64_t* anchor_planes, const uint64_t* partner_words,
+                               uint64_t words, uint64_t repeats) {
+  typedef typename Isa::operands ops;
+  typedef typename Isa::row row;
+  constexpr int block_anchors = ops::block_anchors;
+  constexpr uint64_t anchors = sweep_anchor_planes / 2;
+  static_assert(anchors % block_anchors == 0, "the sweep's anchors fill whole passes");
+  std::vector<typename ops::anchor_word> forms(sweep_anchor_planes * words);
+  for (uint64_t word = 0; word < sweep_anchor_planes * words; ++word) {
+    forms[word] = ops::prepare(anchor_planes[word * snp_lanes]);
+  }
+  row acc[anchors][2][3];
+  int_lanes total_lanes = int_lanes{} + 0;
+  for (uint64_t repeat = 0; repeat < repeats; ++repeat) {
+    for (uint64_t k = 0; k < anchors; k += block_anchors) {
+      const typename ops::anchor_word* pass[block_anchors];
+      for (int b = 0; b < block_anchors; ++b) pass[b] = forms.data() + (k + b) * 2 * words;
+      count_anchors<Isa, block_anchors>(pass, partner_words, words * snp_lanes, words, 3,
+                                        acc + k);
+    }
+    for (auto& anchor : acc) {
+      for (auto& plane : anchor) {
+        for (const row& r : plane) total_lanes += Isa::lanes(r);
+      }
+    }
+  }
   uint64_t total = 0;
-  for (uint64_t lane = 0; lane < snp_lanes; ++lane) total += static_cast<uint32_t>(sums[lane]);
+  for (uint64_t lane = 0; lane < snp_lanes; ++lane) {
+    total += static_cast<uint32_t>(total_lanes[lane]);
+  }
   return total;
 }
 

@@ -11,6 +11,7 @@ namespace fast {
 namespace {
 
 struct neon_isa {
+  typedef plain_operands<neon_isa, 2> operands;
   struct row {
     uint64x2_t part[4];
   };
@@ -80,9 +81,11 @@ uint64_t counting_sweep_neon(const uint64_t* anchor_plane, const uint64_t* partn
   return fast::sweep_counting<fast::neon_isa>(anchor_plane, partner_words, words, repeats);
 }
 
-void pair_kernel_neon(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
-                      uint64_t block_end, const kernel_test& test, float* statistics) {
-  fast::scan_blocks<fast::neon_isa>(planes, anchor, block_begin, block_end, test, statistics);
+void pair_kernel_neon(const planes_view& planes, const uint64_t* anchors, uint64_t count,
+                      uint64_t block_begin, uint64_t block_end, const kernel_test& test,
+                      float* statistics) {
+  fast::scan_blocks<fast::neon_isa>(planes, anchors, count, block_begin, block_end, test,
+                                    statistics);
 }
 
 }  // namespace pairscan

@@ -9,6 +9,7 @@ namespace fast {
 namespace {
 
 struct portable_isa {
+  typedef plain_operands<portable_isa, 2> operands;
   struct row {
     uint64_t lane[snp_lanes];
   };
@@ -49,6 +50,7 @@ struct portable_isa {
     return r;
   }
   static double_lanes reciprocal(double_lanes x) { return 1.0 / x; }
+  static float_lanes float_reciprocal(float_lanes x) { return 1.0f / x; }
   static int_lanes lanes(const row& acc) {
     int_lanes v;
     for (uint64_t i = 0; i < snp_lanes; ++i) v[i] = static_cast<int32_t>(acc.lane[i]);
@@ -64,9 +66,11 @@ uint64_t counting_sweep_portable(const uint64_t* anchor_plane, const uint64_t* p
   return fast::sweep_counting<fast::portable_isa>(anchor_plane, partner_words, words, repeats);
 }
 
-void pair_kernel_portable(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
-                          uint64_t block_end, const kernel_test& test, float* statistics) {
-  fast::scan_blocks<fast::portable_isa>(planes, anchor, block_begin, block_end, test, statistics);
+void pair_kernel_portable(const planes_view& planes, const uint64_t* anchors, uint64_t count,
+                          uint64_t block_begin, uint64_t block_end, const kernel_test& test,
+                          float* statistics) {
+  fast::scan_blocks<fast::portable_isa>(planes, anchors, count, block_begin, block_end, test,
+                                        statistics);
 }
 
 }  // namespace pairscan

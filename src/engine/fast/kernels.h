@@ -23,19 +23,30 @@ struct kernel_test {
   const double* nlogn = nullptr;
 };
 
-// Keys of `anchor` against every SNP lane of blocks [block_begin,
-// block_end): statistics[(block - block_begin) * 8 + lane] is the key of
-// (anchor, block * 8 + lane), bit for bit what the literal form computes.
-// Lanes past the last SNP or before the anchor's first partner hold values
-// that mean nothing.
-typedef void (*pair_kernel)(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
-                            uint64_t block_end, const kernel_test& test, float* statistics);
+// The most anchors one kernel call takes.
+constexpr uint64_t kernel_anchors = 8;
 
-// The kernel's own counting loop alone, for measuring its limit: one anchor
-// plane against a block's three planes of `words` words (partner_words, a
-// stride of snp_lanes between words and words * snp_lanes between planes),
+// Keys of anchors[0 .. count) (count at most kernel_anchors) against every
+// SNP lane of blocks [block_begin, block_end): with L = (block_end -
+// block_begin) * 8 lanes an anchor, statistics[k * L + (block - block_begin)
+// * 8 + lane] is the key of (anchors[k], block * 8 + lane), bit for bit what
+// the literal form computes. Lanes past the last SNP or before an anchor's
+// first partner hold values that mean nothing. The anchors share each block
+// of partners while it is in cache.
+typedef void (*pair_kernel)(const planes_view& planes, const uint64_t* anchors, uint64_t count,
+                            uint64_t block_begin, uint64_t block_end, const kernel_test& test,
+                            float* statistics);
+
+// The anchor planes that a counting sweep counts: four anchors' two
+// genotype planes.
+constexpr uint64_t sweep_anchor_planes = 8;
+
+// The kernel's own counting loop alone, for measuring its limit:
+// sweep_anchor_planes anchor planes (anchor_planes, a stride of snp_lanes
+// between words and words * snp_lanes between planes), each against a
+// block's three planes of `words` words (partner_words, the same strides),
 // counted `repeats` times; returns the sum of the counts.
-typedef uint64_t (*counting_sweep)(const uint64_t* anchor_plane, const uint64_t* partner_words,
+typedef uint64_t (*counting_sweep)(const uint64_t* anchor_planes, const uint64_t* partner_words,
                                    uint64_t words, uint64_t repeats);
 
 struct kernel_choice {
@@ -51,29 +62,34 @@ std::vector<kernel_choice> supported_kernels();
 const kernel_choice& best_kernel();
 
 // Defined by the kernel files.
-void pair_kernel_portable(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
-                          uint64_t block_end, const kernel_test& test, float* statistics);
+void pair_kernel_portable(const planes_view& planes, const uint64_t* anchors, uint64_t count,
+                          uint64_t block_begin, uint64_t block_end, const kernel_test& test,
+                          float* statistics);
 uint64_t counting_sweep_portable(const uint64_t* anchor_plane, const uint64_t* partner_words,
                                  uint64_t words, uint64_t repeats);
 #if defined(PAIRSCAN_X86_KERNELS)
 uint64_t counting_sweep_avx2(const uint64_t* anchor_plane, const uint64_t* partner_words,
                             uint64_t words, uint64_t repeats);
-void pair_kernel_avx2(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
-                      uint64_t block_end, const kernel_test& test, float* statistics);
+void pair_kernel_avx2(const planes_view& planes, const uint64_t* anchors, uint64_t count,
+                      uint64_t block_begin, uint64_t block_end, const kernel_test& test,
+                      float* statistics);
 uint64_t counting_sweep_avx512(const uint64_t* anchor_plane, const uint64_t* partner_words,
                             uint64_t words, uint64_t repeats);
-void pair_kernel_avx512(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
-                        uint64_t block_end, const kernel_test& test, float* statistics);
+void pair_kernel_avx512(const planes_view& planes, const uint64_t* anchors, uint64_t count,
+                        uint64_t block_begin, uint64_t block_end, const kernel_test& test,
+                        float* statistics);
 uint64_t counting_sweep_avx512bw(const uint64_t* anchor_plane, const uint64_t* partner_words,
                             uint64_t words, uint64_t repeats);
-void pair_kernel_avx512bw(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
-                          uint64_t block_end, const kernel_test& test, float* statistics);
+void pair_kernel_avx512bw(const planes_view& planes, const uint64_t* anchors, uint64_t count,
+                          uint64_t block_begin, uint64_t block_end, const kernel_test& test,
+                          float* statistics);
 #endif
 #if defined(PAIRSCAN_NEON_KERNEL)
 uint64_t counting_sweep_neon(const uint64_t* anchor_plane, const uint64_t* partner_words,
                              uint64_t words, uint64_t repeats);
-void pair_kernel_neon(const planes_view& planes, uint64_t anchor, uint64_t block_begin,
-                      uint64_t block_end, const kernel_test& test, float* statistics);
+void pair_kernel_neon(const planes_view& planes, const uint64_t* anchors, uint64_t count,
+                      uint64_t block_begin, uint64_t block_end, const kernel_test& test,
+                      float* statistics);
 #endif
 
 // The prefilter for candidate threshold `threshold` (a float statistic

@@ -80,6 +80,46 @@ static inline bool any_lane_may_reach(const int_lanes* case_counts,
   return any[0] != 0;
 }
 
+// any_lane_may_reach in single precision, for grand totals N below
+// float_prefilter_total. D is an exact integer: below exact_float_total it is
+// computed in float (each product at most ra * rb <= N^2 / 4 <= 2^24, so
+// exact, and so is their difference), else in int32 (|D| <= N^2 / 4 < 2^30);
+// its conversion to float rounds by at most u = 2^-24, and c is exact in
+// float. `Reciprocal` (relative error at most 2^-11) is taken in float. Each
+// term then has a relative error below 2^-11 + 4u, and the sum of the 18
+// positive terms below 2^-11 + 22u; the right side, prefilter * ra * rb,
+// rounds up by at most 3u. So a block passes whenever some lane has
+// S >= prefilter (1 + 2^-10), which is what prefilter_for() in kernels.h
+// needs (it leaves a margin of 2^-9).
+constexpr int32_t float_prefilter_total = 1 << 16;
+constexpr int32_t exact_float_total = 1 << 13;
+
+template <bool float_products, class Reciprocal>
+static inline bool any_lane_may_reach_float(const int_lanes* case_counts,
+                                            const int_lanes* control_counts, double prefilter,
+                                            Reciprocal reciprocal) {
+  const int_lanes ra = lane_total(case_counts);
+  const int_lanes rb = lane_total(control_counts);
+  const float_lanes fra = __builtin_convertvector(ra, float_lanes);
+  const float_lanes frb = __builtin_convertvector(rb, float_lanes);
+  float_lanes sum = float_lanes{} + 0.0f;
+  for (int cell = 0; cell < joint_cells; ++cell) {
+    const float_lanes a = __builtin_convertvector(case_counts[cell], float_lanes);
+    const float_lanes b = __builtin_convertvector(control_counts[cell], float_lanes);
+    const float_lanes d =
+        float_products
+            ? a * frb - b * fra
+            : __builtin_convertvector(case_counts[cell] * rb - control_counts[cell] * ra,
+                                      float_lanes);
+    sum += (d * d) * reciprocal(a + b);
+  }
+  const float_lanes bound = static_cast<float>(prefilter) * (fra * frb);
+  const int_lanes reach = sum >= bound;
+  int32_t any = 0;
+  for (int lane = 0; lane < 8; ++lane) any |= reach[lane];
+  return any != 0;
+}
+
 // Whether any of the eight pairs may have an interaction bound of at least
 // the one that `prefilter` was made for (see interaction_prefilter_for() in
 // kernels.h), from their raw counts. The bound is at most the raw 2 x 9
