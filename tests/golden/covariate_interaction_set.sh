@@ -33,6 +33,11 @@ sed -i '1i FID IID PC1 AGE BATCH' cov.txt
 "$pairscan" --bfile sim --test interaction --report-p 1e-3 --covar cov.txt 2>/dev/null |
   awk -F '\t' 'NF == 6 { print $1, $3 }' | sort >ours.txt
 sort >expected.txt <<'PAIRS'
+19 200
+20 200
+22 218
+28 177
+107 225
 PAIRS
 if ! diff expected.txt ours.txt; then
   echo "FAIL: the reported pairs (>) differ from statsmodels' (<)"
