@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -290,5 +291,77 @@ TEST_P(CovariateTestsTest, MatchesStatsmodels) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CovariateTestsTest, ::testing::ValuesIn(reference_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The direct sums of a pair (or of one SNP, `second` < 0) over the
+// individuals with both genotypes.
+pairscan::covariate_cells direct_cells(const pairscan::genotype_planes& planes,
+                                       const pairscan::quantised_trait& trait,
+                                       const pairscan::quantised_covariates& covariates,
+                                       uint64_t first, int64_t second) {
+  const uint64_t k = covariates.count;
+  pairscan::covariate_cells cells;
+  cells.covariates = k;
+  cells.sums.assign(9 * k, 0);
+  cells.cross.assign((k + 1) * (k + 1), 0);
+  for (uint64_t i = 0; i < trait.values.size(); ++i) {
+    const uint8_t a = planes.code(i, first);
+    const uint8_t b = second < 0 ? 0 : planes.code(i, static_cast<uint64_t>(second));
+    if (a == pairscan::missing_genotype || b == pairscan::missing_genotype) continue;
+    const int64_t q = trait.values[i];
+    ++cells.trait.counts[a][b];
+    cells.trait.sums[a][b] += q;
+    std::vector<int64_t> row(covariates.values.begin() + i * k,
+                             covariates.values.begin() + (i + 1) * k);
+    row.push_back(q);
+    for (uint64_t j = 0; j < k; ++j) cells.sums[(a * 3 + b) * k + j] += row[j];
+    for (uint64_t x = 0; x <= k; ++x) {
+      for (uint64_t y = 0; y <= k; ++y) {
+        cells.cross[x * (k + 1) + y] += static_cast<pairscan::square_sum>(row[x]) * row[y];
+      }
+    }
+  }
+  cells.trait.sum_squares = cells.cross[k * (k + 1) + k];
+  return cells;
+}
+
+bool same_cells(const pairscan::covariate_cells& x, const pairscan::covariate_cells& y) {
+  return std::memcmp(x.trait.counts, y.trait.counts, sizeof x.trait.counts) == 0 &&
+         std::memcmp(x.trait.sums, y.trait.sums, sizeof x.trait.sums) == 0 &&
+         x.trait.sum_squares == y.trait.sum_squares && x.sums == y.sums && x.cross == y.cross;
+}
+
+// Every pair's and SNP's sums, with the codes and the missing genotypes'
+// cross products held or read from the planes one individual at a time,
+// equal the direct sums exactly: with no, few and many missing genotypes.
+TEST(CovariateSumsTest, EqualTheDirectSums) {
+  for (const double missing_rate : {0.0, 0.03, 0.4}) {
+    const uint64_t individuals = 131, snps = 24;
+    const pairscan_test::simulated_matrix m =
+        pairscan_test::simulate(0, individuals, snps, missing_rate, 3, {});
+    const auto planes = pairscan_test::planes_of(m);
+    std::vector<double> y;
+    std::vector<std::vector<double>> columns(3);
+    for (uint64_t i = 0; i < individuals; ++i) {
+      y.push_back(std::sin(1.7 * i) * 100.0);
+      columns[0].push_back(std::cos(0.3 * i));
+      columns[1].push_back(static_cast<double>(20 + i % 50));
+      columns[2].push_back(i % 2 == 0 ? 1e6 : -3.0);
+    }
+    const pairscan::quantised_trait trait = pairscan::quantise_trait(y);
+    const pairscan::quantised_covariates covariates = pairscan::quantise_covariates(columns);
+    for (const uint64_t held : {uint64_t{1} << 30, uint64_t{0}}) {
+      const pairscan::covariate_sums sums(*planes, trait, covariates, held);
+      for (uint64_t a = 0; a < snps; ++a) {
+        ASSERT_TRUE(same_cells(sums.snp(a), direct_cells(*planes, trait, covariates, a, -1)))
+            << missing_rate << " " << held << " " << a;
+        for (uint64_t b = a + 1; b < snps; ++b) {
+          ASSERT_TRUE(same_cells(sums.pair(a, b), direct_cells(*planes, trait, covariates, a,
+                                                               static_cast<int64_t>(b))))
+              << missing_rate << " " << held << " " << a << " " << b;
+        }
+      }
+    }
+  }
+}
 
 }  // namespace
