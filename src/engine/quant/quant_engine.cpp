@@ -68,20 +68,24 @@ void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile,
     for (uint64_t partner = first; partner < partner_end; ++partner) {
       const quant_cells* pair =
           blocks ? &cells[(anchor - anchor_begin) * partners + (partner - partner_begin)] : nullptr;
-      if (histogram != nullptr && in_interaction_sample(anchor, partner, sample_every)) {
+      const bool sampled =
+          histogram != nullptr && in_interaction_sample(anchor, partner, sample_every);
+      // A sampled pair's test with its tail serves the sample and the
+      // candidates alike (beneath the critical F no p-value is below the
+      // cutoff, so the candidates are the same).
+      const f_test result =
+          !sampled ? pair_test(test, anchor, partner, pair, critical)
+          : adjusted()
+              ? covariate_pair_test(test, covariate_sums_->pair(local(anchor), local(partner)))
+              : quant_pair_test(
+                    test, pair != nullptr ? *pair : sums_->literal(local(anchor), local(partner)));
+      if (sampled) {
         // A pair without a test counts as p = 1, as the interaction test's
         // without degrees of freedom does.
-        const double pvalue =
-            adjusted()
-                ? covariate_pair_test(test, covariate_sums_->pair(local(anchor), local(partner)))
-                      .pvalue
-                : quant_pair_test(
-                      test, pair != nullptr ? *pair : sums_->literal(local(anchor), local(partner)))
-                      .pvalue;
-        histogram->add(static_cast<float>(chisq_upper_quantile(
-            std::isnan(pvalue) ? 1.0 : pvalue, test == scan_test::interaction ? 4.0 : 8.0)));
+        histogram->add(
+            static_cast<float>(chisq_upper_quantile(std::isnan(result.pvalue) ? 1.0 : result.pvalue,
+                                                    test == scan_test::interaction ? 4.0 : 8.0)));
       }
-      const f_test result = pair_test(test, anchor, partner, pair, critical);
       if (pair_cutoff_ > result.pvalue) {
         candidates.push_back({anchor, partner, static_cast<float>(result.statistic)});
       }
