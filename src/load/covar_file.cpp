@@ -111,6 +111,48 @@ bool covariate_value(const std::string& text, double& value) {
   return true;
 }
 
+// The columns of the file from its first line (`header`: it names them;
+// otherwise COV1, COV2, ...), and those that `request` chooses: their
+// indices into a line's words in `columns`, their names and empty values in
+// `table`.
+bool take_first_line(const fileset_request& request, const std::vector<std::string>& words,
+                     uint64_t number, bool header, uint64_t individuals,
+                     std::vector<std::string>& all_names, std::vector<size_t>& columns,
+                     covariate_table& table, std::string& message) {
+  const std::string& path = request.covar_path;
+  if (!header && !request.covar_names.empty()) {
+    message = "--covar-name " + request.covar_names + ": '" + path +
+              "' has no header line (a first line beginning FID IID) to name its columns; "
+              "give --covar-number LIST";
+    return false;
+  }
+  for (size_t i = id_columns; i < words.size(); ++i) {
+    all_names.push_back(header ? words[i] : "COV" + std::to_string(i - id_columns + 1));
+  }
+  if (all_names.empty()) {
+    message = "--covar: '" + path + "', line " + std::to_string(number) +
+              ": no covariate column after the family and individual IDs";
+    return false;
+  }
+  std::vector<uint8_t> chosen(all_names.size(),
+                              request.covar_names.empty() && request.covar_numbers.empty());
+  if (!request.covar_names.empty() &&
+      !choose_columns("--covar-name", request.covar_names, true, all_names, chosen, message)) {
+    return false;
+  }
+  if (!request.covar_numbers.empty() &&
+      !choose_columns("--covar-number", request.covar_numbers, false, all_names, chosen, message)) {
+    return false;
+  }
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    if (!chosen[i]) continue;
+    columns.push_back(id_columns + i);
+    table.names.push_back(all_names[i]);
+    table.values.emplace_back(individuals, std::numeric_limits<double>::quiet_NaN());
+  }
+  return true;
+}
+
 }  // namespace
 
 bool read_covar_file(const fileset_request& request, const fam_phenotypes& fam,
@@ -135,35 +177,9 @@ bool read_covar_file(const fileset_request& request, const fam_phenotypes& fam,
     if (columns.empty()) {
       const bool header =
           number == 1 && words.size() >= id_columns && words[0] == "FID" && words[1] == "IID";
-      if (!header && !request.covar_names.empty()) {
-        message = "--covar-name " + request.covar_names + ": '" + path +
-                  "' has no header line (a first line beginning FID IID) to name its columns; "
-                  "give --covar-number LIST";
+      if (!take_first_line(request, words, number, header, fam.individuals, all_names, columns,
+                           table, message)) {
         return false;
-      }
-      for (size_t i = id_columns; i < words.size(); ++i) {
-        all_names.push_back(header ? words[i] : "COV" + std::to_string(i - id_columns + 1));
-      }
-      if (all_names.empty()) {
-        message = "--covar: '" + path + "', line " + std::to_string(number) +
-                  ": no covariate column after the family and individual IDs";
-        return false;
-      }
-      std::vector<uint8_t> chosen(all_names.size(),
-                                  request.covar_names.empty() && request.covar_numbers.empty());
-      if (!request.covar_names.empty() &&
-          !choose_columns("--covar-name", request.covar_names, true, all_names, chosen, message)) {
-        return false;
-      }
-      if (!request.covar_numbers.empty() && !choose_columns("--covar-number", request.covar_numbers,
-                                                            false, all_names, chosen, message)) {
-        return false;
-      }
-      for (size_t i = 0; i < chosen.size(); ++i) {
-        if (!chosen[i]) continue;
-        columns.push_back(id_columns + i);
-        table.names.push_back(all_names[i]);
-        table.values.emplace_back(fam.individuals, std::numeric_limits<double>::quiet_NaN());
       }
       if (header) continue;
     }
