@@ -43,6 +43,9 @@ struct named_options {
   std::string pheno;
   std::string pheno_name;
   uint64_t mpheno = 0;
+  std::string covar;
+  std::string covar_name;
+  std::string covar_number;
   bool zero_one = false;
   bool allow_no_sex = false;
   std::vector<uint64_t> parallel;
@@ -292,6 +295,25 @@ void add_phenotype_options(CLI::App& app, named_options& named) {
           ->group(phenotypes_group);
   name->needs(pheno)->excludes(column);
   column->needs(pheno);
+  auto* covar = app.add_option("--covar", named.covar,
+                               "covariates from FILE (FID IID, then columns; a quantitative "
+                               "trait's tests are adjusted for them)")
+                    ->type_name("FILE")
+                    ->group(phenotypes_group);
+  auto* covar_name =
+      app.add_option("--covar-name", named.covar_name,
+                     "the columns of --covar by header name: a comma list, with ranges such as "
+                     "PC1-PC10 (default: every column)")
+          ->type_name("LIST")
+          ->group(phenotypes_group);
+  auto* covar_number =
+      app.add_option("--covar-number", named.covar_number,
+                     "the columns of --covar by number after FID IID, from 1: a comma list, with "
+                     "ranges such as 1-10")
+          ->type_name("LIST")
+          ->group(phenotypes_group);
+  covar_name->needs(covar)->excludes(covar_number);
+  covar_number->needs(covar);
   app.add_flag("--1", named.zero_one,
                "phenotypes coded 0 = control, 1 = case (any other value missing), as PLINK's --1")
       ->group(phenotypes_group);
@@ -520,6 +542,9 @@ void take_fileset_filters(const named_options& named,
   request.pheno_path = named.pheno;
   request.pheno_name = named.pheno_name;
   request.mpheno = named.mpheno;
+  request.covar_path = named.covar;
+  request.covar_names = named.covar_name;
+  request.covar_numbers = named.covar_number;
 }
 
 // The named options that both forms take, into `options`; false with a

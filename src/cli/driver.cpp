@@ -720,7 +720,8 @@ std::string refuse_quantitative(const program_info& program, const run_options& 
   return std::string();
 }
 
-// Each SNP's own test for a quantitative trait: the 2-df F test. A SNP
+// Each SNP's own test for a quantitative trait: the 2-df F test (with the
+// covariates, y ~ C + genotype against y ~ C). A SNP
 // with fewer than two genotypes (or no residual) has no test: statistic 0
 // and p-value 1, as the interaction test has with no degrees of freedom.
 snp_results quant_single_snp_tests(const quant_engine& engine, const matrix_shape& shape,
@@ -732,8 +733,16 @@ snp_results quant_single_snp_tests(const quant_engine& engine, const matrix_shap
     results.tests.resize(shape.snps);
   }
   for (uint64_t snp = 0; snp < shape.snps; ++snp) {
-    const quant_snp_cells cells = engine.snp_cells(snp);
-    const f_test test = single_snp_f_test(cells);
+    quant_snp_cells cells;
+    f_test test;
+    if (engine.adjusted()) {
+      const covariate_cells adjusted = engine.covariate_snp_cells(snp);
+      for (int g = 0; g < genotype_codes; ++g) cells.counts[g] = adjusted.trait.counts[g][0];
+      test = covariate_single_snp_test(adjusted);
+    } else {
+      cells = engine.snp_cells(snp);
+      test = single_snp_f_test(cells);
+    }
     const bool tested = !std::isnan(test.pvalue);
     const double pvalue = tested ? test.pvalue : 1.0;
     results.uni_pvalues[snp] = static_cast<float>(pvalue);
@@ -745,6 +754,28 @@ snp_results quant_single_snp_tests(const quant_engine& engine, const matrix_shap
     results.pvalues[snp] = pvalue;
   }
   return results;
+}
+
+// Every test of a reported pair of a quantitative trait, from the engine's
+// literal sums.
+quant_results_source quant_results_of(const quant_engine& engine) {
+  return [&engine](uint64_t first, uint64_t second) {
+    quant_pair_results results;
+    if (engine.adjusted()) {
+      const covariate_cells cells = engine.covariate_pair_cells(first, second);
+      results.individuals = pair_individuals(cells.trait);
+      results.joint = covariate_joint_test(cells);
+      results.interaction = covariate_interaction_test(cells);
+      results.product = covariate_product_term(cells, engine.trait().scale);
+    } else {
+      const quant_cells cells = engine.pair_cells(first, second);
+      results.individuals = pair_individuals(cells);
+      results.joint = joint_f_test(cells);
+      results.interaction = interaction_f_test(cells);
+      results.product = product_term_test(cells, engine.trait().scale);
+    }
+    return results;
+  };
 }
 
 // The run from the load on for a quantitative trait: the trait quantised,
@@ -764,6 +795,15 @@ int run_quantitative(const program_info& program, const resolved_run& resolved,
                 "trait: quantised as round((y - %.17g) * 2^%d), exact integer sums",
                 engine->trait().centre, std::ilogb(engine->trait().scale));
   streams.log.line(quantised);
+  if (!fileset->covariate_names.empty()) {
+    engine->set_covariates(fileset->covariate_columns());
+    std::string names;
+    for (const std::string& name : fileset->covariate_names) names += " " + name;
+    streams.log.line("covariates:" + names +
+                     "; each quantised as the trait is (its own centre "
+                     "and power of two), exact integer sums; every pair's sums one individual "
+                     "at a time");
+  }
   const auto single_start = clock_type::now();
   const snp_results snps = quant_single_snp_tests(*engine, shape, streams.log.is_open());
   streams.log.line("time, single-SNP tests: " + seconds_since(single_start));
@@ -776,15 +816,17 @@ int run_quantitative(const program_info& program, const resolved_run& resolved,
   write_report_header(streams.report);
   if (streams.pairs_file && options.part == 1) std::fputs(quant_pairs_table_header(), streams.hits);
   const quant_engine& loaded = *engine;
-  const quant_cells_source cells_of = [&loaded](uint64_t first, uint64_t second) {
-    return loaded.pair_cells(first, second);
+  const scan_test test = options.test;
+  const quant_test_source test_of = [&loaded, test](uint64_t first, uint64_t second) {
+    return loaded.adjusted() ? covariate_pair_test(test, loaded.covariate_pair_cells(first, second))
+                             : quant_pair_test(test, loaded.pair_cells(first, second));
   };
-  const quant_pairs_table_format table_format(labels, snps.pvalues, cells_of,
-                                              engine->trait().scale, options.test);
+  const quant_pairs_table_format table_format(labels, snps.pvalues, quant_results_of(loaded),
+                                              options.test);
   const report_hit_format report_format(snps.uni_pvalues.data());
   const anchor_range anchors = scanned_anchors(options, rule, streams.log);
   report_settings settings = settings_of(resolved, snps, anchors, *engine, streams);
-  settings.quant_cells = cells_of;
+  settings.quant_test = test_of;
   report_tail tail(settings, rule, streams.hits,
                    streams.pairs_file ? static_cast<const hit_format&>(table_format)
                                       : report_format);

@@ -25,6 +25,11 @@ struct fileset_request {
   std::string pheno_path;
   std::string pheno_name;
   uint64_t mpheno = 0;
+  // --covar FILE, with --covar-name LIST or --covar-number LIST (as typed);
+  // empty when not given.
+  std::string covar_path;
+  std::string covar_names;
+  std::string covar_numbers;
   // --keep, --remove: files of FID IID; --extract, --exclude: files of SNP
   // IDs; empty when not given.
   std::string keep_path;
@@ -42,9 +47,9 @@ struct fileset_request {
   // Whether anything beyond --autosome is asked (which a text matrix,
   // having no .fam or .bim, cannot give).
   bool asks_anything() const {
-    return zero_one || !pheno_path.empty() || !keep_path.empty() || !remove_path.empty() ||
-           !extract_path.empty() || !exclude_path.empty() || !chromosomes.empty() ||
-           needs_genotypes();
+    return zero_one || !pheno_path.empty() || !covar_path.empty() || !keep_path.empty() ||
+           !remove_path.empty() || !extract_path.empty() || !exclude_path.empty() ||
+           !chromosomes.empty() || needs_genotypes();
   }
   // Whether a filter needs the genotypes themselves.
   bool needs_genotypes() const {

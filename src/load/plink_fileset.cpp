@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "load/covar_file.h"
 #include "load/fileset_filters.h"
 #include "load/pheno_file.h"
 #include "stats/quantitative_trait.h"
@@ -86,6 +88,40 @@ std::string plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// --covar: the covariates of `request`, and every individual with the
+// trait but without all of them left out (as PLINK 1.9 leaves them out of
+// its analyses), after the filters, which see what they see without it.
+bool apply_covariates(const fileset_request& request, plink_fileset& fileset,
+                      std::string& message) {
+  fam_phenotypes& fam = fileset.fam;
+  if (!fam.quantitative) {
+    message =
+        "--covar with a case/control phenotype is not available yet; a quantitative "
+        "trait's tests take covariates";
+    return false;
+  }
+  covariate_table table;
+  if (!read_covar_file(request, fam, table, message)) return false;
+  fileset.covariate_source = request.covar_path;
+  for (uint64_t i = 0; i < fam.individuals; ++i) {
+    if (fam.group[i] != group_controls) continue;
+    bool missing = false;
+    for (const std::vector<double>& column : table.values) missing |= std::isnan(column[i]);
+    if (!table.listed[i]) {
+      ++fileset.covariate_unlisted;
+    } else if (missing) {
+      ++fileset.covariate_missing;
+    } else {
+      continue;
+    }
+    fam.group[i] = -1;
+    --fam.controls;
+  }
+  fileset.covariate_names = std::move(table.names);
+  fileset.covariate_values = std::move(table.values);
+  return true;
+}
+
 }  // namespace
 
 bool read_plink_fileset(const std::string& bed_path, const fileset_request& request,
@@ -103,6 +139,7 @@ bool read_plink_fileset(const std::string& bed_path, const fileset_request& requ
     return false;
   }
   if (!apply_fileset_filters(bed_path, request, fileset, message)) return false;
+  if (!request.covar_path.empty() && !apply_covariates(request, fileset, message)) return false;
   return check_case_control_counts(fileset, request, message);
 }
 
@@ -188,6 +225,16 @@ std::vector<double> plink_fileset::trait_values() const {
   return values;
 }
 
+std::vector<std::vector<double>> plink_fileset::covariate_columns() const {
+  std::vector<std::vector<double>> columns(covariate_values.size());
+  for (size_t j = 0; j < covariate_values.size(); ++j) {
+    for (uint64_t i = 0; i < fam.individuals; ++i) {
+      if (fam.group[i] == group_controls) columns[j].push_back(covariate_values[j][i]);
+    }
+  }
+  return columns;
+}
+
 std::vector<snp_label> plink_fileset::labels() const {
   std::vector<snp_label> kept;
   for (size_t snp = 0; snp < file_snps.size(); ++snp) {
@@ -215,8 +262,8 @@ void plink_fileset::filter_notes(std::vector<std::string>& notes) const {
 }
 
 void plink_fileset::individual_notes(std::vector<std::string>& notes) const {
-  const uint64_t left_out =
-      fam.individuals - removed_individuals - fam.cases - fam.controls;
+  const uint64_t left_out = fam.individuals - removed_individuals - fam.cases - fam.controls -
+                            covariate_missing - covariate_unlisted;
   if (left_out > 0) {
     notes.push_back(std::to_string(left_out) + " of the " + std::to_string(fam.individuals) +
                     " individuals in '" + prefix +
@@ -227,6 +274,12 @@ void plink_fileset::individual_notes(std::vector<std::string>& notes) const {
                                                : std::string("2 or 1 in the sixth column")) +
                     ") and are left out");
   }
+  if (covariate_source.empty()) return;
+  notes.push_back(
+      "--covar: " + std::to_string(covariate_names.size()) + " covariates from '" +
+      covariate_source + "'; " + plural(covariate_missing, "individual", "individuals") +
+      " with the trait but a missing covariate (-9 or NA) and " +
+      plural(covariate_unlisted, "individual", "individuals") + " not in the file are left out");
 }
 
 }  // namespace pairscan

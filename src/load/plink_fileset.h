@@ -36,6 +36,15 @@ struct plink_fileset {
   uint64_t removed_individuals = 0;
   // Each filter in the order applied, and what it removed, for the log.
   std::vector<std::string> filter_lines;
+  // --covar: its file, the chosen columns' names and per covariate the
+  // values of the .fam's individuals (NaN missing); the individuals with a
+  // value of the trait left out for a missing covariate, and for not being
+  // in the file.
+  std::string covariate_source;
+  std::vector<std::string> covariate_names;
+  std::vector<std::vector<double>> covariate_values;
+  uint64_t covariate_missing = 0;
+  uint64_t covariate_unlisted = 0;
 
   // The analysed matrix: the individuals with a case/control phenotype,
   // cases first, and the analysed SNPs.
@@ -44,6 +53,8 @@ struct plink_fileset {
   // group 1 in .fam order); empty for a case/control phenotype.
   std::vector<double> trait_values() const;
   bool quantitative() const { return fam.quantitative; }
+  // Each covariate's values in analysis order; empty without --covar.
+  std::vector<std::vector<double>> covariate_columns() const;
   // The analysed SNPs' labels, by analysed index.
   std::vector<snp_label> labels() const;
   // Whether some SNPs are left out (analysed indices are not the .bim's).

@@ -9,11 +9,10 @@
 namespace pairscan {
 
 void select_quantitative(const std::vector<candidate>& candidates, double pair_cutoff,
-                         scan_test test, const quant_cells_source& cells_of,
-                         std::vector<reported_pair>& reported) {
+                         const quant_test_source& test_of, std::vector<reported_pair>& reported) {
   std::vector<reported_pair> passed;
   for (const candidate& pair : candidates) {
-    const f_test result = quant_pair_test(test, cells_of(pair.anchor, pair.partner));
+    const f_test result = test_of(pair.anchor, pair.partner);
     if (pair_cutoff > result.pvalue) {
       passed.push_back(
           {pair.anchor, pair.partner, static_cast<float>(result.statistic), result.pvalue});
@@ -55,17 +54,17 @@ void append_f_test(const f_test& test, std::string& out) {
 }  // namespace
 
 void quant_pairs_table_format::append(const reported_pair& pair, std::string& out) const {
-  const quant_cells cells = cells_of_(pair.anchor, pair.partner);
-  const f_test joint = joint_f_test(cells);
-  const f_test interaction = interaction_f_test(cells);
-  const product_term product = product_term_test(cells, trait_scale_);
+  const quant_pair_results results = results_of_(pair.anchor, pair.partner);
+  const f_test& joint = results.joint;
+  const f_test& interaction = results.interaction;
+  const product_term& product = results.product;
   const f_test& scanned = test_ == scan_test::interaction ? interaction : joint;
   append_snp_label(labels_, pair.anchor, out);
   append_snp_label(labels_, pair.partner, out);
   out += std::to_string(pair.anchor) + "\t" + std::to_string(pair.partner) + "\t";
   append_value(snp_pvalues_[pair.anchor], "\t", out);
   append_value(snp_pvalues_[pair.partner], "\t", out);
-  out += std::to_string(pair_individuals(cells)) + "\t";
+  out += std::to_string(results.individuals) + "\t";
   append_f_test(joint, out);
   append_f_test(interaction, out);
   out += std::to_string(joint.df2) + "\t";

@@ -20,14 +20,24 @@
 
 namespace pairscan {
 
-// A pair's cells (the engine's literal form) by its SNPs.
-using quant_cells_source = std::function<quant_cells(uint64_t first_snp, uint64_t second_snp)>;
+// A pair's test of the scan (--test) by its SNPs, from the engine's literal
+// sums: with or without covariates.
+using quant_test_source = std::function<f_test(uint64_t first_snp, uint64_t second_snp)>;
 
-// Appends, in report order, each candidate whose p-value by `test` is below
-// pair_cutoff, its statistic F as a float.
+// Every test of a reported pair, for its row of the results table.
+struct quant_pair_results {
+  uint64_t individuals = 0;
+  f_test joint;
+  f_test interaction;
+  product_term product;
+};
+using quant_results_source =
+    std::function<quant_pair_results(uint64_t first_snp, uint64_t second_snp)>;
+
+// Appends, in report order, each candidate whose p-value by `test_of` is
+// below pair_cutoff, its statistic F as a float.
 void select_quantitative(const std::vector<candidate>& candidates, double pair_cutoff,
-                         scan_test test, const quant_cells_source& cells_of,
-                         std::vector<reported_pair>& reported);
+                         const quant_test_source& test_of, std::vector<reported_pair>& reported);
 
 // The header of PREFIX.pairs.tsv for a quantitative trait, with its line
 // end:
@@ -36,30 +46,28 @@ void select_quantitative(const std::vector<candidate>& candidates, double pair_c
 //   P_BETA_INT LOG10P
 // P1 and P2 are the SNPs' own 2-df F tests, N the pair's individuals,
 // RESID_DF the residual degrees of freedom of both F tests (N less the
-// cells with individuals), BETA_INT SE_INT P_BETA_INT the product term of
-// y ~ x1 + x2 + x1 x2 (in units of the trait) and LOG10P -log10 of the
+// rank of the full model), BETA_INT SE_INT P_BETA_INT the product term of
+// y ~ x1 + x2 + x1 x2 (with the covariates; in units of the trait) and LOG10P -log10 of the
 // scan's test's p-value. NA where a test is not defined.
 const char* quant_pairs_table_header();
 
 class quant_pairs_table_format final : public hit_format {
  public:
-  // `labels` and `snp_pvalues` as for pairs_table_format; `trait_scale`
-  // that of the quantised trait. All must outlive this.
+  // `labels` and `snp_pvalues` as for pairs_table_format. Both must outlive
+  // this.
   quant_pairs_table_format(const std::vector<snp_label>& labels,
-                           const std::vector<double>& snp_pvalues, quant_cells_source cells_of,
-                           double trait_scale, scan_test test)
+                           const std::vector<double>& snp_pvalues, quant_results_source results_of,
+                           scan_test test)
       : labels_(labels),
         snp_pvalues_(snp_pvalues),
-        cells_of_(std::move(cells_of)),
-        trait_scale_(trait_scale),
+        results_of_(std::move(results_of)),
         test_(test) {}
   void append(const reported_pair& pair, std::string& out) const override;
 
  private:
   const std::vector<snp_label>& labels_;
   const std::vector<double>& snp_pvalues_;
-  quant_cells_source cells_of_;
-  double trait_scale_;
+  quant_results_source results_of_;
   scan_test test_;
 };
 

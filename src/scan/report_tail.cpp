@@ -8,27 +8,27 @@
 
 namespace pairscan {
 
-report_tail::report_tail(const report_settings& request, const pair_rule& rule,
-                         std::FILE* out, const hit_format& format)
+report_tail::report_tail(const report_settings& request, const pair_rule& rule, std::FILE* out,
+                         const hit_format& format)
     : pair_cutoff_(request.pair_cutoff),
       test_(request.test),
       individuals_(request.individuals),
       pair_table_(request.pair_table),
-      quant_cells_(request.quant_cells),
+      quant_test_(request.quant_test),
       report_format_(request.uni_pvalues),
       format_(format),
       rule_(rule),
       anchor_begin_(std::min({request.anchor_begin, request.anchor_end, anchor_count(rule)})),
       anchor_end_(std::max(anchor_begin_, std::min(request.anchor_end, anchor_count(rule)))),
-      threshold_(request.top > 0 || request.quant_cells ? 0.0f
-                                 : candidate_key_threshold(request.test, request.pair_cutoff,
-                                                           request.individuals)),
+      threshold_(
+          request.top > 0 || request.quant_test
+              ? 0.0f
+              : candidate_key_threshold(request.test, request.pair_cutoff, request.individuals)),
       out_(out),
       top_(request.top),
       output_(out, anchor_begin_),
       progress_(request.progress, pairs_of_anchors(rule, anchor_begin_, anchor_end_),
-                request.progress_in_place,
-                request.progress_log),
+                request.progress_in_place, request.progress_log),
       track_bests_(request.track_bests),
       hits_per_snp_(rule.snps, 0) {}
 
@@ -55,9 +55,9 @@ void report_tail::submit(uint64_t anchor_begin, uint64_t anchor_end,
     return;
   }
   std::vector<reported_pair> reported;
-  if (quant_cells_) {
+  if (quant_test_) {
     fits_ += candidates.size();
-    select_quantitative(candidates, pair_cutoff_, test_, quant_cells_, reported);
+    select_quantitative(candidates, pair_cutoff_, quant_test_, reported);
   } else if (test_ == scan_test::interaction) {
     fits_ += candidates.size();
     select_interaction(candidates, pair_cutoff_, pair_table_, reported);

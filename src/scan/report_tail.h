@@ -48,11 +48,11 @@ struct report_settings {
   scan_test test = scan_test::joint;
   uint64_t individuals = 0;
   pair_table_source pair_table;
-  // A quantitative trait: the source of each candidate's cells, whose F
-  // test of `test` selects it (scan/quant_report.h); the engine hands over
-  // only pairs below the cutoff, so every candidate is taken. Empty for a
-  // case/control phenotype.
-  quant_cells_source quant_cells;
+  // A quantitative trait: the source of each candidate's F test of `test`,
+  // which selects it (scan/quant_report.h); the engine hands over only pairs
+  // below the cutoff, so every candidate is taken. Empty for a case/control
+  // phenotype.
+  quant_test_source quant_test;
   // The anchors of this scan (a part of a job array, --parallel): every
   // anchor of [anchor_begin, anchor_end), cut to the scan's anchors.
   uint64_t anchor_begin = 0;
@@ -125,7 +125,7 @@ class report_tail {
   scan_test test_;
   uint64_t individuals_;
   pair_table_source pair_table_;
-  quant_cells_source quant_cells_;
+  quant_test_source quant_test_;
   report_hit_format report_format_;
   const hit_format& format_;
   std::atomic<uint64_t> hits_{0};

@@ -472,4 +472,129 @@ TEST(QuantScanTest, OptionsItDoesNotTakeAreRefused) {
       << run.err;
 }
 
+// A covariate file for `data`'s individuals: PC1 (NA for every 19th), AGE
+// (-9 for every 23rd) and a constant BATCH; every 29th individual left out.
+std::string write_covariates(const trait_fileset& data) {
+  const std::string path = data.files.prefix() + ".cov";
+  std::ofstream file(path);
+  file << "FID IID PC1 AGE BATCH\n";
+  for (uint64_t i = 0; i < data.m.shape.individuals; ++i) {
+    if (i % 29 == 3) continue;
+    const double pc = std::cos(2.3 * static_cast<double>(i)) +
+                      0.3 * (data.m.codes[i * data.m.shape.snps + 3] % 3);
+    file << "f i" << i << " " << (i % 19 == 4 ? std::string("NA") : std::to_string(pc)) << " "
+         << (i % 23 == 6 ? -9 : 20 + static_cast<int>(i * 7 % 50)) << " 1\n";
+  }
+  return path;
+}
+
+// With covariates, the report and tables of the literal form, of the fast
+// form on 1 and 3 threads and of three parts (--parallel) end to end are
+// the same, byte for byte; the log counts who is left out.
+TEST(CovariateScanTest, EveryFormThreadCountAndPartGivesTheSameReport) {
+  const trait_fileset data(180, 230, 0.03);
+  const std::string prefix = data.files.prefix();
+  const std::string covariates = write_covariates(data);
+  for (const char* test : {"joint", "interaction"}) {
+    const std::vector<std::string> args = {"--bfile",      prefix,     "--test",  test,
+                                           "--report-p",   "0.01",     "--covar", covariates,
+                                           "--covar-name", "PC1-BATCH"};
+    std::string reports[3], tables[3];
+    const struct {
+      bool literal;
+      const char* threads;
+    } forms[] = {{true, "1"}, {false, "1"}, {false, "3"}};
+    for (int f = 0; f < 3; ++f) {
+      std::vector<std::string> with = args;
+      with.insert(with.end(), {"--threads", forms[f].threads});
+      const auto run =
+          pairscan_test::run_assembled(with, quant_program(forms[f].literal, "pairscan"));
+      ASSERT_EQ(run.status, 0) << run.err;
+      reports[f] = run.out;
+      with.insert(with.end(), {"--out", prefix + "_cov"});
+      ASSERT_EQ(
+          pairscan_test::run_assembled(with, quant_program(forms[f].literal, "pairscan")).status,
+          0);
+      tables[f] = pairscan_test::read_file(prefix + "_cov.pairs.tsv") +
+                  pairscan_test::read_file(prefix + "_cov.snps.tsv");
+    }
+    EXPECT_EQ(reports[1], reports[0]) << test;
+    EXPECT_EQ(reports[2], reports[0]) << test;
+    EXPECT_EQ(tables[1], tables[0]) << test;
+    EXPECT_EQ(tables[2], tables[0]) << test;
+    EXPECT_NE(tables[0].find("\trs3\t"), std::string::npos) << tables[0];
+    // Of the 170 with the trait: 7 not in the file (i % 29 == 3); 16 of the
+    // 18 with PC1 or AGE missing (61 is not in the file, 175 has no trait).
+    const std::string log = pairscan_test::read_file(prefix + "_cov.log");
+    EXPECT_NE(log.find("--covar: 3 covariates from '" + covariates +
+                       "'; 16 individuals with the "
+                       "trait but a missing covariate (-9 or NA) and 7 individuals not in the "
+                       "file are left out"),
+              std::string::npos)
+        << log;
+    std::string parts;
+    for (int part = 1; part <= 3; ++part) {
+      std::vector<std::string> part_args = args;
+      part_args.insert(part_args.end(), {"--parallel", std::to_string(part), "3"});
+      const auto run = pairscan_test::run_assembled(part_args, quant_program(false, "pairscan"));
+      ASSERT_EQ(run.status, 0) << run.err;
+      parts += run.out;
+    }
+    EXPECT_EQ(parts, reports[0]);
+  }
+}
+
+// A covariate file that cannot be read as asked is refused with the file,
+// line and column or the option at fault; --covar with a case/control
+// phenotype is refused. Exit status 1, nothing analysed.
+TEST(CovariateScanTest, BadCovariatesAreRefused) {
+  const trait_fileset data(40, 110, 0.0);
+  const std::string prefix = data.files.prefix();
+  const std::string path = prefix + ".bad";
+  const struct {
+    const char* text;
+    std::vector<std::string> options;
+    std::string message;
+  } cases[] = {
+      {"FID IID PC1 SEX\nf i0 0.5 male\n",
+       {},
+       "--covar: '" + path + "', line 2, column 4 (SEX): 'male' is not a finite number"},
+      {"FID IID PC1\nf i0 inf\n", {}, "line 2, column 3 (PC1): 'inf' is not a finite number"},
+      {"FID IID PC1 AGE\nf i0 0.5\n",
+       {},
+       "--covar: '" + path + "', line 2: 3 fields where the first line has 4"},
+      {"f i0 0.5 3\n",
+       {"--covar-name", "PC1"},
+       "--covar-name PC1: '" + path + "' has no header line"},
+      {"FID IID PC1 AGE\n",
+       {"--covar-name", "PC2"},
+       "--covar-name PC2: 'PC2' is not a column named by the header line"},
+      {"FID IID PC1 AGE\n", {"--covar-name", "AGE-PC1"}, "the range 'AGE-PC1' runs backwards"},
+      {"FID IID PC1 AGE\n", {"--covar-name", "PC1,PC1"}, "column 'PC1' is named twice"},
+      {"FID IID PC1 AGE\n", {"--covar-number", "3"}, "the covariate file has 2 covariate columns"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path) << c.text;
+    std::vector<std::string> args = {"--bfile", prefix, "--covar", path};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto run = pairscan_test::run_assembled(args, quant_program(false, "pairscan"));
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("\t"), std::string::npos) << run.out;
+  }
+  pairscan_test::temp_fileset binary("covar_binary");
+  write_fileset(binary.prefix(), data.m, std::vector<double>(40, 2.0));
+  {
+    std::ofstream fam(binary.prefix() + ".fam");
+    for (int i = 0; i < 40; ++i) fam << "f i" << i << " 0 0 1 " << (i % 2 + 1) << "\n";
+  }
+  std::ofstream(path) << "FID IID PC1\nf i0 0.5\n";
+  const auto run = pairscan_test::run_assembled({"--bfile", binary.prefix(), "--covar", path},
+                                                quant_program(false, "pairscan"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("--covar with a case/control phenotype is not available yet"),
+            std::string::npos)
+      << run.err;
+}
+
 }  // namespace

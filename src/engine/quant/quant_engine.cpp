@@ -22,6 +22,33 @@ void quant_engine::set_trait(const std::vector<double>& values, double pair_cuto
   sums_ = std::make_unique<quant_sums>(*planes_, trait_, kernel_);
 }
 
+void quant_engine::set_covariates(const std::vector<std::vector<double>>& columns) {
+  covariates_ = quantise_covariates(columns);
+  covariate_sums_ = std::make_unique<covariate_sums>(*planes_, trait_, covariates_);
+}
+
+f_test quant_engine::pair_test(scan_test test, uint64_t anchor, uint64_t partner,
+                               const quant_cells* cells, critical_f& critical) const {
+  f_test result;
+  if (adjusted()) {
+    result = covariate_pair_test(test, covariate_sums_->pair(local(anchor), local(partner)), false);
+  } else {
+    quant_cells literal_cells;
+    const quant_cells& pair =
+        cells != nullptr ? *cells : (literal_cells = sums_->literal(local(anchor), local(partner)));
+    if (test == scan_test::interaction) {
+      // Most pairs end here, without the additive model's fit.
+      const f_test bound = interaction_f_bound(pair);
+      if (!(bound.statistic >= critical.below(bound.df1, bound.df2))) return bound;
+    }
+    result = quant_pair_test(test, pair, false);
+  }
+  if (result.statistic >= critical.below(result.df1, result.df2)) {
+    result.pvalue = f_upper_tail(result.statistic, result.df1, static_cast<double>(result.df2));
+  }
+  return result;
+}
+
 void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile,
                               uint64_t anchor_begin, uint64_t partner_begin, scan_test test, quant_sums::scratch& work,
                               std::vector<quant_cells>& cells, critical_f& critical,
@@ -30,7 +57,8 @@ void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile,
   const uint64_t anchor_end = std::min(anchor_begin + quant_block_side, tile.anchor_end);
   const uint64_t partner_end = std::min(partner_begin + quant_block_side, tile.partner_end);
   const uint64_t partners = partner_end - partner_begin;
-  if (!literal_) {
+  const bool blocks = !literal_ && !adjusted();
+  if (blocks) {
     cells.resize((anchor_end - anchor_begin) * partners);
     sums_->block(local(anchor_begin), local(anchor_end), local(partner_begin), local(partner_end),
                  work, cells.data());
@@ -38,24 +66,26 @@ void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile,
   for (uint64_t anchor = anchor_begin; anchor < anchor_end; ++anchor) {
     const uint64_t first = std::max(first_partner_in(rule, tile, anchor), partner_begin);
     for (uint64_t partner = first; partner < partner_end; ++partner) {
-      const quant_cells pair =
-          literal_ ? sums_->literal(local(anchor), local(partner))
-                   : cells[(anchor - anchor_begin) * partners + (partner - partner_begin)];
-      if (histogram != nullptr && in_interaction_sample(anchor, partner, sample_every)) {
+      const quant_cells* pair =
+          blocks ? &cells[(anchor - anchor_begin) * partners + (partner - partner_begin)] : nullptr;
+      const bool sampled =
+          histogram != nullptr && in_interaction_sample(anchor, partner, sample_every);
+      // A sampled pair's test with its tail serves the sample and the
+      // candidates alike (beneath the critical F no p-value is below the
+      // cutoff, so the candidates are the same).
+      const f_test result =
+          !sampled ? pair_test(test, anchor, partner, pair, critical)
+          : adjusted()
+              ? covariate_pair_test(test, covariate_sums_->pair(local(anchor), local(partner)))
+              : quant_pair_test(
+                    test, pair != nullptr ? *pair : sums_->literal(local(anchor), local(partner)));
+      if (sampled) {
         // A pair without a test counts as p = 1, as the interaction test's
         // without degrees of freedom does.
-        const double pvalue = quant_pair_test(test, pair).pvalue;
-        histogram->add(static_cast<float>(chisq_upper_quantile(
-            std::isnan(pvalue) ? 1.0 : pvalue, test == scan_test::interaction ? 4.0 : 8.0)));
+        histogram->add(
+            static_cast<float>(chisq_upper_quantile(std::isnan(result.pvalue) ? 1.0 : result.pvalue,
+                                                    test == scan_test::interaction ? 4.0 : 8.0)));
       }
-      if (test == scan_test::interaction) {
-        // Most pairs end here, without the additive model's fit.
-        const f_test bound = interaction_f_bound(pair);
-        if (!(bound.statistic >= critical.below(bound.df1, bound.df2))) continue;
-      }
-      f_test result = quant_pair_test(test, pair, false);
-      if (!(result.statistic >= critical.below(result.df1, result.df2))) continue;
-      result.pvalue = f_upper_tail(result.statistic, result.df1, static_cast<double>(result.df2));
       if (pair_cutoff_ > result.pvalue) {
         candidates.push_back({anchor, partner, static_cast<float>(result.statistic)});
       }

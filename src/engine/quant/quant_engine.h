@@ -20,7 +20,9 @@
 
 #include "engine/pair_record.h"
 #include "engine/planes_engine.h"
+#include "engine/quant/covariate_sums.h"
 #include "engine/quant/quant_sums.h"
+#include "stats/covariate_tests.h"
 #include "stats/linear_tests.h"
 #include "stats/quantitative_trait.h"
 
@@ -57,6 +59,18 @@ class quant_engine : public planes_engine {
   // below which a pair's p-value makes it a candidate.
   void set_trait(const std::vector<double>& values, double pair_cutoff);
   const quantised_trait& trait() const { return trait_; }
+  // After set_trait(), with --covar: each covariate's values in analysis
+  // order. Every test is then adjusted for them, each pair's sums taken one
+  // individual at a time (engine/quant/covariate_sums.h) in either form.
+  void set_covariates(const std::vector<std::vector<double>>& columns);
+  bool adjusted() const { return covariate_sums_ != nullptr; }
+  const quantised_covariates& covariates() const { return covariates_; }
+  covariate_cells covariate_snp_cells(uint64_t snp) const {
+    return covariate_sums_->snp(local(snp));
+  }
+  covariate_cells covariate_pair_cells(uint64_t first_snp, uint64_t second_snp) const {
+    return covariate_sums_->pair(local(first_snp), local(second_snp));
+  }
 
   // One SNP's cells, and one pair's (literal form), for the single-SNP tests
   // and the reported pairs.
@@ -68,6 +82,11 @@ class quant_engine : public planes_engine {
   scan_status scan(const scan_request& request, tile_sink& sink) override;
 
  private:
+  // The scan's test of one pair (the p-value left NaN when `tail` is false
+  // and the F cannot reach the cutoff), from the block's cells or the
+  // covariates' sums.
+  f_test pair_test(scan_test test, uint64_t anchor, uint64_t partner, const quant_cells* cells,
+                   critical_f& critical) const;
   // One block of one tile: its tested pairs' candidates, by `rule`.
   void scan_block(const pair_rule& rule, const pair_tile& tile, uint64_t anchor_begin,
                   uint64_t partner_begin, scan_test test, quant_sums::scratch& work,
@@ -80,6 +99,8 @@ class quant_engine : public planes_engine {
   double pair_cutoff_ = 0.0;
   quantised_trait trait_;
   std::unique_ptr<quant_sums> sums_;
+  quantised_covariates covariates_;
+  std::unique_ptr<covariate_sums> covariate_sums_;
 };
 
 // The fast form with the best kernel of this processor, or the literal
