@@ -27,7 +27,7 @@ if command -v clang++ >/dev/null 2>&1 &&
   echo "=== libFuzzer targets, ${PAIRSCAN_FUZZ_SECONDS:-20} s each"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPAIRSCAN_FUZZ=ON -DPAIRSCAN_TESTS=OFF -DPAIRSCAN_BENCHMARKS=OFF -DPAIRSCAN_CUDA=OFF >/dev/null
-  cmake --build build-fuzz -j"$jobs"
+  cmake --build build-fuzz -j"$jobs" --target fuzz_text_loader fuzz_arguments fuzz_plink_bed
   for target in build-fuzz/fuzz/fuzz_*; do
     corpus="fuzz/corpus/$(basename "$target")"
     work=$(mktemp -d)
