@@ -29,6 +29,7 @@ struct named_options {
   double report_p = 0.0;
   uint64_t top = 0;
   double int_p = 0.0;
+  double screen_p = 0.0;
   double cis_kb = -1.0;
   bool autosome = false;
   std::string keep;
@@ -349,6 +350,12 @@ void add_test_options(CLI::App& app, named_options& named, bool positional_form)
       ->check(positive_number("1e-8"))
       ->type_name("P")
       ->group(tests_group);
+  app.add_option("--screen-p", named.screen_p,
+                 "a case/control scan with --covar: refit, with the covariates, every pair "
+                 "whose unadjusted test has p < P (default: 1000 times the pair cutoff)")
+      ->check(positive_number("1e-5"))
+      ->type_name("P")
+      ->group(tests_group);
   app.add_option("--top", named.top,
                  "report the K best pairs of the whole scan, whatever their p-value")
       ->check(whole_number_at_least(1))
@@ -580,6 +587,12 @@ bool take_shared_options(const named_options& named, run_options& options, std::
     message = "--int-p filters the results table of --out: give --out PREFIX too";
     return false;
   }
+  if (named.screen_p > 0.0 && named.covar.empty()) {
+    message = "--screen-p screens a case/control scan for its refit with the covariates of "
+              "--covar: give --covar FILE too";
+    return false;
+  }
+  options.screen_p = named.screen_p;
   if (named.top > 0 && named.report_p > 0.0) {
     message = "--top and --report-p each choose the pairs to report: give one of them";
     return false;

@@ -41,6 +41,10 @@ struct run_options {
   // --int-p: the results table keeps only the reported pairs whose
   // interaction p-value is below it; 0 when not given.
   double int_p = 0.0;
+  // --screen-p: a case/control scan with covariates refits the pairs whose
+  // unadjusted test has a p-value below it; 0 when not given (1000 times
+  // the pair cutoff, capped at 1).
+  double screen_p = 0.0;
   // --cis-kb: a fileset's pairs are those on different chromosomes and
   // those on one at least this many kilobases apart; negative when not
   // given (the pairs more than 100 apart in file order).

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <chrono>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "cli/run_log.h"
+#include "genotype/snp_codes.h"
 #include "load/genotype_loader.h"
+#include "scan/logistic_report.h"
 #include "scan/pair_geometry.h"
 #include "scan/pairs_table.h"
 #include "scan/partition.h"
@@ -25,6 +28,7 @@
 #include "scan/snps_table.h"
 #include "scan/threads.h"
 #include "stats/chisq_tail.h"
+#include "stats/logistic_tests.h"
 #include "stats/single_snp.h"
 
 namespace pairscan {
@@ -455,13 +459,17 @@ int open_input(const program_info& program, resolved_run& run, run_streams& stre
 
 // Has the engine's store allocated and the source load it. -1 to go on, or
 // the status of the run's end.
+// With `codes`, the loader's genotypes also go to a copy of every SNP's
+// codes made there (the refit of a case/control scan with covariates).
 int load_genotypes(const program_info& program, opened_input& input, pair_engine& engine,
-                   run_streams& streams) {
+                   run_streams& streams, std::unique_ptr<snp_codes>* codes = nullptr) {
   const auto start = clock_type::now();
   if (!engine.allocate(input.shape)) return out_of_memory(program, streams);
   std::string message;
   std::vector<std::string> notes;
-  if (!input.source->load(engine.sink(), message, notes)) {
+  if (codes) *codes = std::make_unique<snp_codes>(input.shape, engine.sink());
+  genotype_sink& sink = codes ? static_cast<genotype_sink&>(**codes) : engine.sink();
+  if (!input.source->load(sink, message, notes)) {
     return fail(program, streams, exit_failure, message);
   }
   note(program, streams, notes);
@@ -843,6 +851,87 @@ int run_quantitative(const program_info& program, const resolved_run& resolved,
   return finish(program, streams.out, streams.err, exit_success);
 }
 
+// Why a scan with covariates cannot run as `options` ask, or empty.
+std::string refuse_covariates(const run_options& options, bool quantitative) {
+  if (options.fileset.covar_path.empty()) return std::string();
+  if (options.top > 0) {
+    return "--top is not available with --covar yet; give --report-p P, or --alpha for the "
+           "Bonferroni cutoff";
+  }
+  if (options.int_p > 0.0) {
+    return "--int-p keeps a scan's pairs by their unadjusted interaction test; with --covar the "
+           "pairs table carries the adjusted interaction test (INT_P) of every reported pair";
+  }
+  if (quantitative && options.screen_p > 0.0) {
+    return "--screen-p screens a case/control scan for its logistic refit; a quantitative "
+           "trait's every pair is tested with the covariates exactly, with no screen";
+  }
+  return std::string();
+}
+
+// How much looser than the pair cutoff the default screen is: a pair whose
+// p-value the covariates lower by up to this factor is still refitted.
+constexpr double screen_margin = 1000.0;
+
+// A case/control scan with covariates: the copy of the genotypes and the
+// covariates that the screened pairs are refitted from, the screen's
+// cutoff and the counts of the refits.
+struct case_control_refit {
+  std::unique_ptr<snp_codes> codes;
+  logistic_covariates covariates;
+  double screen_cutoff = 0.0;
+  refit_counts counts;
+
+  logistic_results_source source() const {
+    return [this](uint64_t first, uint64_t second) {
+      std::vector<uint8_t> first_codes(covariates.individuals),
+          second_codes(covariates.individuals);
+      codes->codes_of(first, first_codes.data());
+      codes->codes_of(second, second_codes.data());
+      return logistic_pair_tests(covariates, first_codes.data(), second_codes.data());
+    };
+  }
+};
+
+// The covariates of the refit and the screen's cutoff, with their log lines.
+void prepare_refit(const resolved_run& resolved, const plink_fileset& fileset,
+                   const matrix_shape& shape, case_control_refit& refit, run_log& log) {
+  const run_options& options = resolved.options;
+  refit.covariates = standardise_covariates(fileset.covariate_columns(), shape.cases);
+  refit.screen_cutoff = options.screen_p > 0.0
+                            ? options.screen_p
+                            : std::min(1.0, screen_margin * resolved.params.pair_cutoff);
+  std::string names;
+  for (const std::string& name : fileset.covariate_names) names += " " + name;
+  char cutoff[64];
+  std::snprintf(cutoff, sizeof cutoff, "%e", refit.screen_cutoff);
+  log.line("covariates:" + names + "; each standardised (mean 0, standard deviation 1)");
+  log.line(std::string("screen: the unadjusted ") + scan_test_name(options.test) +
+           " test at p < " + cutoff +
+           (options.screen_p > 0.0 ? " (--screen-p " + options.given.at("--screen-p") + ")"
+                                   : " (1000 times the pair cutoff, at most 1)"));
+  log.line(std::string("refit: logistic regression with the covariates of every screened "
+                       "pair; a pair is reported by its adjusted ") +
+           (options.test == scan_test::interaction
+                ? "interaction likelihood-ratio test, y ~ C + class against y ~ C + A + B"
+                : "joint likelihood-ratio test, y ~ C + class against y ~ C"));
+}
+
+// The counts of the refits, on standard error and in the log.
+void note_refits(const program_info& program, const case_control_refit& refit,
+                 run_streams& streams) {
+  note(program, streams,
+       {"refits with the covariates: " + std::to_string(refit.counts.screened.load()) +
+        " pairs passed the screen; " + std::to_string(refit.counts.rank_lost.load()) +
+        " lost rank in some model (an empty cell, or a covariate constant or collinear among "
+        "the pair's individuals: the degrees of freedom follow the ranks), " +
+        std::to_string(refit.counts.separated.load()) +
+        " separated (fitted probabilities of 0 or 1: the likelihood-ratio tests are at the "
+        "likelihood's limit, the product term's Wald test NA), " +
+        std::to_string(refit.counts.not_converged.load()) +
+        " did not converge in some model (its tests NA, never reported)"});
+}
+
 // The whole run, phase by phase; each returns -1 to go on, or the run's
 // exit status.
 int run(int argc, const char* const* argv, const program_info& program, run_streams& streams) {
@@ -856,6 +945,8 @@ int run(int argc, const char* const* argv, const program_info& program, run_stre
     const std::string refused = refuse_quantitative(program, options);
     if (!refused.empty()) return fail(program, streams.out, streams.err, exit_usage, refused);
   }
+  const std::string refused = refuse_covariates(options, quantitative);
+  if (!refused.empty()) return fail(program, streams.out, streams.err, exit_usage, refused);
   std::string message;
   if (!open_outputs(argc, argv, program, resolved, streams, message)) {
     return fail(program, streams, exit_failure, message);
@@ -870,8 +961,14 @@ int run(int argc, const char* const* argv, const program_info& program, run_stre
       {resolved.params.genotype_path, fileset != nullptr,
        fileset ? selection_of(*fileset) : fileset_selection(),
        resolved.params.cuda_device, options.test, input.partners});
-  if ((status = load_genotypes(program, input, *engine, streams)) >= 0) return status;
+  const bool adjusted = fileset && !fileset->covariate_names.empty();
+  case_control_refit refit;
+  if ((status = load_genotypes(program, input, *engine, streams,
+                               adjusted ? &refit.codes : nullptr)) >= 0) {
+    return status;
+  }
   const matrix_shape shape = input.shape;
+  if (adjusted) prepare_refit(resolved, *fileset, shape, refit, streams.log);
 
   const auto single_start = clock_type::now();
   const snp_results snps = single_snp_tests(*engine, shape, streams.log.is_open());
@@ -890,20 +987,32 @@ int run(int argc, const char* const* argv, const program_info& program, run_stre
   if (!ready.ok) return fail(program, streams, exit_failure, ready.message);
   write_report_header(streams.report);
   const bool later_part = options.part > 1;
-  if (streams.pairs_file && !later_part) std::fputs(pairs_table_header(), streams.hits);
+  if (streams.pairs_file && !later_part) {
+    std::fputs(adjusted ? logistic_pairs_table_header() : pairs_table_header(), streams.hits);
+  }
 
   const pair_engine& loaded = *engine;
-  const pairs_table_format table_format(
-      labels, snps.pvalues,
-      [&loaded](uint64_t first, uint64_t second) { return loaded.pair_table(first, second); },
-      options.int_p, options.test);
+  const pair_table_source table_of = [&loaded](uint64_t first, uint64_t second) {
+    return loaded.pair_table(first, second);
+  };
+  const pairs_table_format table_format(labels, snps.pvalues, table_of, options.int_p,
+                                        options.test);
+  const logistic_pairs_table_format adjusted_format(labels, snps.pvalues, table_of,
+                                                    refit.source(), options.test);
   const report_hit_format report_format(snps.uni_pvalues.data());
   const anchor_range anchors = scanned_anchors(options, rule, streams.log);
-  report_tail tail(settings_of(resolved, snps, anchors, *engine, streams), rule,
-                   streams.hits,
-                   streams.pairs_file ? static_cast<const hit_format&>(table_format)
-                                      : report_format);
+  report_settings settings = settings_of(resolved, snps, anchors, *engine, streams);
+  if (adjusted) {
+    settings.refit = refit.source();
+    settings.screen_cutoff = refit.screen_cutoff;
+    settings.refits = &refit.counts;
+  }
+  const hit_format& table = adjusted ? static_cast<const hit_format&>(adjusted_format)
+                                     : static_cast<const hit_format&>(table_format);
+  report_tail tail(settings, rule, streams.hits,
+                   streams.pairs_file ? table : static_cast<const hit_format&>(report_format));
   if ((status = scan_pairs(program, *engine, tail, streams)) >= 0) return status;
+  if (adjusted) note_refits(program, refit, streams);
   warn_of_main_effects(program, tail, *engine, snps, resolved.params, streams);
   status = write_tables(program, options, labels, snps, tail, tested_pair_count(rule),
                         run_start, streams);

@@ -88,23 +88,17 @@ std::string plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// --covar: the covariates of `request`, and every individual with the
-// trait but without all of them left out (as PLINK 1.9 leaves them out of
-// its analyses), after the filters, which see what they see without it.
+// --covar: the covariates of `request`, and every individual with a
+// phenotype but without all of them left out (as PLINK 1.9 leaves them out
+// of its analyses), after the filters, which see what they see without it.
 bool apply_covariates(const fileset_request& request, plink_fileset& fileset,
                       std::string& message) {
   fam_phenotypes& fam = fileset.fam;
-  if (!fam.quantitative) {
-    message =
-        "--covar with a case/control phenotype is not available yet; a quantitative "
-        "trait's tests take covariates";
-    return false;
-  }
   covariate_table table;
   if (!read_covar_file(request, fam, table, message)) return false;
   fileset.covariate_source = request.covar_path;
   for (uint64_t i = 0; i < fam.individuals; ++i) {
-    if (fam.group[i] != group_controls) continue;
+    if (fam.group[i] != group_cases && fam.group[i] != group_controls) continue;
     bool missing = false;
     for (const std::vector<double>& column : table.values) missing |= std::isnan(column[i]);
     if (!table.listed[i]) {
@@ -114,8 +108,8 @@ bool apply_covariates(const fileset_request& request, plink_fileset& fileset,
     } else {
       continue;
     }
+    --(fam.group[i] == group_cases ? fam.cases : fam.controls);
     fam.group[i] = -1;
-    --fam.controls;
   }
   fileset.covariate_names = std::move(table.names);
   fileset.covariate_values = std::move(table.values);
@@ -228,8 +222,10 @@ std::vector<double> plink_fileset::trait_values() const {
 std::vector<std::vector<double>> plink_fileset::covariate_columns() const {
   std::vector<std::vector<double>> columns(covariate_values.size());
   for (size_t j = 0; j < covariate_values.size(); ++j) {
-    for (uint64_t i = 0; i < fam.individuals; ++i) {
-      if (fam.group[i] == group_controls) columns[j].push_back(covariate_values[j][i]);
+    for (const int group : {group_cases, group_controls}) {
+      for (uint64_t i = 0; i < fam.individuals; ++i) {
+        if (fam.group[i] == group) columns[j].push_back(covariate_values[j][i]);
+      }
     }
   }
   return columns;
@@ -278,7 +274,8 @@ void plink_fileset::individual_notes(std::vector<std::string>& notes) const {
   notes.push_back(
       "--covar: " + std::to_string(covariate_names.size()) + " covariates from '" +
       covariate_source + "'; " + plural(covariate_missing, "individual", "individuals") +
-      " with the trait but a missing covariate (-9 or NA) and " +
+      std::string(fam.quantitative ? " with the trait" : " with a phenotype") +
+      " but a missing covariate (-9 or NA) and " +
       plural(covariate_unlisted, "individual", "individuals") + " not in the file are left out");
 }
 

@@ -48,6 +48,15 @@ double chisq_log10_tail(double statistic, int degrees_of_freedom) {
   return (y - std::log(sum)) / std::log(10.0);
 }
 
+float joint_statistic_of_table(const interaction_table& table) {
+  uint64_t case_counts[joint_cells], control_counts[joint_cells];
+  for (int cell = 0; cell < joint_cells; ++cell) {
+    case_counts[cell] = table.counts[group_cases][cell / 3][cell % 3] + 1;
+    control_counts[cell] = table.counts[group_controls][cell / 3][cell % 3] + 1;
+  }
+  return pair_chisq_of_counts(case_counts, control_counts);
+}
+
 void append_snp_label(const std::vector<snp_label>& labels, uint64_t snp, std::string& out) {
   if (labels.empty()) {
     out += "NA\tNA\t" + std::to_string(snp) + "\tNA\tNA\t";
@@ -64,13 +73,7 @@ void pairs_table_format::append(const reported_pair& reported, std::string& out)
   if (int_p_ > 0.0 && !(interaction.pvalue < int_p_)) return;
   reported_pair pair = reported;
   if (test_ == scan_test::interaction) {
-    // The joint test's statistic, as every engine computes it.
-    uint64_t case_counts[joint_cells], control_counts[joint_cells];
-    for (int cell = 0; cell < joint_cells; ++cell) {
-      case_counts[cell] = table.counts[group_cases][cell / 3][cell % 3] + 1;
-      control_counts[cell] = table.counts[group_controls][cell / 3][cell % 3] + 1;
-    }
-    pair.statistic = pair_chisq_of_counts(case_counts, control_counts);
+    pair.statistic = joint_statistic_of_table(table);
     pair.pvalue = chisq_upper_tail(pair.statistic, pair_degrees_of_freedom);
   }
   append_snp_label(labels_, pair.anchor, out);

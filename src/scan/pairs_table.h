@@ -31,6 +31,10 @@ double pair_log10_pvalue(double statistic);
 // exactly Q = exp(-y) sum over k < df / 2 of y^k / k!.
 double chisq_log10_tail(double statistic, int degrees_of_freedom);
 
+// The joint test's statistic of a pair's 2 x 3 x 3 table, with the
+// pseudo-counts, as every engine computes it.
+float joint_statistic_of_table(const interaction_table& table);
+
 // A SNP's CHR, BP, SNP, A1 and A2 fields, each followed by a tab: from
 // `labels`, or NA and the index for the text matrix (`labels` empty).
 void append_snp_label(const std::vector<snp_label>& labels, uint64_t snp, std::string& out);

@@ -15,15 +15,18 @@ report_tail::report_tail(const report_settings& request, const pair_rule& rule, 
       individuals_(request.individuals),
       pair_table_(request.pair_table),
       quant_test_(request.quant_test),
+      adjusted_{request.test,         request.screen_cutoff, request.pair_cutoff,
+                request.pair_table,   request.refit,         request.refits},
       report_format_(request.uni_pvalues),
       format_(format),
       rule_(rule),
       anchor_begin_(std::min({request.anchor_begin, request.anchor_end, anchor_count(rule)})),
       anchor_end_(std::max(anchor_begin_, std::min(request.anchor_end, anchor_count(rule)))),
-      threshold_(
-          request.top > 0 || request.quant_test
-              ? 0.0f
-              : candidate_key_threshold(request.test, request.pair_cutoff, request.individuals)),
+      threshold_(request.top > 0 || request.quant_test ? 0.0f
+                 : request.refit ? candidate_key_threshold(request.test, request.screen_cutoff,
+                                                           request.individuals)
+                                 : candidate_key_threshold(request.test, request.pair_cutoff,
+                                                           request.individuals)),
       out_(out),
       top_(request.top),
       output_(out, anchor_begin_),
@@ -55,7 +58,10 @@ void report_tail::submit(uint64_t anchor_begin, uint64_t anchor_end,
     return;
   }
   std::vector<reported_pair> reported;
-  if (quant_test_) {
+  if (adjusted_.refit) {
+    if (test_ == scan_test::interaction) fits_ += candidates.size();
+    select_adjusted(candidates, adjusted_, reported);
+  } else if (quant_test_) {
     fits_ += candidates.size();
     select_quantitative(candidates, pair_cutoff_, quant_test_, reported);
   } else if (test_ == scan_test::interaction) {

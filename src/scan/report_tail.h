@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "scan/best_pairs.h"
+#include "scan/logistic_report.h"
 #include "scan/pair_geometry.h"
 #include "scan/ordered_output.h"
 #include "scan/progress.h"
@@ -53,6 +54,14 @@ struct report_settings {
   // below the cutoff, so every candidate is taken. Empty for a case/control
   // phenotype.
   quant_test_source quant_test;
+  // A case/control phenotype with covariates: the scan's test is the
+  // screen, at screen_cutoff, and each pair that passes it is refitted by
+  // `refit` and judged by its adjusted test (scan/logistic_report.h); the
+  // refits are counted in `refit_counts` (which must outlive the tail).
+  // Empty without covariates.
+  logistic_results_source refit;
+  double screen_cutoff = 0.0;
+  refit_counts* refits = nullptr;
   // The anchors of this scan (a part of a job array, --parallel): every
   // anchor of [anchor_begin, anchor_end), cut to the scan's anchors.
   uint64_t anchor_begin = 0;
@@ -126,6 +135,7 @@ class report_tail {
   uint64_t individuals_;
   pair_table_source pair_table_;
   quant_test_source quant_test_;
+  adjusted_selection adjusted_;
   report_hit_format report_format_;
   const hit_format& format_;
   std::atomic<uint64_t> hits_{0};
