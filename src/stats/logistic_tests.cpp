@@ -5,6 +5,7 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_linalg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -176,21 +177,19 @@ void predictors(const design& d, const gsl_vector* beta, std::vector<double>& et
 }
 
 // X'WX (lower triangle mirrored) and the score X'(y - mu) at `eta`, row by
-// row; whether some weight is below separated_weight.
-bool information(const design& d, const std::vector<double>& eta,
+// row.
+void information(const design& d, const std::vector<double>& eta,
                  const std::vector<uint8_t>& outcome, gsl_matrix* hessian, gsl_vector* score) {
   gsl_matrix_set_zero(hessian);
   gsl_vector_set_zero(score);
   double* h = hessian->data;
   const size_t tda = hessian->tda;
   double* s = score->data;  // allocated whole: stride 1
-  bool separated = false;
   for (uint64_t row = 0; row < d.rows; ++row) {
     const double case_probability = 1.0 / (1.0 + std::exp(-eta[row]));
     const double control_probability = 1.0 / (1.0 + std::exp(eta[row]));
     const double weight = case_probability * control_probability;
     const double residual = outcome[row] ? control_probability : -case_probability;
-    separated |= weight < separated_weight;
     const double* x = &d.x[row * d.columns];
     for (size_t a = 0; a < d.columns; ++a) {
       s[a] += x[a] * residual;
@@ -202,7 +201,15 @@ bool information(const design& d, const std::vector<double>& eta,
   for (size_t a = 0; a < d.columns; ++a) {
     for (size_t b = 0; b < a; ++b) h[b * tda + a] = h[a * tda + b];
   }
-  return separated;
+}
+
+// The largest change of a linear predictor between `before` and `after`.
+double largest_change(const std::vector<double>& before, const std::vector<double>& after) {
+  double largest = 0.0;
+  for (size_t row = 0; row < before.size(); ++row) {
+    largest = std::max(largest, std::fabs(after[row] - before[row]));
+  }
+  return largest;
 }
 
 struct logistic_fit {
@@ -247,13 +254,14 @@ logistic_fit fit_logistic(const design& full_design, const std::vector<uint8_t>&
     }
     fit.converged = std::fabs(deviance - trial_deviance) / (std::fabs(trial_deviance) + 0.1) <
                     deviance_tolerance;
+    fit.separated = fit.converged && largest_change(eta, trial_eta) > separated_step;
     gsl_vector_memcpy(beta.get(), trial.get());
     eta.swap(trial_eta);
     deviance = trial_deviance;
   }
   if (!fit.converged) return fit;
   fit.deviance = deviance;
-  fit.separated = information(d, eta, outcome, hessian.get(), score.get());
+  information(d, eta, outcome, hessian.get(), score.get());
   const bool last_kept = !kept.empty() && kept.back() == full_design.columns - 1;
   if (!wald_of_last) return fit;
   fit.last = {not_available, not_available, not_available};

@@ -26,10 +26,11 @@
 // throughout, with no contraction into fused multiply-adds (CMakeLists),
 // so every engine, thread, part and rank gives the same bits.
 //
-// Separation. Where some fitted probability reaches 0 or 1 (quasi-complete
+// Separation. Where some fitted probabilities go to 0 or 1 (quasi-complete
 // separation: an empty case or control side of a cell, a covariate that
 // divides them), the coefficients run off while the likelihood converges to
-// its supremum: the fit is taken at that limit and flagged. Its likelihood
+// its supremum: the fit is taken at that limit, and flagged when its last
+// step still moved a linear predictor by more than separated_step. Its likelihood
 // ratio tests stand (the limit of the likelihoods); the product term's
 // Wald test of a separated fit is NA, its standard error meaningless.
 // A fit that does not converge makes NA every test it takes part in.
@@ -103,10 +104,11 @@ const lr_test& adjusted_test(scan_test test, const logistic_pair_results& result
 constexpr double dependent_share = 1e-9;
 constexpr double deviance_tolerance = 1e-10;
 constexpr int max_iterations = 100;
-// A fitted weight mu (1 - mu) below this (a probability within about 1e-10
-// of 0 or 1, |eta| above 23) marks a separated fit: no covariate of a
-// genetic study moves the odds by a factor of 1e10.
-constexpr double separated_weight = 1e-10;
+// A converged fit whose last step still moved some individual's linear
+// predictor by more than this is separated: its coefficients run off (by
+// about 1 a step) while the likelihood has converged. A regular fit's last
+// step moves it by about the square root of the tolerance.
+constexpr double separated_step = 0.1;
 // A step is halved at most this often before it is taken as it is.
 constexpr int max_step_halvings = 30;
 
