@@ -297,8 +297,9 @@ void add_phenotype_options(CLI::App& app, named_options& named) {
   name->needs(pheno)->excludes(column);
   column->needs(pheno);
   auto* covar = app.add_option("--covar", named.covar,
-                               "covariates from FILE (FID IID, then columns; a quantitative "
-                               "trait's tests are adjusted for them)")
+                               "covariates from FILE (FID IID, then columns): a quantitative "
+                               "trait's tests are adjusted for them, a case/control scan's "
+                               "screened pairs refitted with them")
                     ->type_name("FILE")
                     ->group(phenotypes_group);
   auto* covar_name =

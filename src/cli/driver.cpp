@@ -926,8 +926,8 @@ void note_refits(const program_info& program, const case_control_refit& refit,
         " lost rank in some model (an empty cell, or a covariate constant or collinear among "
         "the pair's individuals: the degrees of freedom follow the ranks), " +
         std::to_string(refit.counts.separated.load()) +
-        " separated (fitted probabilities of 0 or 1: the likelihood-ratio tests are at the "
-        "likelihood's limit, the product term's Wald test NA), " +
+        " separated in some model (fitted probabilities going to 0 or 1: its likelihood-ratio "
+        "tests are at the likelihood's limit, a separated product model's Wald test NA), " +
         std::to_string(refit.counts.not_converged.load()) +
         " did not converge in some model (its tests NA, never reported)"});
 }

@@ -137,6 +137,20 @@ bool read_plink_fileset(const std::string& bed_path, const fileset_request& requ
   return check_case_control_counts(fileset, request, message);
 }
 
+namespace {
+
+// What left the individuals that a count is of: the filters, and --covar.
+std::string left_by(const plink_fileset& fileset) {
+  const bool filtered = fileset.removed_individuals > 0;
+  const bool covariates = fileset.covariate_missing + fileset.covariate_unlisted > 0;
+  if (filtered && covariates) return " after the filters and --covar";
+  if (filtered) return " after the filters";
+  if (covariates) return " after --covar (those without every covariate left out)";
+  return "";
+}
+
+}  // namespace
+
 bool check_quantitative_count(const plink_fileset& fileset, const fileset_request& request,
                               std::string& message) {
   const uint64_t individuals = fileset.fam.controls;
@@ -148,8 +162,7 @@ bool check_quantitative_count(const plink_fileset& fileset, const fileset_reques
     return true;
   }
   message = "'" + source + "' gives a quantitative trait of " +
-            plural(individuals, "individual", "individuals") +
-            (fileset.removed_individuals > 0 ? " after the filters" : "") +
+            plural(individuals, "individual", "individuals") + left_by(fileset) +
             (individuals < least_individuals
                  ? "; a quantitative scan needs at least " + std::to_string(least_individuals)
                  : "; a quantitative scan takes at most " +
@@ -166,8 +179,7 @@ bool check_case_control_counts(const plink_fileset& fileset, const fileset_reque
   const std::string source =
       request.pheno_path.empty() ? fileset.prefix + ".fam" : request.pheno_path;
   message = "'" + source + "' gives " + plural(fam.cases, "case", "cases") + " and " +
-            plural(fam.controls, "control", "controls") +
-            (fileset.removed_individuals > 0 ? " after the filters" : "") +
+            plural(fam.controls, "control", "controls") + left_by(fileset) +
             "; a case/control scan needs at least two of each";
   if (!request.zero_one && fam.cases == 0 && fam.zero_codes > 0) {
     message += ". Its phenotypes are only 0, 1 and missing codes, which PLINK reads as missing "

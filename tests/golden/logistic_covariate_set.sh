@@ -57,7 +57,47 @@ diff expected_interaction.txt interaction.txt ||
 "$pairscan" --bfile sim --test joint --report-p 1e-3 --covar cov.txt 2>/dev/null |
   pairs_of >joint.txt
 sort >expected_joint.txt <<'PAIRS'
-JOINT_PAIRS
+0 221
+105 221
+110 215
+14 150
+14 190
+14 197
+14 226
+20 124
+20 131
+20 134
+20 149
+20 150
+20 161
+20 168
+20 169
+20 174
+20 175
+20 177
+20 180
+20 190
+20 192
+20 194
+20 200
+20 206
+20 207
+20 210
+20 221
+20 226
+20 227
+20 229
+27 200
+60 161
+66 171
+7 213
+85 189
+85 200
+85 207
+85 213
+85 215
+85 221
+85 223
 PAIRS
 diff expected_joint.txt joint.txt || fail "the joint test's pairs (>) differ from statsmodels' (<)"
 
@@ -75,7 +115,7 @@ awk -F '\t' 'NR > 1 { print $11, $12 }' screened.pairs.tsv >screened.txt
 diff kept.txt screened.txt || fail "the screen at 1e-2 kept other pairs (>) than SCREEN_P says (<)"
 grep -q "refits with the covariates: 8385 pairs passed the screen; 8385 lost rank" all.log ||
   fail "the log does not count every pair refitted, each losing BATCH: $(grep refits all.log)"
-grep -Eq "rank in some model .*, [1-9][0-9]* separated" all.log ||
+grep -Eq "the ranks\), [1-9][0-9]* separated" all.log ||
   fail "the log counts no separated fit: $(grep refits all.log)"
 
 # The same bytes from every engine, thread count and part.

@@ -545,8 +545,9 @@ TEST(CovariateScanTest, EveryFormThreadCountAndPartGivesTheSameReport) {
 }
 
 // A covariate file that cannot be read as asked is refused with the file,
-// line and column or the option at fault; --covar with a case/control
-// phenotype is refused. Exit status 1, nothing analysed.
+// line and column or the option at fault; a case/control phenotype whose
+// covariates leave fewer than two cases or controls is refused with the
+// counts. Exit status 1, nothing analysed.
 TEST(CovariateScanTest, BadCovariatesAreRefused) {
   const trait_fileset data(40, 110, 0.0);
   const std::string prefix = data.files.prefix();
@@ -588,13 +589,15 @@ TEST(CovariateScanTest, BadCovariatesAreRefused) {
     std::ofstream fam(binary.prefix() + ".fam");
     for (int i = 0; i < 40; ++i) fam << "f i" << i << " 0 0 1 " << (i % 2 + 1) << "\n";
   }
-  std::ofstream(path) << "FID IID PC1\nf i0 0.5\n";
+  std::ofstream(path) << "FID IID PC1\nf i0 0.5\nf i1 0.7\nf i2 NA\n";
   const auto run = pairscan_test::run_assembled({"--bfile", binary.prefix(), "--covar", path},
                                                 quant_program(false, "pairscan"));
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("--covar with a case/control phenotype is not available yet"),
+  EXPECT_NE(run.err.find("gives 1 case and 1 control after --covar (those without every "
+                         "covariate left out); a case/control scan needs at least two of each"),
             std::string::npos)
       << run.err;
+  EXPECT_EQ(run.out.find("\t"), std::string::npos) << run.out;
 }
 
 }  // namespace
