@@ -50,7 +50,15 @@ pairs_of() { awk -F '\t' 'NF == 6 { print $1, $3 }' | sort; }
 "$pairscan" --bfile sim --test interaction --report-p 1e-3 --covar cov.txt 2>/dev/null |
   pairs_of >interaction.txt
 sort >expected_interaction.txt <<'PAIRS'
-INTERACTION_PAIRS
+0 221
+15 218
+2 108
+20 200
+35 218
+51 196
+57 176
+63 185
+7 213
 PAIRS
 diff expected_interaction.txt interaction.txt ||
   fail "the interaction test's pairs (>) differ from statsmodels' (<)"
