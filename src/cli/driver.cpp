@@ -897,7 +897,7 @@ struct case_control_refit {
 void prepare_refit(const resolved_run& resolved, const plink_fileset& fileset,
                    const matrix_shape& shape, case_control_refit& refit, run_log& log) {
   const run_options& options = resolved.options;
-  refit.covariates = standardise_covariates(fileset.covariate_columns(), shape.cases);
+  refit.covariates = standardise_covariates(fileset.covariate_columns(), shape);
   refit.screen_cutoff = options.screen_p > 0.0
                             ? options.screen_p
                             : std::min(1.0, screen_margin * resolved.params.pair_cutoff);

@@ -300,11 +300,11 @@ void note_fit(const logistic_fit& fit, logistic_fit_notes& notes) {
 }  // namespace
 
 logistic_covariates standardise_covariates(const std::vector<std::vector<double>>& columns,
-                                           uint64_t cases) {
+                                           const matrix_shape& shape) {
   logistic_covariates covariates;
   covariates.count = columns.size();
-  covariates.cases = cases;
-  covariates.individuals = columns.empty() ? 0 : columns[0].size();
+  covariates.cases = shape.cases;
+  covariates.individuals = shape.individuals;
   const uint64_t n = covariates.individuals;
   covariates.values.assign(n * covariates.count, 0.0);
   for (uint64_t j = 0; j < covariates.count; ++j) {

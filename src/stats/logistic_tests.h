@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "genotype/genotype_codes.h"
 #include "stats/scan_test.h"
 
 namespace pairscan {
@@ -86,9 +87,10 @@ struct logistic_covariates {
   std::vector<double> values;
 };
 
-// `columns[j]`: covariate j's values in analysis order (finite).
+// `columns[j]`: covariate j's values in analysis order (finite), one per
+// individual of `shape`.
 logistic_covariates standardise_covariates(const std::vector<std::vector<double>>& columns,
-                                           uint64_t cases);
+                                           const matrix_shape& shape);
 
 // Every test of a pair from its two SNPs' genotype codes (one per analysed
 // individual; 3 missing).

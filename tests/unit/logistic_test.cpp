@@ -95,7 +95,11 @@ pair_input input_of(const reference_case& c) {
     cases += one.is_case;
     for (size_t j = 0; j < k; ++j) columns[j].push_back(one.covariates[j]);
   }
-  input.covariates = pairscan::standardise_covariates(columns, cases);
+  pairscan::matrix_shape shape;
+  shape.individuals = c.individuals.size();
+  shape.cases = cases;
+  shape.controls = shape.individuals - cases;
+  input.covariates = pairscan::standardise_covariates(columns, shape);
   return input;
 }
 
