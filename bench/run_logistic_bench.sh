@@ -2,11 +2,12 @@
 # A case/control scan with 10 covariates (the screen, then the logistic
 # refit of every screened pair) beside the same scan without covariates,
 # side by side in one run, 2 threads, on 2,000 individuals x 4,000 SNPs with
-# 1 % missing genotypes (7,798,000 pairs): at the default screen (1000
+# 1 % missing genotypes (7,603,050 pairs): at the default screen (1000
 # times the Bonferroni cutoff) and at --screen-p 1e-4. Each run is timed
 # three times, alternating, and the median kept; the refits per second are
 # the refitted pairs (from the log) over the time the run takes beyond the
-# plain scan's. Prints a Markdown table.
+# plain scan's. Every run writes the tables of --out (its log has the
+# count of the refits). Prints a Markdown table.
 # Needs the Release build in build/.
 #
 #   flock /tmp/pairscan-cpu.lock bench/run_logistic_bench.sh
@@ -41,7 +42,7 @@ echo "|---|---|---|---|---|---|"
 for test in joint interaction; do
   plain=() default=() wide=()
   for run in 1 2 3; do
-    plain+=("$(seconds "$build/src/pairscan" --bfile cc --threads 2 --test $test)")
+    plain+=("$(seconds "$build/src/pairscan" --bfile cc --threads 2 --test $test --out plain)")
     default+=("$(seconds "$build/src/pairscan" --bfile cc --threads 2 --test $test \
       --covar cov.txt --out default)")
     wide+=("$(seconds "$build/src/pairscan" --bfile cc --threads 2 --test $test \
@@ -55,7 +56,7 @@ for test in joint interaction; do
     n=$(refits "$log")
     awk -v name="$name" -v test=$test -v p="$p" -v s="$s" -v n="$n" 'BEGIN {
       extra = s - p
-      printf "| %s | %s | %s | %.2f | %d | %s |\n", test, name, s, s / p, n,
-             extra > 0.05 ? sprintf("%.0f", n / extra) : "NA" }'
+      rate = extra > 0.05 ? sprintf("%.0f", n / extra) : "NA"
+      printf "| %s | %s | %s | %.2f | %d | %s |\n", test, name, s, s / p, n, rate }'
   done
 done

@@ -336,6 +336,9 @@ struct opened_input {
   // (--cis-kb).
   std::shared_ptr<const partner_table> partners;
   pair_rule rule;
+  // The source's fileset, kept once the source is let go after the load;
+  // null for a text matrix.
+  std::shared_ptr<const plink_fileset> fileset;
 };
 
 // The scan's pairs into `input`: with --cis-kb those of the fileset's
@@ -932,6 +935,89 @@ void note_refits(const program_info& program, const case_control_refit& refit,
         " did not converge in some model (its tests NA, never reported)"});
 }
 
+// The scan of a case/control run from the tables' header on, with the
+// engine loaded and its SNPs tested: the pairs through the report tail
+// (screened and refitted with covariates, when `refit` has them), then the
+// tables.
+int report_case_control(const program_info& program, const resolved_run& resolved,
+                        const opened_input& input, pair_engine& engine,
+                        const snp_results& snps, case_control_refit& refit,
+                        run_streams& streams, clock_type::time_point run_start) {
+  const run_options& options = resolved.options;
+  const bool adjusted = refit.codes != nullptr;
+  const std::shared_ptr<const plink_fileset> fileset = input.fileset;
+  const std::vector<snp_label> labels =
+      streams.log.is_open() && fileset ? fileset->labels() : std::vector<snp_label>();
+  if (streams.pairs_file && options.part == 1) {
+    std::fputs(adjusted ? logistic_pairs_table_header() : pairs_table_header(), streams.hits);
+  }
+  const pair_engine& loaded = engine;
+  const pair_table_source table_of = [&loaded](uint64_t first, uint64_t second) {
+    return loaded.pair_table(first, second);
+  };
+  const pairs_table_format table_format(labels, snps.pvalues, table_of, options.int_p,
+                                        options.test);
+  const logistic_pairs_table_format adjusted_format(labels, snps.pvalues, table_of,
+                                                    refit.source(), options.test);
+  const report_hit_format report_format(snps.uni_pvalues.data());
+  const pair_rule& rule = input.rule;
+  const anchor_range anchors = scanned_anchors(options, rule, streams.log);
+  report_settings settings = settings_of(resolved, snps, anchors, engine, streams);
+  if (adjusted) {
+    settings.refit = refit.source();
+    settings.screen_cutoff = refit.screen_cutoff;
+    settings.refits = &refit.counts;
+  }
+  const hit_format& table = adjusted ? static_cast<const hit_format&>(adjusted_format)
+                                     : static_cast<const hit_format&>(table_format);
+  report_tail tail(settings, rule, streams.hits,
+                   streams.pairs_file ? table : static_cast<const hit_format&>(report_format));
+  int status = scan_pairs(program, engine, tail, streams);
+  if (status >= 0) return status;
+  if (adjusted) note_refits(program, refit, streams);
+  warn_of_main_effects(program, tail, engine, snps, resolved.params, streams);
+  status = write_tables(program, options, labels, snps, tail, tested_pair_count(rule),
+                        run_start, streams);
+  if (status >= 0) return status;
+  return finish(program, streams.out, streams.err, exit_success);
+}
+
+// The run from the load on for a case/control phenotype: the genotypes
+// (and with covariates their copy for the refit), the SNPs' tests, the
+// scan and its tables.
+int run_case_control(const program_info& program, const resolved_run& resolved,
+                     opened_input& input, run_streams& streams,
+                     clock_type::time_point run_start) {
+  const run_options& options = resolved.options;
+  const std::shared_ptr<const plink_fileset> fileset = input.source->fileset();
+  input.fileset = fileset;
+  const std::unique_ptr<pair_engine> engine = program.make_engine(
+      {resolved.params.genotype_path, fileset != nullptr,
+       fileset ? selection_of(*fileset) : fileset_selection(),
+       resolved.params.cuda_device, options.test, input.partners});
+  const bool adjusted = fileset && !fileset->covariate_names.empty();
+  case_control_refit refit;
+  int status = load_genotypes(program, input, *engine, streams, adjusted ? &refit.codes : nullptr);
+  if (status >= 0) return status;
+  const matrix_shape shape = input.shape;
+  if (adjusted) prepare_refit(resolved, *fileset, shape, refit, streams.log);
+
+  const auto single_start = clock_type::now();
+  const snp_results snps = single_snp_tests(*engine, shape, streams.log.is_open());
+  streams.log.line("time, single-SNP tests: " + seconds_since(single_start));
+  const pair_rule& rule = input.rule;
+  const int threads = choose_threads(program, options.threads, anchor_count(rule), streams.err);
+  streams.log.line("threads: " + std::to_string(threads) +
+                   (options.threads > 0 ? " (--threads)" : " (OMP_NUM_THREADS, or every core)"));
+  // What stops the scan before it begins stops it before the report's
+  // header, which would make a report look begun.
+  const scan_status ready = engine->check_scan(options.test, rule);
+  if (ready.out_of_memory) return out_of_memory(program, streams);
+  if (!ready.ok) return fail(program, streams, exit_failure, ready.message);
+  write_report_header(streams.report);
+  return report_case_control(program, resolved, input, *engine, snps, refit, streams, run_start);
+}
+
 // The whole run, phase by phase; each returns -1 to go on, or the run's
 // exit status.
 int run(int argc, const char* const* argv, const program_info& program, run_streams& streams) {
@@ -955,69 +1041,7 @@ int run(int argc, const char* const* argv, const program_info& program, run_stre
   opened_input input;
   if ((status = open_input(program, resolved, streams, input)) >= 0) return status;
   if (quantitative) return run_quantitative(program, resolved, input, streams, run_start);
-  const std::shared_ptr<const plink_fileset> fileset = input.source->fileset();
-
-  const std::unique_ptr<pair_engine> engine = program.make_engine(
-      {resolved.params.genotype_path, fileset != nullptr,
-       fileset ? selection_of(*fileset) : fileset_selection(),
-       resolved.params.cuda_device, options.test, input.partners});
-  const bool adjusted = fileset && !fileset->covariate_names.empty();
-  case_control_refit refit;
-  if ((status = load_genotypes(program, input, *engine, streams,
-                               adjusted ? &refit.codes : nullptr)) >= 0) {
-    return status;
-  }
-  const matrix_shape shape = input.shape;
-  if (adjusted) prepare_refit(resolved, *fileset, shape, refit, streams.log);
-
-  const auto single_start = clock_type::now();
-  const snp_results snps = single_snp_tests(*engine, shape, streams.log.is_open());
-  streams.log.line("time, single-SNP tests: " + seconds_since(single_start));
-  const std::vector<snp_label> labels =
-      streams.log.is_open() && fileset ? fileset->labels() : std::vector<snp_label>();
-
-  const pair_rule& rule = input.rule;
-  const int threads = choose_threads(program, options.threads, anchor_count(rule), streams.err);
-  streams.log.line("threads: " + std::to_string(threads) +
-                   (options.threads > 0 ? " (--threads)" : " (OMP_NUM_THREADS, or every core)"));
-  // What stops the scan before it begins stops it before the report's
-  // header, which would make a report look begun.
-  const scan_status ready = engine->check_scan(options.test, rule);
-  if (ready.out_of_memory) return out_of_memory(program, streams);
-  if (!ready.ok) return fail(program, streams, exit_failure, ready.message);
-  write_report_header(streams.report);
-  const bool later_part = options.part > 1;
-  if (streams.pairs_file && !later_part) {
-    std::fputs(adjusted ? logistic_pairs_table_header() : pairs_table_header(), streams.hits);
-  }
-
-  const pair_engine& loaded = *engine;
-  const pair_table_source table_of = [&loaded](uint64_t first, uint64_t second) {
-    return loaded.pair_table(first, second);
-  };
-  const pairs_table_format table_format(labels, snps.pvalues, table_of, options.int_p,
-                                        options.test);
-  const logistic_pairs_table_format adjusted_format(labels, snps.pvalues, table_of,
-                                                    refit.source(), options.test);
-  const report_hit_format report_format(snps.uni_pvalues.data());
-  const anchor_range anchors = scanned_anchors(options, rule, streams.log);
-  report_settings settings = settings_of(resolved, snps, anchors, *engine, streams);
-  if (adjusted) {
-    settings.refit = refit.source();
-    settings.screen_cutoff = refit.screen_cutoff;
-    settings.refits = &refit.counts;
-  }
-  const hit_format& table = adjusted ? static_cast<const hit_format&>(adjusted_format)
-                                     : static_cast<const hit_format&>(table_format);
-  report_tail tail(settings, rule, streams.hits,
-                   streams.pairs_file ? table : static_cast<const hit_format&>(report_format));
-  if ((status = scan_pairs(program, *engine, tail, streams)) >= 0) return status;
-  if (adjusted) note_refits(program, refit, streams);
-  warn_of_main_effects(program, tail, *engine, snps, resolved.params, streams);
-  status = write_tables(program, options, labels, snps, tail, tested_pair_count(rule),
-                        run_start, streams);
-  if (status >= 0) return status;
-  return finish(program, streams.out, streams.err, exit_success);
+  return run_case_control(program, resolved, input, streams, run_start);
 }
 
 }  // namespace
