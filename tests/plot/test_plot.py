@@ -334,6 +334,50 @@ class TextMatrixRunTest(PlotDataChecks, unittest.TestCase):
         self.assertEqual(run_main(self.prefix).returncode, 0)
 
 
+logistic_pairs_header = ["CHR1", "BP1", "SNP1", "A1_1", "A2_1", "CHR2", "BP2", "SNP2", "A1_2",
+                         "A2_2", "IDX1", "IDX2", "P1", "P2", "SCREEN_CHISQ", "SCREEN_DF",
+                         "SCREEN_P", "N", "JOINT_CHISQ", "JOINT_DF", "JOINT_P", "INT_CHISQ",
+                         "INT_DF", "INT_P", "BETA_INT", "SE_INT", "P_BETA_INT", "LOG10P"]
+
+
+class CovariateTableTest(unittest.TestCase):
+    """A case/control run with --covar: its pairs table has the refit's
+    columns (no P), and each reported pair is drawn by its LOG10P, the
+    adjusted test's."""
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="pairscan-plot-")
+        self.prefix = os.path.join(self.directory, "covar")
+        synthetic_run(self.prefix)
+        rows = []
+        for k, row in enumerate(read_tsv(self.prefix + ".pairs.tsv")):
+            adjusted = 4.0 + k  # -log10 p of the refit, other than the screen's
+            rows.append([row[c] for c in pairs_header[:14]] +
+                        [row["CHISQ"], 8, row["P"], 950, "40.1", 8, "1e-5", "30.2", 4,
+                         f"{10 ** -adjusted:.6e}", "0.5", "0.1", "1e-6", f"{adjusted:.4f}"])
+        write_tsv(self.prefix + ".pairs.tsv", logistic_pairs_header, rows)
+        self.expected = [4.0 + k for k in range(len(rows))]
+
+    def tearDown(self):
+        shutil.rmtree(self.directory)
+
+    def test_draws_the_adjusted_p_values(self):
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+        plot = load_script()
+        self.assertGreater(len(self.expected), 1)
+        result = run_main(self.prefix)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        snps = read_tsv(self.prefix + ".snps.tsv")
+        pairs = read_tsv(self.prefix + ".pairs.tsv")
+        log = plot.read_log(self.prefix + ".log")
+        fig = plot.draw_pairs(plt, self.prefix, pairs, plot.GenomeLayout(snps), log["pair_cutoff"])
+        colours = sorted(float(c) for c in fig.axes[0].collections[0].get_array())
+        self.assertEqual(colours, self.expected)
+        plt.close("all")
+
+
 class NothingReportedTest(PlotDataChecks, unittest.TestCase):
     def setUp(self):
         self.directory = tempfile.mkdtemp(prefix="pairscan-plot-")
