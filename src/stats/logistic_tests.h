@@ -109,7 +109,7 @@ constexpr int max_iterations = 100;
 // A converged fit whose last step still moved some individual's linear
 // predictor by more than this is separated: its coefficients run off (by
 // about 1 a step) while the likelihood has converged. A regular fit's last
-// step moves it by about the square root of the tolerance.
+// step moves it by far less (Newton's method converges quadratically).
 constexpr double separated_step = 0.1;
 // A step is halved at most this often before it is taken as it is.
 constexpr int max_step_halvings = 30;
