@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/logistic_report.h"
 #include "scan/report.h"
 #include "scan/selection.h"
 #include "stats/chisq_tail.h"
@@ -123,6 +124,72 @@ TEST(AnchorCountTest, EveryAnchorWithAPartnerIsScanned) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A case/control scan with covariates: the joint test's screen at 1e-3
+// (chi-square 8 df: 26.1245 is p = 1.0e-3), then each screened pair's
+// adjusted test, here a table by pair. Reported: the pairs that pass both,
+// by anchor, then the adjusted statistic descending, ties to the higher
+// partner; a pair the screen stops is never refitted, and an NA test (a fit
+// that did not converge) or a p-value equal to the cutoff is not reported.
+TEST(AdjustedSelectionTest, ScreenThenTheAdjustedTest) {
+  struct pair_case {
+    uint64_t anchor, partner;
+    float screen_statistic;
+    double adjusted_statistic, adjusted_pvalue;
+    bool reported;
+  };
+  const double not_available = std::nan("");
+  const std::vector<pair_case> cases = {
+      {0, 150, 40.0f, 20.0, 1e-4, true},
+      {0, 160, 35.0f, 25.0, 2e-5, true},                    // the higher statistic first
+      {0, 170, 50.0f, 20.0, 1e-4, true},                    // tied: the higher partner first
+      {0, 180, 45.0f, 9.0, 0.06, false},                    // screened, not reported
+      {0, 190, 20.0f, 90.0, 1e-15, false},                  // stopped by the screen
+      {1, 120, 30.0f, not_available, not_available, false}, // not converged: NA
+      {1, 130, 30.0f, 16.0, 2e-4, false},                   // p equal to the cutoff
+      {1, 140, 29.0f, 30.0, 1e-6, true},
+      {2, 110, 60.0f, 12.0, 1e-5, true},
+  };
+  std::vector<pairscan::candidate> candidates;
+  for (auto it = cases.rbegin(); it != cases.rend(); ++it) {
+    candidates.push_back({it->anchor, it->partner, it->screen_statistic});
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> refitted;
+  pairscan::refit_counts counts;
+  pairscan::adjusted_selection selection;
+  selection.test = pairscan::scan_test::joint;
+  selection.screen_cutoff = 1e-3;
+  selection.pair_cutoff = 2e-4;
+  selection.counts = &counts;
+  selection.refit = [&](uint64_t anchor, uint64_t partner) {
+    refitted.emplace_back(anchor, partner);
+    pairscan::logistic_pair_results results;
+    for (const pair_case& c : cases) {
+      if (c.anchor != anchor || c.partner != partner) continue;
+      results.joint = {c.adjusted_statistic, 8, c.adjusted_pvalue};
+      results.notes.not_converged = std::isnan(c.adjusted_pvalue);
+    }
+    return results;
+  };
+  std::vector<pairscan::reported_pair> reported;
+  pairscan::select_adjusted(candidates, selection, reported);
+  const std::vector<std::pair<uint64_t, uint64_t>> expected = {
+      {0, 160}, {0, 170}, {0, 150}, {1, 140}, {2, 110}};
+  std::vector<std::pair<uint64_t, uint64_t>> got;
+  for (const pairscan::reported_pair& pair : reported) got.emplace_back(pair.anchor, pair.partner);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(reported[0].pvalue, 2e-5);
+  EXPECT_EQ(reported[0].statistic, 25.0f);
+  EXPECT_EQ(refitted.size(), 8u);  // all but the pair the screen stopped
+  EXPECT_EQ(std::count(refitted.begin(), refitted.end(), std::make_pair(uint64_t{0}, uint64_t{190})),
+            0);
+  EXPECT_EQ(counts.screened.load(), 8u);
+  EXPECT_EQ(counts.not_converged.load(), 1u);
 }
 
 }  // namespace
