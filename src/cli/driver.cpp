@@ -436,7 +436,11 @@ int open_input(const program_info& program, resolved_run& run, run_streams& stre
                       : options.test == scan_test::joint
                           ? " (the 8-df chi-square of the 2 x 9 table)"
                           : " (the 4-df likelihood-ratio interaction test, fitted for the pairs "
-                            "whose bound reaches the cutoff)"));
+                            "whose bound reaches the cutoff)") +
+                     (!quantitative && !options.fileset.covar_path.empty()
+                          ? ", unadjusted: the screen of the refit with the covariates (the "
+                            "screen: and refit: lines)"
+                          : ""));
     streams.log.line(options.top > 0 ? "pairs reported: the " + std::to_string(options.top) +
                                            " best of the scan (--top), whatever their p-value"
                      : options.report_p > 0.0 ? "pair cutoff from: --report-p " +
