@@ -625,10 +625,35 @@ void warn_of_main_effects(const program_info& program, const report_tail& tail,
   streams.log.line("warning: " + warning);
 }
 
+// The log's and standard error's account of lambda from a fixed sample of
+// the pairs (the interaction test's, and a quantitative trait's, whose
+// p-values are taken to chi-square quantiles): its size and the standard
+// error of a median of that many, 1 / (2 f(m) sqrt(n)) with f the chi-square
+// density at its median m, over m.
+void log_sampled_lambda(const program_info& program, const statistic_histogram& histogram,
+                        const char* lambda, run_streams& streams) {
+  const bool four = histogram.degrees_of_freedom() == 4;
+  const double density_at_median = four ? 0.1567 : 0.1049;
+  const double median = four ? chisq4_median : chisq8_median;
+  const double pairs = static_cast<double>(histogram.total());
+  char precision[32];
+  std::snprintf(precision, sizeof precision, "%.4f",
+                1.0 / (2.0 * density_at_median * std::sqrt(pairs > 0.0 ? pairs : 1.0)) / median);
+  const std::string sampled = std::to_string(histogram.total());
+  streams.log.line("lambda from: a fixed sample of " + sampled +
+                   " pairs, fitted exactly (standard error about " + precision + ")");
+  std::fprintf(streams.err, "%s: inflation factor lambda = %s (median %s of %s sampled pairs / %s)\n",
+               program.name, lambda,
+               four ? "4-df interaction statistic" : "8-df joint statistic", sampled.c_str(),
+               four ? "3.3567" : "7.3441");
+}
+
 // Lambda, its warning and the QQ table of the whole scan. False with a
-// message if the table cannot be written.
+// message if the table cannot be written. `sampled`: the histogram is of a
+// fixed sample of the pairs (always so for the interaction test).
 bool write_qq_table(const program_info& program, const statistic_histogram& histogram,
-                    const std::string& out_prefix, run_streams& streams, std::string& message) {
+                    bool sampled, const std::string& out_prefix, run_streams& streams,
+                    std::string& message) {
   if (histogram.empty()) {
     streams.log.line("lambda: NA");
     return true;
@@ -636,18 +661,8 @@ bool write_qq_table(const program_info& program, const statistic_histogram& hist
   char text[32];
   std::snprintf(text, sizeof text, "%.4f", histogram.lambda());
   streams.log.line(std::string("lambda: ") + text);
-  if (histogram.degrees_of_freedom() == 4) {
-    // The interaction test's histogram is of a fixed sample of the pairs.
-    const double pairs = static_cast<double>(histogram.total());
-    char precision[32];
-    std::snprintf(precision, sizeof precision, "%.4f",
-                  1.0 / (2.0 * 0.1567 * std::sqrt(pairs > 0.0 ? pairs : 1.0)) / chisq4_median);
-    streams.log.line("lambda from: a fixed sample of " + std::to_string(histogram.total()) +
-                     " pairs, fitted exactly (standard error about " + precision + ")");
-    std::fprintf(streams.err,
-                 "%s: inflation factor lambda = %s (median 4-df interaction statistic of %s "
-                 "sampled pairs / 3.3567)\n",
-                 program.name, text, std::to_string(histogram.total()).c_str());
+  if (sampled || histogram.degrees_of_freedom() == 4) {
+    log_sampled_lambda(program, histogram, text, streams);
   } else {
     std::fprintf(streams.err,
                  "%s: inflation factor lambda = %s (median pair chi-square / 7.3441)\n",
@@ -679,7 +694,7 @@ int write_tables(const program_info& program, const run_options& options,
                  const std::vector<snp_label>& labels, const snp_results& snps,
                  const report_tail& tail, uint64_t tested_pairs,
                  clock_type::time_point run_start, run_streams& streams,
-                 const char* statistic = "CHISQ") {
+                 const char* statistic = "CHISQ", bool sampled_histogram = false) {
   if (!streams.log.is_open()) return -1;
   if (options.int_p > 0.0) {
     streams.log.line("pairs.tsv: only the hits with an interaction p-value below " +
@@ -693,7 +708,8 @@ int write_tables(const program_info& program, const run_options& options,
       streams.log.line("warning: the engine found no best pair of any SNP; the BEST_ columns of " +
                        options.out_prefix + ".snps.tsv are NA");
     }
-    if (!write_qq_table(program, tail.histogram(), options.out_prefix, streams, message)) {
+    if (!write_qq_table(program, tail.histogram(), sampled_histogram, options.out_prefix, streams,
+                        message)) {
       return fail(program, streams, exit_failure, message);
     }
     const std::string snps_path = options.out_prefix + ".snps.tsv";
@@ -853,7 +869,7 @@ int run_quantitative(const program_info& program, const resolved_run& resolved,
                      std::string(options.test == scan_test::interaction ? "4" : "8") +
                      " degrees of freedom");
   }
-  status = write_tables(program, options, labels, snps, tail, 0, run_start, streams, "F");
+  status = write_tables(program, options, labels, snps, tail, 0, run_start, streams, "F", true);
   if (status >= 0) return status;
   return finish(program, streams.out, streams.err, exit_success);
 }
