@@ -35,12 +35,7 @@ void select_adjusted(std::vector<candidate>& candidates, const adjusted_selectio
           {pair.anchor, pair.partner, static_cast<float>(adjusted.statistic), adjusted.pvalue});
     }
   }
-  std::sort(passed.begin(), passed.end(), [](const reported_pair& x, const reported_pair& y) {
-    if (x.anchor != y.anchor) return x.anchor < y.anchor;
-    if (x.statistic != y.statistic) return x.statistic > y.statistic;
-    return x.partner > y.partner;
-  });
-  reported.insert(reported.end(), passed.begin(), passed.end());
+  append_in_report_order(passed, reported);
 }
 
 const char* logistic_pairs_table_header() {
@@ -51,21 +46,10 @@ const char* logistic_pairs_table_header() {
 
 namespace {
 
-// %.6e, or NA for a value that is not defined.
-void append_value(double value, const char* tail, std::string& out) {
-  char text[64];
-  if (std::isnan(value)) {
-    std::snprintf(text, sizeof text, "NA%s", tail);
-  } else {
-    std::snprintf(text, sizeof text, "%.6e%s", value, tail);
-  }
-  out += text;
-}
-
 void append_test(double statistic, int df, double pvalue, std::string& out) {
-  append_value(statistic, "\t", out);
+  append_value_or_na(statistic, "\t", out);
   out += std::to_string(df) + "\t";
-  append_value(pvalue, "\t", out);
+  append_value_or_na(pvalue, "\t", out);
 }
 
 }  // namespace
@@ -76,8 +60,8 @@ void logistic_pairs_table_format::append(const reported_pair& pair, std::string&
   append_snp_label(labels_, pair.anchor, out);
   append_snp_label(labels_, pair.partner, out);
   out += std::to_string(pair.anchor) + "\t" + std::to_string(pair.partner) + "\t";
-  append_value(snp_pvalues_[pair.anchor], "\t", out);
-  append_value(snp_pvalues_[pair.partner], "\t", out);
+  append_value_or_na(snp_pvalues_[pair.anchor], "\t", out);
+  append_value_or_na(snp_pvalues_[pair.partner], "\t", out);
   if (test_ == scan_test::interaction) {
     const interaction_result screen = interaction_test(table);
     append_test(screen.statistic, screen.degrees_of_freedom, screen.pvalue, out);
@@ -90,9 +74,9 @@ void logistic_pairs_table_format::append(const reported_pair& pair, std::string&
   append_test(results.joint.statistic, results.joint.df, results.joint.pvalue, out);
   append_test(results.interaction.statistic, results.interaction.df, results.interaction.pvalue,
               out);
-  append_value(results.product.beta, "\t", out);
-  append_value(results.product.se, "\t", out);
-  append_value(results.product.pvalue, "\t", out);
+  append_value_or_na(results.product.beta, "\t", out);
+  append_value_or_na(results.product.se, "\t", out);
+  append_value_or_na(results.product.pvalue, "\t", out);
   const lr_test& adjusted = adjusted_test(test_, results);
   // An even number of degrees of freedom keeps -log10 p finite where p
   // underflows; otherwise below the smallest double it is infinite.

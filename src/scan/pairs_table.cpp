@@ -23,6 +23,16 @@ void append_number(const char* format, double value, std::string& out) {
 
 }  // namespace
 
+void append_value_or_na(double value, const char* tail, std::string& out) {
+  char text[64];
+  if (std::isnan(value)) {
+    std::snprintf(text, sizeof text, "NA%s", tail);
+  } else {
+    std::snprintf(text, sizeof text, "%.6e%s", value, tail);
+  }
+  out += text;
+}
+
 const char* pairs_table_header() {
   return "CHR1\tBP1\tSNP1\tA1_1\tA2_1\tCHR2\tBP2\tSNP2\tA1_2\tA2_2\tIDX1\tIDX2\tP1\tP2\tCHISQ\tDF\tP"
          "\tLOG10P\tINT_CHISQ\tINT_DF\tINT_P\n";

@@ -35,6 +35,10 @@ double chisq_log10_tail(double statistic, int degrees_of_freedom);
 // pseudo-counts, as every engine computes it.
 float joint_statistic_of_table(const interaction_table& table);
 
+// `value` as %.6e, or NA where it is not defined (NaN), then `tail`: the
+// columns of the regression tests.
+void append_value_or_na(double value, const char* tail, std::string& out);
+
 // A SNP's CHR, BP, SNP, A1 and A2 fields, each followed by a tab: from
 // `labels`, or NA and the index for the text matrix (`labels` empty).
 void append_snp_label(const std::vector<snp_label>& labels, uint64_t snp, std::string& out);

@@ -18,12 +18,7 @@ void select_quantitative(const std::vector<candidate>& candidates, double pair_c
           {pair.anchor, pair.partner, static_cast<float>(result.statistic), result.pvalue});
     }
   }
-  std::sort(passed.begin(), passed.end(), [](const reported_pair& x, const reported_pair& y) {
-    if (x.anchor != y.anchor) return x.anchor < y.anchor;
-    if (x.statistic != y.statistic) return x.statistic > y.statistic;
-    return x.partner > y.partner;
-  });
-  reported.insert(reported.end(), passed.begin(), passed.end());
+  append_in_report_order(passed, reported);
 }
 
 const char* quant_pairs_table_header() {
@@ -34,21 +29,10 @@ const char* quant_pairs_table_header() {
 
 namespace {
 
-// %.6e, or NA for a value that is not defined.
-void append_value(double value, const char* tail, std::string& out) {
-  char text[64];
-  if (std::isnan(value)) {
-    std::snprintf(text, sizeof text, "NA%s", tail);
-  } else {
-    std::snprintf(text, sizeof text, "%.6e%s", value, tail);
-  }
-  out += text;
-}
-
 void append_f_test(const f_test& test, std::string& out) {
-  append_value(test.statistic, "\t", out);
+  append_value_or_na(test.statistic, "\t", out);
   out += std::to_string(test.df1) + "\t";
-  append_value(test.pvalue, "\t", out);
+  append_value_or_na(test.pvalue, "\t", out);
 }
 
 }  // namespace
@@ -62,15 +46,15 @@ void quant_pairs_table_format::append(const reported_pair& pair, std::string& ou
   append_snp_label(labels_, pair.anchor, out);
   append_snp_label(labels_, pair.partner, out);
   out += std::to_string(pair.anchor) + "\t" + std::to_string(pair.partner) + "\t";
-  append_value(snp_pvalues_[pair.anchor], "\t", out);
-  append_value(snp_pvalues_[pair.partner], "\t", out);
+  append_value_or_na(snp_pvalues_[pair.anchor], "\t", out);
+  append_value_or_na(snp_pvalues_[pair.partner], "\t", out);
   out += std::to_string(results.individuals) + "\t";
   append_f_test(joint, out);
   append_f_test(interaction, out);
   out += std::to_string(joint.df2) + "\t";
-  append_value(product.beta, "\t", out);
-  append_value(product.se, "\t", out);
-  append_value(product.pvalue, "\t", out);
+  append_value_or_na(product.beta, "\t", out);
+  append_value_or_na(product.se, "\t", out);
+  append_value_or_na(product.pvalue, "\t", out);
   // Below the smallest double the p-value is 0 and its logarithm infinite.
   char text[32];
   std::snprintf(text, sizeof text, "%.4f\n",

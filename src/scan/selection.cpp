@@ -60,6 +60,16 @@ float key_threshold(scan_test test, float statistic, uint64_t individuals) {
   return std::nextafter(static_cast<float>(least), 0.0f);
 }
 
+void append_in_report_order(std::vector<reported_pair>& passed,
+                            std::vector<reported_pair>& reported) {
+  std::sort(passed.begin(), passed.end(), [](const reported_pair& x, const reported_pair& y) {
+    if (x.anchor != y.anchor) return x.anchor < y.anchor;
+    if (x.statistic != y.statistic) return x.statistic > y.statistic;
+    return x.partner > y.partner;
+  });
+  reported.insert(reported.end(), passed.begin(), passed.end());
+}
+
 void select_interaction(const std::vector<candidate>& candidates, double pair_cutoff,
                         const pair_table_source& table_of, std::vector<reported_pair>& reported) {
   std::vector<reported_pair> passed;
@@ -69,12 +79,7 @@ void select_interaction(const std::vector<candidate>& candidates, double pair_cu
       passed.push_back({pair.anchor, pair.partner, static_cast<float>(fit.statistic), fit.pvalue});
     }
   }
-  std::sort(passed.begin(), passed.end(), [](const reported_pair& x, const reported_pair& y) {
-    if (x.anchor != y.anchor) return x.anchor < y.anchor;
-    if (x.statistic != y.statistic) return x.statistic > y.statistic;
-    return x.partner > y.partner;
-  });
-  reported.insert(reported.end(), passed.begin(), passed.end());
+  append_in_report_order(passed, reported);
 }
 
 void select_reported(std::vector<candidate>& candidates, double pair_cutoff,

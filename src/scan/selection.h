@@ -54,6 +54,12 @@ float candidate_key_threshold(scan_test test, double pair_cutoff, uint64_t indiv
 // (--top's K-th best so far).
 float key_threshold(scan_test test, float statistic, uint64_t individuals);
 
+// Sorts the pairs that passed a test into report order (anchor ascending,
+// then the statistic, as a float, descending, ties to the higher partner)
+// and appends them to `reported`.
+void append_in_report_order(std::vector<reported_pair>& passed,
+                            std::vector<reported_pair>& reported);
+
 // The interaction test's selection: every candidate's table (from
 // `table_of`) is fitted, and every pair whose p-value is below
 // `pair_cutoff` is appended to `reported` in report order (anchor
