@@ -63,6 +63,19 @@ const quant_dot_choice& best_quant_dot();
 // Anchors and partners of one block of the fast form.
 constexpr uint64_t quant_block_side = 64;
 
+// Individuals per chunk of the panels: six rows of a chunk (1.5 KiB each)
+// stay in the first-level cache while a block's panels (64 SNPs x 2 rows
+// x 128 doubles = 128 KiB each side) stay in the second.
+constexpr uint64_t quant_chunk_individuals = 128;
+
+// Plane `plane_index` of `snp` in the trait's group (every word
+// snp_lanes apart).
+const uint64_t* trait_plane(const genotype_planes& planes, uint64_t snp, int plane_index);
+// Bits [64 first_word, 64 (first_word + row_words)) of a plane of `words`
+// words (those past its end 0) as doubles 0.0 and 1.0: row[0 ... 64 row_words).
+void indicator_row(const uint64_t* plane_words, uint64_t words, uint64_t first_word,
+                   uint64_t row_words, double* row);
+
 class quant_sums {
  public:
   // Of the planes' SNPs and `trait` (one value per individual of the
