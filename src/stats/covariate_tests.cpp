@@ -50,12 +50,16 @@ struct normal_system {
   std::vector<double> v;
 };
 
-normal_system centred_system(const covariate_cells& cells, const std::vector<cell_column>& design) {
+void centred_system(const covariate_cells& cells, const std::vector<cell_column>& design,
+                    normal_system& system) {
   const uint64_t k = cells.covariates;
   const uint64_t d = design.size();
   const uint64_t p = d + k;
   // Per column: its value's sums over every cell, its sum t, and with q.
-  std::vector<int128> exact_m(p * p, 0), exact_v(p, 0), totals(p, 0);
+  thread_local std::vector<int128> exact_m, exact_v, totals;
+  exact_m.assign(p * p, 0);
+  exact_v.assign(p, 0);
+  totals.assign(p, 0);
   // cell_sum(c, j): the sum of column j over cell c.
   const auto cell_sum = [&](int cell, uint64_t j) -> int128 {
     if (j < d) {
@@ -86,7 +90,6 @@ normal_system centred_system(const covariate_cells& cells, const std::vector<cel
     for (uint64_t b = 0; b < k; ++b) exact_m[(d + a) * p + d + b] = cells.cross[a * (k + 1) + b];
     exact_v[d + a] = cells.cross[a * (k + 1) + k];
   }
-  normal_system system;
   system.columns = p;
   system.m.resize(p * p);
   system.v.resize(p);
@@ -96,6 +99,11 @@ normal_system centred_system(const covariate_cells& cells, const std::vector<cel
       system.m[j * p + l] = static_cast<double>(n * exact_m[j * p + l] - totals[j] * totals[l]);
     }
   }
+}
+
+normal_system centred_system(const covariate_cells& cells, const std::vector<cell_column>& design) {
+  normal_system system;
+  centred_system(cells, design, system);
   return system;
 }
 
@@ -178,20 +186,6 @@ double scaled_total_ss(const covariate_cells& cells) {
   return static_cast<double>(n * cells.trait.sum_squares - total * total);
 }
 
-const std::vector<cell_column>& joint_columns() {
-  static const std::vector<cell_column> columns = {
-      [](int a, int b) { return static_cast<int>(a == 0 && b == 0); },
-      [](int a, int b) { return static_cast<int>(a == 0 && b == 1); },
-      [](int a, int b) { return static_cast<int>(a == 0 && b == 2); },
-      [](int a, int b) { return static_cast<int>(a == 1 && b == 0); },
-      [](int a, int b) { return static_cast<int>(a == 1 && b == 1); },
-      [](int a, int b) { return static_cast<int>(a == 1 && b == 2); },
-      [](int a, int b) { return static_cast<int>(a == 2 && b == 0); },
-      [](int a, int b) { return static_cast<int>(a == 2 && b == 1); },
-      [](int a, int b) { return static_cast<int>(a == 2 && b == 2); }};
-  return columns;
-}
-
 const std::vector<cell_column>& additive_columns() {
   static const std::vector<cell_column> columns = {
       [](int a, int) { return static_cast<int>(a == 1); },
@@ -201,22 +195,190 @@ const std::vector<cell_column>& additive_columns() {
   return columns;
 }
 
-// The F test of `full` against `null` (each with the covariates and the
-// intercept).
-f_test nested_f_test(const covariate_cells& cells, const std::vector<cell_column>& full,
-                     const std::vector<cell_column>& null, bool tail) {
+// A least-squares fit from centred normal equations, by elimination with
+// diagonal pivoting: M (p x p, row-major, symmetric) and v are scaled by
+// the square roots of `spread` (a column's own spread among the pair's
+// individuals; a column without any is left out), then the column whose
+// remaining diagonal is largest is eliminated next until none is above
+// dependent_pivot: what is left of such a column's spread after the columns
+// before it is at most that share of it, so it depends on them and is
+// dropped. Returns the rank and v' M^-1 v over the kept columns. M and v
+// are overwritten. A fixed order of operations: the same bits on every
+// engine and thread.
+struct elimination_fit {
+  int rank = 0;
+  double ss = 0.0;
+};
+
+elimination_fit pivoted_fit(const double* m, const double* v, const double* spread, uint64_t p) {
+  elimination_fit fit;
+  thread_local std::vector<uint64_t> kept;
+  thread_local std::vector<double> root, a, w;
+  kept.clear();
+  root.clear();
+  for (uint64_t j = 0; j < p; ++j) {
+    if (!(spread[j] > 0.0)) continue;
+    kept.push_back(j);
+    root.push_back(1.0 / std::sqrt(spread[j]));
+  }
+  const uint64_t r = kept.size();
+  a.resize(r * r);
+  w.resize(r);
+  for (uint64_t i = 0; i < r; ++i) {
+    w[i] = v[kept[i]] * root[i];
+    for (uint64_t j = 0; j < r; ++j) a[i * r + j] = m[kept[i] * p + kept[j]] * root[i] * root[j];
+  }
+  for (uint64_t k = 0; k < r; ++k) {
+    uint64_t best = k;
+    for (uint64_t j = k + 1; j < r; ++j) {
+      if (a[j * r + j] > a[best * r + best]) best = j;
+    }
+    if (best != k) {
+      for (uint64_t j = 0; j < r; ++j) std::swap(a[k * r + j], a[best * r + j]);
+      for (uint64_t j = 0; j < r; ++j) std::swap(a[j * r + k], a[j * r + best]);
+      std::swap(w[k], w[best]);
+    }
+    const double d = a[k * r + k];
+    if (!(d > dependent_pivot)) break;
+    ++fit.rank;
+    fit.ss += w[k] * w[k] / d;
+    const double inverse = 1.0 / d;
+    for (uint64_t i = k + 1; i < r; ++i) {
+      const double factor = a[i * r + k] * inverse;
+      w[i] -= factor * w[k];
+      for (uint64_t j = k + 1; j < r; ++j) a[i * r + j] -= factor * a[k * r + j];
+    }
+  }
+  return fit;
+}
+
+// The scatter of the covariates and q among the pair's individuals, times
+// n: T = n C'C - t t' (exact 128-bit integers, then double), and the part
+// of it within the nine joint genotype cells, W = T - B with B = sum over
+// the cells of d_c d_c' / (n_c n), d_c = n t_c - n_c t (n times the cell's
+// sums about the means; exact, then double). Both (k + 1) x (k + 1), q
+// last. W's covariates against q give the full model y ~ C + class, whose
+// cells absorb their own means; T's give y ~ C.
+struct pair_scatter {
+  uint64_t side = 0;
+  std::vector<double> total, within;
+  int cells = 0;  // with individuals
+};
+
+void scatter_of(const covariate_cells& cells, pair_scatter& scatter) {
+  const uint64_t k = cells.covariates;
+  const uint64_t side = k + 1;
+  scatter.side = side;
+  scatter.total.assign(side * side, 0.0);
+  scatter.within.assign(side * side, 0.0);
+  scatter.cells = 0;
+  const auto cell_sum = [&](int cell, uint64_t j) -> int64_t {
+    return j < k ? cells.sums[cell * k + j]
+                 : cells.trait.sums[cell / genotype_codes][cell % genotype_codes];
+  };
+  const auto cell_count = [&](int cell) {
+    return cells.trait.counts[cell / genotype_codes][cell % genotype_codes];
+  };
+  thread_local std::vector<int128> totals;
+  totals.assign(side, 0);
+  int128 n = 0;
+  for (int cell = 0; cell < cells_per_pair; ++cell) {
+    n += cell_count(cell);
+    for (uint64_t j = 0; j < side; ++j) totals[j] += cell_sum(cell, j);
+  }
+  for (uint64_t a = 0; a < side; ++a) {
+    for (uint64_t b = a; b < side; ++b) {
+      const double value =
+          static_cast<double>(n * cells.cross[a * side + b] - totals[a] * totals[b]);
+      scatter.total[a * side + b] = scatter.total[b * side + a] = value;
+    }
+  }
+  thread_local std::vector<double> between, centred;
+  between.assign(side * side, 0.0);
+  centred.resize(side);
+  const double individuals = static_cast<double>(n);
+  for (int cell = 0; cell < cells_per_pair; ++cell) {
+    const uint64_t count = cell_count(cell);
+    if (count == 0) continue;
+    ++scatter.cells;
+    for (uint64_t j = 0; j < side; ++j) {
+      centred[j] = static_cast<double>(n * cell_sum(cell, j) -
+                                       static_cast<int128>(count) * totals[j]);
+    }
+    const double weight = static_cast<double>(count) * individuals;
+    for (uint64_t a = 0; a < side; ++a) {
+      const double scaled = centred[a] / weight;
+      for (uint64_t b = a; b < side; ++b) between[a * side + b] += scaled * centred[b];
+    }
+  }
+  for (uint64_t a = 0; a < side; ++a) {
+    for (uint64_t b = a; b < side; ++b) {
+      scatter.within[a * side + b] = scatter.within[b * side + a] =
+          scatter.total[a * side + b] - between[a * side + b];
+    }
+  }
+  // B's q x q term, kept apart so that the model's sum of squares below is
+  // not the difference of two residuals.
+  scatter.within.push_back(between[side * side - 1]);
+}
+
+// The fit of q on the covariates, from a (k + 1)-square scatter (q last),
+// each covariate scaled by its spread among the pair's individuals.
+elimination_fit covariates_fit(const std::vector<double>& scatter, const pair_scatter& pair) {
+  const uint64_t k = pair.side - 1;
+  thread_local std::vector<double> m, v, spread;
+  m.resize(k * k);
+  v.resize(k);
+  spread.resize(k);
+  for (uint64_t a = 0; a < k; ++a) {
+    v[a] = scatter[a * pair.side + k];
+    spread[a] = pair.total[a * pair.side + a];
+    for (uint64_t b = 0; b < k; ++b) m[a * k + b] = scatter[a * pair.side + b];
+  }
+  return pivoted_fit(m.data(), v.data(), spread.data(), k);
+}
+
+// The fit of y ~ C + A + B, each SNP's genotype a factor, times n.
+elimination_fit additive_fit(const covariate_cells& cells) {
+  thread_local normal_system system;
+  centred_system(cells, additive_columns(), system);
+  thread_local std::vector<double> spread;
+  spread.resize(system.columns);
+  for (uint64_t j = 0; j < system.columns; ++j) spread[j] = system.m[j * system.columns + j];
+  return pivoted_fit(system.m.data(), system.v.data(), spread.data(), system.columns);
+}
+
+// The F test of y ~ C + class against y ~ C (joint) or y ~ C + A + B
+// (interaction). The model's sum of squares (times n) is B_qq + the within
+// fit's less the null fit's, the residual's T_qq - B_qq - the within fit's.
+f_test class_f_test(const covariate_cells& cells, bool interaction, bool tail) {
   f_test test;
   test.statistic = test.pvalue = not_available;
   const uint64_t n = individuals_of(cells);
   if (n == 0) return test;
-  const fit_result full_fit = solve_system(centred_system(cells, full));
-  const fit_result null_fit = solve_system(centred_system(cells, null));
-  test.df1 = full_fit.rank - null_fit.rank;
-  test.df2 = static_cast<int64_t>(n) - (full_fit.rank + 1);
-  // Sums of squares times n; the factor cancels in F.
-  const double residual = scaled_total_ss(cells) - full_fit.ss;
+  thread_local pair_scatter scatter;
+  scatter_of(cells, scatter);
+  const uint64_t side = scatter.side;
+  const double between_qq = scatter.within.back();
+  const double total_qq = scatter.total[side * side - 1];
+  const elimination_fit within_fit = covariates_fit(scatter.within, scatter);
+  const int full_rank = (scatter.cells - 1) + within_fit.rank;
+  int null_rank = 0;
+  double null_ss = 0.0;
+  if (interaction) {
+    const elimination_fit null_fit = additive_fit(cells);
+    null_rank = null_fit.rank;
+    null_ss = null_fit.ss;
+  } else {
+    const elimination_fit null_fit = covariates_fit(scatter.total, scatter);
+    null_rank = null_fit.rank;
+    null_ss = null_fit.ss;
+  }
+  test.df1 = full_rank - null_rank;
+  test.df2 = static_cast<int64_t>(n) - (full_rank + 1);
+  const double residual = (total_qq - between_qq) - within_fit.ss;
   if (test.df1 <= 0 || test.df2 <= 0 || !(residual > 0.0)) return test;
-  const double model = std::fmax(full_fit.ss - null_fit.ss, 0.0);
+  const double model = std::fmax((between_qq + within_fit.ss) - null_ss, 0.0);
   test.statistic = (model / test.df1) / (residual / static_cast<double>(test.df2));
   test.pvalue =
       tail ? f_upper_tail(test.statistic, test.df1, static_cast<double>(test.df2)) : not_available;
@@ -226,11 +388,11 @@ f_test nested_f_test(const covariate_cells& cells, const std::vector<cell_column
 }  // namespace
 
 f_test covariate_joint_test(const covariate_cells& cells, bool tail) {
-  return nested_f_test(cells, joint_columns(), {}, tail);
+  return class_f_test(cells, false, tail);
 }
 
 f_test covariate_interaction_test(const covariate_cells& cells, bool tail) {
-  return nested_f_test(cells, joint_columns(), additive_columns(), tail);
+  return class_f_test(cells, true, tail);
 }
 
 f_test covariate_pair_test(scan_test test, const covariate_cells& cells, bool tail) {

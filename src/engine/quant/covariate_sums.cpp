@@ -152,7 +152,8 @@ void covariate_sums::fill_anchor_rows(uint64_t anchor, uint64_t chunk, double* l
 }
 
 void covariate_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
-                           uint64_t partner_end, scratch& work, covariate_cells* out) const {
+                           uint64_t partner_end, scratch& work, covariate_cells* out,
+                           const uint64_t* skipped) const {
   const uint64_t anchors = anchor_end - anchor_begin;
   const uint64_t partners = partner_end - partner_begin;
   if (anchors == 0 || partners == 0) return;
@@ -179,17 +180,20 @@ void covariate_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t 
   const uint64_t column_pairs = columns_ / 2;
   work.products.resize(column_pairs * partners * call_products);
   for (uint64_t a = 0; a < anchors; ++a) {
+    const uint64_t first = skipped != nullptr ? std::min(skipped[a], partners) : 0;
+    if (first == partners) continue;
     std::fill(work.products.begin(), work.products.end(), 0.0);
     for (uint64_t c = 0; c < chunks; ++c) {
       fill_anchor_rows(anchor_begin + a, c, left);
       for (uint64_t m = 0; m < column_pairs; ++m) {
         const double* rows[4];
         for (int r = 0; r < 4; ++r) rows[r] = left + (4 * m + r) * chunk_individuals;
-        kernel_(rows, right + c * chunk_panel, partners, chunk_individuals,
-                work.products.data() + m * partners * call_products);
+        kernel_(rows, right + c * chunk_panel + first * 2 * chunk_individuals, partners - first,
+                chunk_individuals,
+                work.products.data() + (m * partners + first) * call_products);
       }
     }
-    for (uint64_t p = 0; p < partners; ++p) {
+    for (uint64_t p = first; p < partners; ++p) {
       assemble(anchor_begin + a, partner_begin + p, work.products.data(), partners, p,
                work.corrections, out[a * partners + p]);
     }

@@ -52,9 +52,12 @@ class covariate_sums {
   // The cells of every pair of anchors [anchor_begin, anchor_end) by
   // partners [partner_begin, partner_end) (each at most quant_block_side):
   // out[(anchor - anchor_begin) * (partner_end - partner_begin) + partner -
-  // partner_begin]. Any pair, tested or not. `out`'s vectors are reused.
+  // partner_begin]. Any pair, tested or not; with `skipped`, anchor a's
+  // first skipped[a - anchor_begin] partners are left out (their cells left
+  // as they were). `out`'s vectors are reused.
   void block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
-             uint64_t partner_end, scratch& work, covariate_cells* out) const;
+             uint64_t partner_end, scratch& work, covariate_cells* out,
+             const uint64_t* skipped = nullptr) const;
 
   // Up to the bytes limit, every SNP's codes are held a byte per
   // individual, and each SNP's cross products over its individuals with a

@@ -69,8 +69,15 @@ void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile,
   if (!literal_ && adjusted()) {
     // More pairs than a block's only when a former block was larger.
     if (sums.adjusted_cells.size() < block_pairs) sums.adjusted_cells.resize(block_pairs);
+    // Only the tested pairs' sums: each anchor's from its first partner.
+    sums.skipped.clear();
+    for (uint64_t anchor = anchor_begin; anchor < anchor_end; ++anchor) {
+      sums.skipped.push_back(std::max(first_partner_in(rule, tile, anchor), partner_begin) -
+                             partner_begin);
+    }
     covariate_sums_->block(local(anchor_begin), local(anchor_end), local(partner_begin),
-                           local(partner_end), sums.covariate_work, sums.adjusted_cells.data());
+                           local(partner_end), sums.covariate_work, sums.adjusted_cells.data(),
+                           sums.skipped.data());
   } else if (!literal_) {
     sums.cells.resize(block_pairs);
     sums_->block(local(anchor_begin), local(anchor_end), local(partner_begin), local(partner_end),

@@ -88,6 +88,7 @@ class quant_engine : public planes_engine {
     std::vector<quant_cells> cells;
     covariate_sums::scratch covariate_work;
     std::vector<covariate_cells> adjusted_cells;
+    std::vector<uint64_t> skipped;  // per anchor, the partners before its first
   };
 
  private:
