@@ -348,10 +348,30 @@ elimination_fit additive_fit(const covariate_cells& cells) {
   return pivoted_fit(system.m.data(), system.v.data(), spread.data(), system.columns);
 }
 
+// The null models of the pair tests.
+enum class null_model { covariates, additive, covariates_for_bound };
+
+// The interaction test's bound: its additive model y ~ C + A + B holds
+// y ~ C, so its sum of squares is at least y ~ C's and the interaction's
+// at most the joint's; y ~ C + A + B has at most 4 columns more than
+// y ~ C (the additive rank of two SNPs), so the interaction's degrees of
+// freedom are at least the joint's less 4. The F of the joint's model sum
+// of squares on those fewer degrees of freedom then bounds the
+// interaction's from above, and its p-value the interaction's from below:
+// for a fixed sum of squares s and residual mean square, Q(s / df1; df1,
+// df2) grows with df1 (chi-square_{df1 + 1} is chi-square_df1 plus an
+// independent chi-square_1). The two null fits round differently; each
+// pivot stays above dependent_pivot of its column's spread, which bounds
+// either fit's rounding far below 1e-4 of the sums of squares it adds and
+// subtracts, and that share of them is added to the bound's numerator.
+constexpr int additive_columns_at_most = 4;
+constexpr double null_fit_slack = 1e-4;
+
 // The F test of y ~ C + class against y ~ C (joint) or y ~ C + A + B
-// (interaction). The model's sum of squares (times n) is B_qq + the within
-// fit's less the null fit's, the residual's T_qq - B_qq - the within fit's.
-f_test class_f_test(const covariate_cells& cells, bool interaction, bool tail) {
+// (interaction), or the interaction's bound. The model's sum of squares
+// (times n) is B_qq + the within fit's less the null fit's, the residual's
+// T_qq - B_qq - the within fit's.
+f_test class_f_test(const covariate_cells& cells, null_model null, bool tail) {
   f_test test;
   test.statistic = test.pvalue = not_available;
   const uint64_t n = individuals_of(cells);
@@ -363,36 +383,40 @@ f_test class_f_test(const covariate_cells& cells, bool interaction, bool tail) {
   const double total_qq = scatter.total[side * side - 1];
   const elimination_fit within_fit = covariates_fit(scatter.within, scatter);
   const int full_rank = (scatter.cells - 1) + within_fit.rank;
-  int null_rank = 0;
-  double null_ss = 0.0;
-  if (interaction) {
-    const elimination_fit null_fit = additive_fit(cells);
-    null_rank = null_fit.rank;
-    null_ss = null_fit.ss;
-  } else {
-    const elimination_fit null_fit = covariates_fit(scatter.total, scatter);
-    null_rank = null_fit.rank;
-    null_ss = null_fit.ss;
-  }
-  test.df1 = full_rank - null_rank;
+  const elimination_fit null_fit =
+      null == null_model::additive ? additive_fit(cells) : covariates_fit(scatter.total, scatter);
+  test.df1 = full_rank - null_fit.rank;
   test.df2 = static_cast<int64_t>(n) - (full_rank + 1);
   const double residual = (total_qq - between_qq) - within_fit.ss;
-  if (test.df1 <= 0 || test.df2 <= 0 || !(residual > 0.0)) return test;
-  const double model = std::fmax((between_qq + within_fit.ss) - null_ss, 0.0);
+  const bool bound = null == null_model::covariates_for_bound;
+  if (bound) test.df1 -= additive_columns_at_most;
+  if (test.df2 <= 0 || !(residual > 0.0)) return test;
+  if (test.df1 <= 0) {
+    // No bound: the exact test decides.
+    if (bound) test.statistic = HUGE_VAL;
+    return test;
+  }
+  double model = std::fmax((between_qq + within_fit.ss) - null_fit.ss, 0.0);
+  if (bound) model += null_fit_slack * (between_qq + within_fit.ss + null_fit.ss);
   test.statistic = (model / test.df1) / (residual / static_cast<double>(test.df2));
-  test.pvalue =
-      tail ? f_upper_tail(test.statistic, test.df1, static_cast<double>(test.df2)) : not_available;
+  test.pvalue = tail && !bound
+                    ? f_upper_tail(test.statistic, test.df1, static_cast<double>(test.df2))
+                    : not_available;
   return test;
 }
 
 }  // namespace
 
 f_test covariate_joint_test(const covariate_cells& cells, bool tail) {
-  return class_f_test(cells, false, tail);
+  return class_f_test(cells, null_model::covariates, tail);
 }
 
 f_test covariate_interaction_test(const covariate_cells& cells, bool tail) {
-  return class_f_test(cells, true, tail);
+  return class_f_test(cells, null_model::additive, tail);
+}
+
+f_test covariate_interaction_f_bound(const covariate_cells& cells) {
+  return class_f_test(cells, null_model::covariates_for_bound, false);
 }
 
 f_test covariate_pair_test(scan_test test, const covariate_cells& cells, bool tail) {

@@ -69,6 +69,12 @@ struct covariate_pair_tests {
 f_test covariate_joint_test(const covariate_cells& cells, bool tail = true);
 f_test covariate_interaction_test(const covariate_cells& cells, bool tail = true);
 f_test covariate_pair_test(scan_test test, const covariate_cells& cells, bool tail = true);
+// An upper bound of covariate_interaction_test()'s F, from the joint test's
+// models alone (without the additive model's fit), with degrees of freedom
+// df1 no more than the test's and the same df2: its F's p-value on them is
+// no more than the test's. The statistic is +infinity where no bound is
+// found, NaN where the test is NA; the p-value NaN.
+f_test covariate_interaction_f_bound(const covariate_cells& cells);
 // NaN when the product term is not estimable or has no residual.
 product_term covariate_product_term(const covariate_cells& cells, double trait_scale);
 // Cells of one SNP: its genotype g in cell (g, 0).

@@ -397,3 +397,52 @@ TEST(CovariateSumsTest, EqualTheDirectSums) {
 }
 
 }  // namespace
+
+namespace {
+
+// The interaction test's bound never lets a pair through that the test
+// would report: on every pair of random genotypes (no, few and many
+// missing) with a covariate that follows a SNP, one that is constant and
+// one of noise, the bound's p-value on its degrees of freedom is at most
+// the test's, with the same df2; and it is finite for most pairs, so it
+// spares them the additive model's fit.
+TEST(CovariateBoundTest, NeverAboveTheInteractionTest) {
+  for (const double missing_rate : {0.0, 0.03, 0.3}) {
+    const uint64_t individuals = 150, snps = 30;
+    const pairscan_test::simulated_matrix m =
+        pairscan_test::simulate(0, individuals, snps, missing_rate, 11, {});
+    const auto planes = pairscan_test::planes_of(m);
+    std::vector<double> y;
+    std::vector<std::vector<double>> columns(3);
+    for (uint64_t i = 0; i < individuals; ++i) {
+      const double genotype = m.codes[i * snps + 4] % 3;
+      y.push_back(std::sin(2.1 * i) + 0.5 * genotype);
+      columns[0].push_back(genotype + 0.1 * std::cos(1.3 * i));
+      columns[1].push_back(7.0);
+      columns[2].push_back(std::cos(0.7 * i * i));
+    }
+    const pairscan::quantised_trait trait = pairscan::quantise_trait(y);
+    const pairscan::quantised_covariates covariates = pairscan::quantise_covariates(columns);
+    const pairscan::covariate_sums sums(*planes, trait, covariates);
+    uint64_t finite = 0, pairs = 0;
+    for (uint64_t a = 0; a < snps; ++a) {
+      for (uint64_t b = a + 1; b < snps; ++b) {
+        const pairscan::covariate_cells cells = sums.pair(a, b);
+        const pairscan::f_test exact = pairscan::covariate_interaction_test(cells);
+        const pairscan::f_test bound = pairscan::covariate_interaction_f_bound(cells);
+        if (std::isnan(exact.statistic)) continue;
+        ++pairs;
+        ASSERT_EQ(bound.df2, exact.df2) << missing_rate << " " << a << " " << b;
+        ASSERT_LE(bound.df1, exact.df1) << missing_rate << " " << a << " " << b;
+        if (std::isinf(bound.statistic)) continue;
+        ++finite;
+        const double bound_p = pairscan::f_upper_tail(bound.statistic, bound.df1,
+                                                      static_cast<double>(bound.df2));
+        ASSERT_LE(bound_p, exact.pvalue) << missing_rate << " " << a << " " << b;
+      }
+    }
+    EXPECT_GT(finite, pairs / 2) << missing_rate;
+  }
+}
+
+}  // namespace

@@ -36,6 +36,11 @@ f_test quant_engine::pair_test(scan_test test, uint64_t anchor, uint64_t partner
         sums.covariate != nullptr
             ? *sums.covariate
             : (literal_cells = covariate_sums_->pair(local(anchor), local(partner)));
+    if (!tail && test == scan_test::interaction) {
+      // Most pairs end here, without the additive model's fit.
+      const f_test bound = covariate_interaction_f_bound(pair);
+      if (!(bound.statistic >= critical.below(bound.df1, bound.df2))) return bound;
+    }
     result = covariate_pair_test(test, pair, false);
   } else {
     quant_cells literal_cells;
