@@ -32,6 +32,13 @@ const double not_available = std::numeric_limits<double>::quiet_NaN();
 
 constexpr int cells_per_pair = genotype_codes * genotype_codes;
 
+// The double nearest an exact integer: by way of 64 bits where it fits
+// (the same correctly rounded value, at a fraction of the cost).
+inline double nearest_double(int128 value) {
+  const int64_t narrow = static_cast<int64_t>(value);
+  return narrow == value ? static_cast<double>(narrow) : static_cast<double>(value);
+}
+
 // A pivot |R_ii| of the unit-diagonal normal equations at or below this
 // share of the first marks a column that depends on those before it (the
 // same threshold as the unadjusted tests' elimination).
@@ -94,9 +101,9 @@ void centred_system(const covariate_cells& cells, const std::vector<cell_column>
   system.m.resize(p * p);
   system.v.resize(p);
   for (uint64_t j = 0; j < p; ++j) {
-    system.v[j] = static_cast<double>(n * exact_v[j] - totals[j] * y_total);
+    system.v[j] = nearest_double(n * exact_v[j] - totals[j] * y_total);
     for (uint64_t l = 0; l < p; ++l) {
-      system.m[j * p + l] = static_cast<double>(n * exact_m[j * p + l] - totals[j] * totals[l]);
+      system.m[j * p + l] = nearest_double(n * exact_m[j * p + l] - totals[j] * totals[l]);
     }
   }
 }
@@ -196,21 +203,22 @@ const std::vector<cell_column>& additive_columns() {
 }
 
 // A least-squares fit from centred normal equations, by elimination with
-// diagonal pivoting: M (p x p, row-major, symmetric) and v are scaled by
+// diagonal pivoting: M (p x p, rows `stride` apart, symmetric) and v are
+// scaled by
 // the square roots of `spread` (a column's own spread among the pair's
 // individuals; a column without any is left out), then the column whose
 // remaining diagonal is largest is eliminated next until none is above
 // dependent_pivot: what is left of such a column's spread after the columns
 // before it is at most that share of it, so it depends on them and is
-// dropped. Returns the rank and v' M^-1 v over the kept columns. M and v
-// are overwritten. A fixed order of operations: the same bits on every
-// engine and thread.
+// dropped. Returns the rank and v' M^-1 v over the kept columns. A fixed
+// order of operations: the same bits on every engine and thread.
 struct elimination_fit {
   int rank = 0;
   double ss = 0.0;
 };
 
-elimination_fit pivoted_fit(const double* m, const double* v, const double* spread, uint64_t p) {
+elimination_fit pivoted_fit(const double* m, uint64_t stride, const double* v,
+                            const double* spread, uint64_t p) {
   elimination_fit fit;
   thread_local std::vector<uint64_t> kept;
   thread_local std::vector<double> root, a, w;
@@ -226,7 +234,8 @@ elimination_fit pivoted_fit(const double* m, const double* v, const double* spre
   w.resize(r);
   for (uint64_t i = 0; i < r; ++i) {
     w[i] = v[kept[i]] * root[i];
-    for (uint64_t j = 0; j < r; ++j) a[i * r + j] = m[kept[i] * p + kept[j]] * root[i] * root[j];
+    const double* row = m + kept[i] * stride;
+    for (uint64_t j = 0; j < r; ++j) a[i * r + j] = row[kept[j]] * (root[i] * root[j]);
   }
   for (uint64_t k = 0; k < r; ++k) {
     uint64_t best = k;
@@ -288,8 +297,7 @@ void scatter_of(const covariate_cells& cells, pair_scatter& scatter) {
   }
   for (uint64_t a = 0; a < side; ++a) {
     for (uint64_t b = a; b < side; ++b) {
-      const double value =
-          static_cast<double>(n * cells.cross[a * side + b] - totals[a] * totals[b]);
+      const double value = nearest_double(n * cells.cross[a * side + b] - totals[a] * totals[b]);
       scatter.total[a * side + b] = scatter.total[b * side + a] = value;
     }
   }
@@ -302,8 +310,7 @@ void scatter_of(const covariate_cells& cells, pair_scatter& scatter) {
     if (count == 0) continue;
     ++scatter.cells;
     for (uint64_t j = 0; j < side; ++j) {
-      centred[j] = static_cast<double>(n * cell_sum(cell, j) -
-                                       static_cast<int128>(count) * totals[j]);
+      centred[j] = nearest_double(n * cell_sum(cell, j) - static_cast<int128>(count) * totals[j]);
     }
     const double weight = static_cast<double>(count) * individuals;
     for (uint64_t a = 0; a < side; ++a) {
@@ -326,16 +333,14 @@ void scatter_of(const covariate_cells& cells, pair_scatter& scatter) {
 // each covariate scaled by its spread among the pair's individuals.
 elimination_fit covariates_fit(const std::vector<double>& scatter, const pair_scatter& pair) {
   const uint64_t k = pair.side - 1;
-  thread_local std::vector<double> m, v, spread;
-  m.resize(k * k);
+  thread_local std::vector<double> v, spread;
   v.resize(k);
   spread.resize(k);
   for (uint64_t a = 0; a < k; ++a) {
     v[a] = scatter[a * pair.side + k];
     spread[a] = pair.total[a * pair.side + a];
-    for (uint64_t b = 0; b < k; ++b) m[a * k + b] = scatter[a * pair.side + b];
   }
-  return pivoted_fit(m.data(), v.data(), spread.data(), k);
+  return pivoted_fit(scatter.data(), pair.side, v.data(), spread.data(), k);
 }
 
 // The fit of y ~ C + A + B, each SNP's genotype a factor, times n.
@@ -345,7 +350,8 @@ elimination_fit additive_fit(const covariate_cells& cells) {
   thread_local std::vector<double> spread;
   spread.resize(system.columns);
   for (uint64_t j = 0; j < system.columns; ++j) spread[j] = system.m[j * system.columns + j];
-  return pivoted_fit(system.m.data(), system.v.data(), spread.data(), system.columns);
+  return pivoted_fit(system.m.data(), system.columns, system.v.data(), spread.data(),
+                     system.columns);
 }
 
 // The null models of the pair tests.
