@@ -8,8 +8,10 @@ namespace {
 
 constexpr uint64_t chunk_individuals = quant_chunk_individuals;
 constexpr uint64_t chunk_words = chunk_individuals / bits_per_word;
-// Per kernel call and partner: 8 dot products of quant_dot_lanes lanes.
-constexpr uint64_t call_products = 8 * quant_dot_lanes;
+// Columns per call of the wide kernel, and its dot products per partner
+// (of quant_dot_lanes lanes each).
+constexpr uint64_t call_columns = quant_wide_rows / 2;
+constexpr uint64_t call_products = 2 * quant_wide_rows * quant_dot_lanes;
 // Codes 0, 1, 2 and missing.
 constexpr uint64_t codes_with_missing = genotype_codes + 1;
 
@@ -31,10 +33,10 @@ covariate_sums::covariate_sums(const genotype_planes& planes, const quantised_tr
       covariates_(covariates),
       individuals_(planes.shape().individuals),
       side_(covariates.count + 1),
-      kernel_(kernel.kernel),
+      kernel_(kernel.wide),
       count_(kernel.count),
       words_(planes.view().group_words[group_controls]),
-      columns_((covariates.count + 2) / 2 * 2) {
+      columns_((covariates.count + call_columns) / call_columns * call_columns) {
   total_cross_.assign(side_ * side_, 0);
   for (uint64_t individual = 0; individual < individuals_; ++individual) {
     add_cross(individual, 1, total_cross_.data());
@@ -175,19 +177,21 @@ void covariate_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t 
   }
   work.left.assign(columns_ * 2 * chunk_individuals + 4, 0.0);
   double* left = aligned_start(work.left);
-  // Per anchor, its dot products: kernel call (column pair) m's at
-  // m * partners * call_products, laid out as quant_dot_kernel says.
-  const uint64_t column_pairs = columns_ / 2;
-  work.products.resize(column_pairs * partners * call_products);
+  // Per anchor, its dot products: kernel call m's (columns 3 m ... 3 m + 2)
+  // at m * partners * call_products, laid out as the wide kernel says.
+  const uint64_t calls = columns_ / call_columns;
+  work.products.resize(calls * partners * call_products);
   for (uint64_t a = 0; a < anchors; ++a) {
     const uint64_t first = skipped != nullptr ? std::min(skipped[a], partners) : 0;
     if (first == partners) continue;
     std::fill(work.products.begin(), work.products.end(), 0.0);
     for (uint64_t c = 0; c < chunks; ++c) {
       fill_anchor_rows(anchor_begin + a, c, left);
-      for (uint64_t m = 0; m < column_pairs; ++m) {
-        const double* rows[4];
-        for (int r = 0; r < 4; ++r) rows[r] = left + (4 * m + r) * chunk_individuals;
+      for (uint64_t m = 0; m < calls; ++m) {
+        const double* rows[quant_wide_rows];
+        for (uint64_t r = 0; r < quant_wide_rows; ++r) {
+          rows[r] = left + (quant_wide_rows * m + r) * chunk_individuals;
+        }
         kernel_(rows, right + c * chunk_panel + first * 2 * chunk_individuals, partners - first,
                 chunk_individuals,
                 work.products.data() + (m * partners + first) * call_products);
@@ -213,11 +217,11 @@ void covariate_sums::assemble(uint64_t anchor, uint64_t partner, const double* p
     return j < k ? cells.sums[(g * genotype_codes + h) * k + j] : cells.trait.sums[g][h];
   };
   for (uint64_t j = 0; j < side_; ++j) {
-    const double* call = products + (j / 2) * partners * call_products +
+    const double* call = products + (j / call_columns) * partners * call_products +
                          partner_index * call_products;
     for (int g = 0; g < 2; ++g) {
       for (int h = 0; h < 2; ++h) {
-        const double* lanes = call + (((j % 2) * 2 + g) * 2 + h) * quant_dot_lanes;
+        const double* lanes = call + (((j % call_columns) * 2 + g) * 2 + h) * quant_dot_lanes;
         cell(g, h, j) = static_cast<int64_t>((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
       }
     }

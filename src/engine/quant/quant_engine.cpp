@@ -24,7 +24,8 @@ void quant_engine::set_trait(const std::vector<double>& values, double pair_cuto
 
 void quant_engine::set_covariates(const std::vector<std::vector<double>>& columns) {
   covariates_ = quantise_covariates(columns);
-  covariate_sums_ = std::make_unique<covariate_sums>(*planes_, trait_, covariates_);
+  covariate_sums_ =
+      std::make_unique<covariate_sums>(*planes_, trait_, covariates_, uint64_t{1} << 30, kernel_);
 }
 
 f_test quant_engine::pair_test(scan_test test, uint64_t anchor, uint64_t partner, pair_sums sums,
