@@ -8,13 +8,14 @@
 // values, and the order in which threads take the pairs changes no bit.
 //
 // The fast form is quant_sums' blocked product with k + 1 weights instead
-// of one: for each of the columns c_1 ... c_k, q (and a zero column to make
-// their number even) and each genotype g, h in {0, 1}, the dot product
-// sum of c_i [A_i = g] [B_i = h] over the individuals, 4 (k + 1) per pair,
-// by the dispatched quant_dot kernel on integer-valued doubles (exact: every
-// |c| <= 2^30 and at most 2^22 individuals keep each partial sum below
-// 2^52). The cells of genotype 2 follow from each SNP's sums by code, less
-// what the other SNP's missing genotypes remove.
+// of one: for each of the columns c_1 ... c_k, q (and zero columns to make
+// their number a multiple of three) and each genotype g, h in {0, 1}, the
+// dot product sum of c_i [A_i = g] [B_i = h] over the individuals,
+// 4 (k + 1) per pair, by the dispatched six-row kernel (quant_dot_choice's
+// `wide`) on integer-valued doubles (exact: every |c| <= 2^30 and at most
+// 2^22 individuals keep each partial sum below 2^52). The cells of genotype
+// 2 follow from each SNP's sums by code, less what the other SNP's missing
+// genotypes remove. Only the pairs a block's caller tests are summed.
 #pragma once
 
 #include <cstdint>
@@ -99,7 +100,7 @@ class covariate_sums {
   quant_dot_kernel kernel_;
   quant_count_kernel count_;
   uint64_t words_;            // plane words of the trait's group
-  uint64_t columns_;          // k + 1 rounded up to even: the weights of block()
+  uint64_t columns_;  // k + 1 rounded up to a multiple of 3: the weights of block()
   std::vector<double> weights_;  // [j * padded individuals + i], 0 past the end
   // Per SNP and code (0, 1, 2, missing): [snp * 4 + code] individuals and
   // [(snp * 4 + code) * side + j] sums of column j.
