@@ -335,12 +335,13 @@ bool same_cells(const pairscan::covariate_cells& x, const pairscan::covariate_ce
 // of every kernel, with the codes and the missing genotypes' cross products
 // held or read from the planes one individual at a time, equal the direct
 // sums exactly: with no, few and many missing genotypes, on groups on and
-// off word, chunk and block boundaries, with an even and an odd number of
+// off word, chunk and block boundaries, in one pass over the individuals
+// and in two (more than 2,048), with an even and an odd number of
 // covariates.
 TEST(CovariateSumsTest, EqualTheDirectSums) {
   const struct {
     uint64_t individuals, snps, covariates;
-  } shapes[] = {{131, 24, 3}, {64, 70, 2}, {257, 67, 1}};
+  } shapes[] = {{131, 24, 3}, {64, 70, 2}, {257, 67, 1}, {2200, 9, 2}};
   for (const auto& shape : shapes) {
     for (const double missing_rate : {0.0, 0.03, 0.4}) {
       const uint64_t individuals = shape.individuals, snps = shape.snps;

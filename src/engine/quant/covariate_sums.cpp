@@ -12,6 +12,10 @@ constexpr uint64_t chunk_words = chunk_individuals / bits_per_word;
 // (of quant_dot_lanes lanes each).
 constexpr uint64_t call_columns = quant_wide_rows / 2;
 constexpr uint64_t call_products = 2 * quant_wide_rows * quant_dot_lanes;
+// Chunks of individuals per pass of block(): the partners' rows of a pass
+// (64 x 2 rows of 2,048 doubles, 2 MiB) whatever the number of individuals;
+// with more passes each anchor's dot products wait for the last one.
+constexpr uint64_t pass_chunks = 16;
 // Codes 0, 1, 2 and missing.
 constexpr uint64_t codes_with_missing = genotype_codes + 1;
 
@@ -160,48 +164,65 @@ void covariate_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t 
   const uint64_t partners = partner_end - partner_begin;
   if (anchors == 0 || partners == 0) return;
   const uint64_t chunks = (individuals_ + chunk_individuals - 1) / chunk_individuals;
-  // The partners' indicator rows of every chunk: partner p's row h of chunk
-  // c at ((c * partners + p) * 2 + h) * chunk_individuals.
+  const uint64_t passes = (chunks + pass_chunks - 1) / pass_chunks;
+  // Each anchor's dot products: kernel call m's (columns 3 m ... 3 m + 2)
+  // at m * partners * call_products, laid out as the wide kernel says.
+  const uint64_t calls = columns_ / call_columns;
+  const uint64_t anchor_products = calls * partners * call_products;
+  work.products.assign((passes == 1 ? 1 : anchors) * anchor_products, 0.0);
+  work.left.assign(columns_ * 2 * chunk_individuals + 4, 0.0);
+  double* left = aligned_start(work.left);
+  for (uint64_t pass = 0; pass < passes; ++pass) {
+    const uint64_t chunk_begin = pass * pass_chunks;
+    const uint64_t chunk_end = std::min(chunk_begin + pass_chunks, chunks);
+    const double* right = fill_partner_rows(partner_begin, partner_end, chunk_begin, chunk_end, work);
+    const uint64_t chunk_panel = partners * 2 * chunk_individuals;
+    for (uint64_t a = 0; a < anchors; ++a) {
+      const uint64_t first = skipped != nullptr ? std::min(skipped[a], partners) : 0;
+      if (first == partners) continue;
+      // One pass: one anchor's products at a time, assembled at once.
+      double* products = work.products.data() + (passes == 1 ? 0 : a * anchor_products);
+      if (passes == 1) std::fill(products, products + anchor_products, 0.0);
+      for (uint64_t c = chunk_begin; c < chunk_end; ++c) {
+        fill_anchor_rows(anchor_begin + a, c, left);
+        for (uint64_t m = 0; m < calls; ++m) {
+          const double* rows[quant_wide_rows];
+          for (uint64_t r = 0; r < quant_wide_rows; ++r) {
+            rows[r] = left + (quant_wide_rows * m + r) * chunk_individuals;
+          }
+          kernel_(rows,
+                  right + (c - chunk_begin) * chunk_panel + first * 2 * chunk_individuals,
+                  partners - first, chunk_individuals,
+                  products + (m * partners + first) * call_products);
+        }
+      }
+      if (pass + 1 < passes) continue;
+      for (uint64_t p = first; p < partners; ++p) {
+        assemble(anchor_begin + a, partner_begin + p, products, partners, p, work.corrections,
+                 out[a * partners + p]);
+      }
+    }
+  }
+}
+
+const double* covariate_sums::fill_partner_rows(uint64_t partner_begin, uint64_t partner_end,
+                                                uint64_t chunk_begin, uint64_t chunk_end,
+                                                scratch& work) const {
+  const uint64_t partners = partner_end - partner_begin;
   const uint64_t chunk_panel = partners * 2 * chunk_individuals;
-  work.right.resize(chunks * chunk_panel + 4);
+  work.right.resize((chunk_end - chunk_begin) * chunk_panel + 4);
   double* right = aligned_start(work.right);
-  for (uint64_t c = 0; c < chunks; ++c) {
+  for (uint64_t c = chunk_begin; c < chunk_end; ++c) {
     for (uint64_t p = 0; p < partners; ++p) {
       for (int h = 0; h < 2; ++h) {
         indicator_row(
             trait_plane(planes_, partner_begin + p, h == 0 ? plane_genotype0 : plane_genotype1),
             words_, c * chunk_words, chunk_words,
-            right + c * chunk_panel + (p * 2 + h) * chunk_individuals);
+            right + (c - chunk_begin) * chunk_panel + (p * 2 + h) * chunk_individuals);
       }
     }
   }
-  work.left.assign(columns_ * 2 * chunk_individuals + 4, 0.0);
-  double* left = aligned_start(work.left);
-  // Per anchor, its dot products: kernel call m's (columns 3 m ... 3 m + 2)
-  // at m * partners * call_products, laid out as the wide kernel says.
-  const uint64_t calls = columns_ / call_columns;
-  work.products.resize(calls * partners * call_products);
-  for (uint64_t a = 0; a < anchors; ++a) {
-    const uint64_t first = skipped != nullptr ? std::min(skipped[a], partners) : 0;
-    if (first == partners) continue;
-    std::fill(work.products.begin(), work.products.end(), 0.0);
-    for (uint64_t c = 0; c < chunks; ++c) {
-      fill_anchor_rows(anchor_begin + a, c, left);
-      for (uint64_t m = 0; m < calls; ++m) {
-        const double* rows[quant_wide_rows];
-        for (uint64_t r = 0; r < quant_wide_rows; ++r) {
-          rows[r] = left + (quant_wide_rows * m + r) * chunk_individuals;
-        }
-        kernel_(rows, right + c * chunk_panel + first * 2 * chunk_individuals, partners - first,
-                chunk_individuals,
-                work.products.data() + (m * partners + first) * call_products);
-      }
-    }
-    for (uint64_t p = first; p < partners; ++p) {
-      assemble(anchor_begin + a, partner_begin + p, work.products.data(), partners, p,
-               work.corrections, out[a * partners + p]);
-    }
-  }
+  return right;
 }
 
 void covariate_sums::assemble(uint64_t anchor, uint64_t partner, const double* products,

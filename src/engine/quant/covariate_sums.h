@@ -80,6 +80,12 @@ class covariate_sums {
   // Rows (column j, genotype g) of one anchor over one chunk, from its
   // indicator rows: left + (j * 2 + g) * quant_chunk_individuals.
   void fill_anchor_rows(uint64_t anchor, uint64_t chunk, double* left) const;
+  // The indicator rows of partners [partner_begin, partner_end) over
+  // chunks [chunk_begin, chunk_end), in work.right (aligned): partner p's
+  // row h of chunk c at (((c - chunk_begin) * partners + p) * 2 + h) *
+  // quant_chunk_individuals.
+  const double* fill_partner_rows(uint64_t partner_begin, uint64_t partner_end,
+                                  uint64_t chunk_begin, uint64_t chunk_end, scratch& work) const;
   // A pair's cells from its dot products (`products`, as block() lays them
   // out for its anchor) and the SNPs' sums by code.
   // `corrections`: scratch.
