@@ -217,8 +217,8 @@ struct elimination_fit {
   double ss = 0.0;
 };
 
-elimination_fit pivoted_fit(const double* m, uint64_t stride, const double* v,
-                            const double* spread, uint64_t p) {
+elimination_fit pivoted_fit(const double* m, uint64_t stride, const double* v, const double* spread,
+                            uint64_t p) {
   elimination_fit fit;
   thread_local std::vector<uint64_t> kept;
   thread_local std::vector<double> root, a, w;

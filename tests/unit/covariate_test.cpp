@@ -437,8 +437,8 @@ TEST(CovariateBoundTest, NeverAboveTheInteractionTest) {
         ASSERT_LE(bound.df1, exact.df1) << missing_rate << " " << a << " " << b;
         if (std::isinf(bound.statistic)) continue;
         ++finite;
-        const double bound_p = pairscan::f_upper_tail(bound.statistic, bound.df1,
-                                                      static_cast<double>(bound.df2));
+        const double bound_p =
+            pairscan::f_upper_tail(bound.statistic, bound.df1, static_cast<double>(bound.df2));
         ASSERT_LE(bound_p, exact.pvalue) << missing_rate << " " << a << " " << b;
       }
     }

@@ -143,11 +143,11 @@ covariate_cells covariate_sums::snp(uint64_t snp) const { return cells_of(snp, -
 void covariate_sums::fill_anchor_rows(uint64_t anchor, uint64_t chunk, double* left) const {
   double indicators[2][chunk_individuals];
   for (int g = 0; g < 2; ++g) {
-    indicator_row(trait_plane(planes_, anchor, g == 0 ? plane_genotype0 : plane_genotype1),
-                  words_, chunk * chunk_words, chunk_words, indicators[g]);
+    indicator_row(trait_plane(planes_, anchor, g == 0 ? plane_genotype0 : plane_genotype1), words_,
+                  chunk * chunk_words, chunk_words, indicators[g]);
   }
   const uint64_t padded = weights_.size() / columns_;
-  // The zero column past k + 1, if any, keeps the zeros it was given.
+  // The zero columns past k + 1, if any, keep the zeros they were given.
   for (uint64_t j = 0; j < side_; ++j) {
     const double* weight = &weights_[j * padded + chunk * chunk_individuals];
     for (int g = 0; g < 2; ++g) {
@@ -175,7 +175,8 @@ void covariate_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t 
   for (uint64_t pass = 0; pass < passes; ++pass) {
     const uint64_t chunk_begin = pass * pass_chunks;
     const uint64_t chunk_end = std::min(chunk_begin + pass_chunks, chunks);
-    const double* right = fill_partner_rows(partner_begin, partner_end, chunk_begin, chunk_end, work);
+    const double* right =
+        fill_partner_rows(partner_begin, partner_end, chunk_begin, chunk_end, work);
     const uint64_t chunk_panel = partners * 2 * chunk_individuals;
     for (uint64_t a = 0; a < anchors; ++a) {
       const uint64_t first = skipped != nullptr ? std::min(skipped[a], partners) : 0;
@@ -190,8 +191,7 @@ void covariate_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t 
           for (uint64_t r = 0; r < quant_wide_rows; ++r) {
             rows[r] = left + (quant_wide_rows * m + r) * chunk_individuals;
           }
-          kernel_(rows,
-                  right + (c - chunk_begin) * chunk_panel + first * 2 * chunk_individuals,
+          kernel_(rows, right + (c - chunk_begin) * chunk_panel + first * 2 * chunk_individuals,
                   partners - first, chunk_individuals,
                   products + (m * partners + first) * call_products);
         }
@@ -238,8 +238,8 @@ void covariate_sums::assemble(uint64_t anchor, uint64_t partner, const double* p
     return j < k ? cells.sums[(g * genotype_codes + h) * k + j] : cells.trait.sums[g][h];
   };
   for (uint64_t j = 0; j < side_; ++j) {
-    const double* call = products + (j / call_columns) * partners * call_products +
-                         partner_index * call_products;
+    const double* call =
+        products + (j / call_columns) * partners * call_products + partner_index * call_products;
     for (int g = 0; g < 2; ++g) {
       for (int h = 0; h < 2; ++h) {
         const double* lanes = call + (((j % call_columns) * 2 + g) * 2 + h) * quant_dot_lanes;

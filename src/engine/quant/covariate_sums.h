@@ -105,8 +105,8 @@ class covariate_sums {
   std::vector<square_sum> missing_cross_;
   quant_dot_kernel kernel_;
   quant_count_kernel count_;
-  uint64_t words_;            // plane words of the trait's group
-  uint64_t columns_;  // k + 1 rounded up to a multiple of 3: the weights of block()
+  uint64_t words_;               // plane words of the trait's group
+  uint64_t columns_;             // k + 1 rounded up to a multiple of 3: the weights of block()
   std::vector<double> weights_;  // [j * padded individuals + i], 0 past the end
   // Per SNP and code (0, 1, 2, missing): [snp * 4 + code] individuals and
   // [(snp * 4 + code) * side + j] sums of column j.

@@ -57,17 +57,17 @@ f_test quant_engine::pair_test(scan_test test, uint64_t anchor, uint64_t partner
   }
   // The same tail as quant_pair_test() with its own: f_upper_tail() of the
   // same F and degrees of freedom.
-  if (tail ? !std::isnan(result.statistic) : result.statistic >= critical.below(result.df1, result.df2)) {
+  if (tail ? !std::isnan(result.statistic)
+           : result.statistic >= critical.below(result.df1, result.df2)) {
     result.pvalue = f_upper_tail(result.statistic, result.df1, static_cast<double>(result.df2));
   }
   return result;
 }
 
-void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile,
-                              uint64_t anchor_begin, uint64_t partner_begin, scan_test test,
-                              block_sums& sums, critical_f& critical,
-                              std::vector<candidate>& candidates, statistic_histogram* histogram,
-                              uint64_t sample_every) const {
+void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile, uint64_t anchor_begin,
+                              uint64_t partner_begin, scan_test test, block_sums& sums,
+                              critical_f& critical, std::vector<candidate>& candidates,
+                              statistic_histogram* histogram, uint64_t sample_every) const {
   const uint64_t anchor_end = std::min(anchor_begin + quant_block_side, tile.anchor_end);
   const uint64_t partner_end = std::min(partner_begin + quant_block_side, tile.partner_end);
   const uint64_t partners = partner_end - partner_begin;
@@ -186,8 +186,8 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
         candidates.clear();
         if (!unit.empty) {
           scan_block(request.rule, tiles[unit.tile], unit.anchor_begin, unit.partner_begin,
-                     request.test, sums, critical, candidates, request.track_bests ? &histogram : nullptr,
-                     sample_every);
+                     request.test, sums, critical, candidates,
+                     request.track_bests ? &histogram : nullptr, sample_every);
           if (!candidates.empty()) sink.take(unit.tile, candidates);
         }
         if (left[unit.tile - request.tile_begin].fetch_sub(1) == 1) sink.tile_done(unit.tile);
