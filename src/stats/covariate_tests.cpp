@@ -32,6 +32,13 @@ const double not_available = std::numeric_limits<double>::quiet_NaN();
 
 constexpr int cells_per_pair = genotype_codes * genotype_codes;
 
+// The double nearest an exact integer: by way of 64 bits where it fits
+// (the same correctly rounded value, at a fraction of the cost).
+inline double nearest_double(int128 value) {
+  const int64_t narrow = static_cast<int64_t>(value);
+  return narrow == value ? static_cast<double>(narrow) : static_cast<double>(value);
+}
+
 // A pivot |R_ii| of the unit-diagonal normal equations at or below this
 // share of the first marks a column that depends on those before it (the
 // same threshold as the unadjusted tests' elimination).
@@ -50,12 +57,16 @@ struct normal_system {
   std::vector<double> v;
 };
 
-normal_system centred_system(const covariate_cells& cells, const std::vector<cell_column>& design) {
+void centred_system(const covariate_cells& cells, const std::vector<cell_column>& design,
+                    normal_system& system) {
   const uint64_t k = cells.covariates;
   const uint64_t d = design.size();
   const uint64_t p = d + k;
   // Per column: its value's sums over every cell, its sum t, and with q.
-  std::vector<int128> exact_m(p * p, 0), exact_v(p, 0), totals(p, 0);
+  thread_local std::vector<int128> exact_m, exact_v, totals;
+  exact_m.assign(p * p, 0);
+  exact_v.assign(p, 0);
+  totals.assign(p, 0);
   // cell_sum(c, j): the sum of column j over cell c.
   const auto cell_sum = [&](int cell, uint64_t j) -> int128 {
     if (j < d) {
@@ -86,16 +97,20 @@ normal_system centred_system(const covariate_cells& cells, const std::vector<cel
     for (uint64_t b = 0; b < k; ++b) exact_m[(d + a) * p + d + b] = cells.cross[a * (k + 1) + b];
     exact_v[d + a] = cells.cross[a * (k + 1) + k];
   }
-  normal_system system;
   system.columns = p;
   system.m.resize(p * p);
   system.v.resize(p);
   for (uint64_t j = 0; j < p; ++j) {
-    system.v[j] = static_cast<double>(n * exact_v[j] - totals[j] * y_total);
+    system.v[j] = nearest_double(n * exact_v[j] - totals[j] * y_total);
     for (uint64_t l = 0; l < p; ++l) {
-      system.m[j * p + l] = static_cast<double>(n * exact_m[j * p + l] - totals[j] * totals[l]);
+      system.m[j * p + l] = nearest_double(n * exact_m[j * p + l] - totals[j] * totals[l]);
     }
   }
+}
+
+normal_system centred_system(const covariate_cells& cells, const std::vector<cell_column>& design) {
+  normal_system system;
+  centred_system(cells, design, system);
   return system;
 }
 
@@ -178,20 +193,6 @@ double scaled_total_ss(const covariate_cells& cells) {
   return static_cast<double>(n * cells.trait.sum_squares - total * total);
 }
 
-const std::vector<cell_column>& joint_columns() {
-  static const std::vector<cell_column> columns = {
-      [](int a, int b) { return static_cast<int>(a == 0 && b == 0); },
-      [](int a, int b) { return static_cast<int>(a == 0 && b == 1); },
-      [](int a, int b) { return static_cast<int>(a == 0 && b == 2); },
-      [](int a, int b) { return static_cast<int>(a == 1 && b == 0); },
-      [](int a, int b) { return static_cast<int>(a == 1 && b == 1); },
-      [](int a, int b) { return static_cast<int>(a == 1 && b == 2); },
-      [](int a, int b) { return static_cast<int>(a == 2 && b == 0); },
-      [](int a, int b) { return static_cast<int>(a == 2 && b == 1); },
-      [](int a, int b) { return static_cast<int>(a == 2 && b == 2); }};
-  return columns;
-}
-
 const std::vector<cell_column>& additive_columns() {
   static const std::vector<cell_column> columns = {
       [](int a, int) { return static_cast<int>(a == 1); },
@@ -201,36 +202,227 @@ const std::vector<cell_column>& additive_columns() {
   return columns;
 }
 
-// The F test of `full` against `null` (each with the covariates and the
-// intercept).
-f_test nested_f_test(const covariate_cells& cells, const std::vector<cell_column>& full,
-                     const std::vector<cell_column>& null, bool tail) {
+// A least-squares fit from centred normal equations, by elimination with
+// diagonal pivoting: M (p x p, rows `stride` apart, symmetric) and v are
+// scaled by
+// the square roots of `spread` (a column's own spread among the pair's
+// individuals; a column without any is left out), then the column whose
+// remaining diagonal is largest is eliminated next until none is above
+// dependent_pivot: what is left of such a column's spread after the columns
+// before it is at most that share of it, so it depends on them and is
+// dropped. Returns the rank and v' M^-1 v over the kept columns. A fixed
+// order of operations: the same bits on every engine and thread.
+struct elimination_fit {
+  int rank = 0;
+  double ss = 0.0;
+};
+
+elimination_fit pivoted_fit(const double* m, uint64_t stride, const double* v, const double* spread,
+                            uint64_t p) {
+  elimination_fit fit;
+  thread_local std::vector<uint64_t> kept;
+  thread_local std::vector<double> root, a, w;
+  kept.clear();
+  root.clear();
+  for (uint64_t j = 0; j < p; ++j) {
+    if (!(spread[j] > 0.0)) continue;
+    kept.push_back(j);
+    root.push_back(1.0 / std::sqrt(spread[j]));
+  }
+  const uint64_t r = kept.size();
+  a.resize(r * r);
+  w.resize(r);
+  for (uint64_t i = 0; i < r; ++i) {
+    w[i] = v[kept[i]] * root[i];
+    const double* row = m + kept[i] * stride;
+    for (uint64_t j = 0; j < r; ++j) a[i * r + j] = row[kept[j]] * (root[i] * root[j]);
+  }
+  for (uint64_t k = 0; k < r; ++k) {
+    uint64_t best = k;
+    for (uint64_t j = k + 1; j < r; ++j) {
+      if (a[j * r + j] > a[best * r + best]) best = j;
+    }
+    if (best != k) {
+      for (uint64_t j = 0; j < r; ++j) std::swap(a[k * r + j], a[best * r + j]);
+      for (uint64_t j = 0; j < r; ++j) std::swap(a[j * r + k], a[j * r + best]);
+      std::swap(w[k], w[best]);
+    }
+    const double d = a[k * r + k];
+    if (!(d > dependent_pivot)) break;
+    ++fit.rank;
+    fit.ss += w[k] * w[k] / d;
+    const double inverse = 1.0 / d;
+    for (uint64_t i = k + 1; i < r; ++i) {
+      const double factor = a[i * r + k] * inverse;
+      w[i] -= factor * w[k];
+      for (uint64_t j = k + 1; j < r; ++j) a[i * r + j] -= factor * a[k * r + j];
+    }
+  }
+  return fit;
+}
+
+// The scatter of the covariates and q among the pair's individuals, times
+// n: T = n C'C - t t' (exact 128-bit integers, then double), and the part
+// of it within the nine joint genotype cells, W = T - B with B = sum over
+// the cells of d_c d_c' / (n_c n), d_c = n t_c - n_c t (n times the cell's
+// sums about the means; exact, then double). Both (k + 1) x (k + 1), q
+// last. W's covariates against q give the full model y ~ C + class, whose
+// cells absorb their own means; T's give y ~ C.
+struct pair_scatter {
+  uint64_t side = 0;
+  std::vector<double> total, within;
+  int cells = 0;  // with individuals
+};
+
+void scatter_of(const covariate_cells& cells, pair_scatter& scatter) {
+  const uint64_t k = cells.covariates;
+  const uint64_t side = k + 1;
+  scatter.side = side;
+  scatter.total.assign(side * side, 0.0);
+  scatter.within.assign(side * side, 0.0);
+  scatter.cells = 0;
+  const auto cell_sum = [&](int cell, uint64_t j) -> int64_t {
+    return j < k ? cells.sums[cell * k + j]
+                 : cells.trait.sums[cell / genotype_codes][cell % genotype_codes];
+  };
+  const auto cell_count = [&](int cell) {
+    return cells.trait.counts[cell / genotype_codes][cell % genotype_codes];
+  };
+  thread_local std::vector<int128> totals;
+  totals.assign(side, 0);
+  int128 n = 0;
+  for (int cell = 0; cell < cells_per_pair; ++cell) {
+    n += cell_count(cell);
+    for (uint64_t j = 0; j < side; ++j) totals[j] += cell_sum(cell, j);
+  }
+  for (uint64_t a = 0; a < side; ++a) {
+    for (uint64_t b = a; b < side; ++b) {
+      const double value = nearest_double(n * cells.cross[a * side + b] - totals[a] * totals[b]);
+      scatter.total[a * side + b] = scatter.total[b * side + a] = value;
+    }
+  }
+  thread_local std::vector<double> between, centred;
+  between.assign(side * side, 0.0);
+  centred.resize(side);
+  const double individuals = static_cast<double>(n);
+  for (int cell = 0; cell < cells_per_pair; ++cell) {
+    const uint64_t count = cell_count(cell);
+    if (count == 0) continue;
+    ++scatter.cells;
+    for (uint64_t j = 0; j < side; ++j) {
+      centred[j] = nearest_double(n * cell_sum(cell, j) - static_cast<int128>(count) * totals[j]);
+    }
+    const double weight = static_cast<double>(count) * individuals;
+    for (uint64_t a = 0; a < side; ++a) {
+      const double scaled = centred[a] / weight;
+      for (uint64_t b = a; b < side; ++b) between[a * side + b] += scaled * centred[b];
+    }
+  }
+  for (uint64_t a = 0; a < side; ++a) {
+    for (uint64_t b = a; b < side; ++b) {
+      scatter.within[a * side + b] = scatter.within[b * side + a] =
+          scatter.total[a * side + b] - between[a * side + b];
+    }
+  }
+  // B's q x q term, kept apart so that the model's sum of squares below is
+  // not the difference of two residuals.
+  scatter.within.push_back(between[side * side - 1]);
+}
+
+// The fit of q on the covariates, from a (k + 1)-square scatter (q last),
+// each covariate scaled by its spread among the pair's individuals.
+elimination_fit covariates_fit(const std::vector<double>& scatter, const pair_scatter& pair) {
+  const uint64_t k = pair.side - 1;
+  thread_local std::vector<double> v, spread;
+  v.resize(k);
+  spread.resize(k);
+  for (uint64_t a = 0; a < k; ++a) {
+    v[a] = scatter[a * pair.side + k];
+    spread[a] = pair.total[a * pair.side + a];
+  }
+  return pivoted_fit(scatter.data(), pair.side, v.data(), spread.data(), k);
+}
+
+// The fit of y ~ C + A + B, each SNP's genotype a factor, times n.
+elimination_fit additive_fit(const covariate_cells& cells) {
+  thread_local normal_system system;
+  centred_system(cells, additive_columns(), system);
+  thread_local std::vector<double> spread;
+  spread.resize(system.columns);
+  for (uint64_t j = 0; j < system.columns; ++j) spread[j] = system.m[j * system.columns + j];
+  return pivoted_fit(system.m.data(), system.columns, system.v.data(), spread.data(),
+                     system.columns);
+}
+
+// The null models of the pair tests.
+enum class null_model { covariates, additive, covariates_for_bound };
+
+// The interaction test's bound: its additive model y ~ C + A + B holds
+// y ~ C, so its sum of squares is at least y ~ C's and the interaction's
+// at most the joint's; y ~ C + A + B has at most 4 columns more than
+// y ~ C (the additive rank of two SNPs), so the interaction's degrees of
+// freedom are at least the joint's less 4. The F of the joint's model sum
+// of squares on those fewer degrees of freedom then bounds the
+// interaction's from above, and its p-value the interaction's from below:
+// for a fixed sum of squares s and residual mean square, Q(s / df1; df1,
+// df2) grows with df1 (chi-square_{df1 + 1} is chi-square_df1 plus an
+// independent chi-square_1). The two null fits round differently; each
+// pivot stays above dependent_pivot of its column's spread, which bounds
+// either fit's rounding far below 1e-4 of the sums of squares it adds and
+// subtracts, and that share of them is added to the bound's numerator.
+constexpr int additive_columns_at_most = 4;
+constexpr double null_fit_slack = 1e-4;
+
+// The F test of y ~ C + class against y ~ C (joint) or y ~ C + A + B
+// (interaction), or the interaction's bound. The model's sum of squares
+// (times n) is B_qq + the within fit's less the null fit's, the residual's
+// T_qq - B_qq - the within fit's.
+f_test class_f_test(const covariate_cells& cells, null_model null, bool tail) {
   f_test test;
   test.statistic = test.pvalue = not_available;
   const uint64_t n = individuals_of(cells);
   if (n == 0) return test;
-  const fit_result full_fit = solve_system(centred_system(cells, full));
-  const fit_result null_fit = solve_system(centred_system(cells, null));
-  test.df1 = full_fit.rank - null_fit.rank;
-  test.df2 = static_cast<int64_t>(n) - (full_fit.rank + 1);
-  // Sums of squares times n; the factor cancels in F.
-  const double residual = scaled_total_ss(cells) - full_fit.ss;
-  if (test.df1 <= 0 || test.df2 <= 0 || !(residual > 0.0)) return test;
-  const double model = std::fmax(full_fit.ss - null_fit.ss, 0.0);
+  thread_local pair_scatter scatter;
+  scatter_of(cells, scatter);
+  const uint64_t side = scatter.side;
+  const double between_qq = scatter.within.back();
+  const double total_qq = scatter.total[side * side - 1];
+  const elimination_fit within_fit = covariates_fit(scatter.within, scatter);
+  const int full_rank = (scatter.cells - 1) + within_fit.rank;
+  const elimination_fit null_fit =
+      null == null_model::additive ? additive_fit(cells) : covariates_fit(scatter.total, scatter);
+  test.df1 = full_rank - null_fit.rank;
+  test.df2 = static_cast<int64_t>(n) - (full_rank + 1);
+  const double residual = (total_qq - between_qq) - within_fit.ss;
+  const bool bound = null == null_model::covariates_for_bound;
+  if (bound) test.df1 -= additive_columns_at_most;
+  if (test.df2 <= 0 || !(residual > 0.0)) return test;
+  if (test.df1 <= 0) {
+    // No bound: the exact test decides.
+    if (bound) test.statistic = HUGE_VAL;
+    return test;
+  }
+  double model = std::fmax((between_qq + within_fit.ss) - null_fit.ss, 0.0);
+  if (bound) model += null_fit_slack * (between_qq + within_fit.ss + null_fit.ss);
   test.statistic = (model / test.df1) / (residual / static_cast<double>(test.df2));
-  test.pvalue =
-      tail ? f_upper_tail(test.statistic, test.df1, static_cast<double>(test.df2)) : not_available;
+  test.pvalue = tail && !bound
+                    ? f_upper_tail(test.statistic, test.df1, static_cast<double>(test.df2))
+                    : not_available;
   return test;
 }
 
 }  // namespace
 
 f_test covariate_joint_test(const covariate_cells& cells, bool tail) {
-  return nested_f_test(cells, joint_columns(), {}, tail);
+  return class_f_test(cells, null_model::covariates, tail);
 }
 
 f_test covariate_interaction_test(const covariate_cells& cells, bool tail) {
-  return nested_f_test(cells, joint_columns(), additive_columns(), tail);
+  return class_f_test(cells, null_model::additive, tail);
+}
+
+f_test covariate_interaction_f_bound(const covariate_cells& cells) {
+  return class_f_test(cells, null_model::covariates_for_bound, false);
 }
 
 f_test covariate_pair_test(scan_test test, const covariate_cells& cells, bool tail) {

@@ -16,12 +16,16 @@
 // model's design with its intercept.
 //
 // Each model's normal equations are formed about the pair's means from
-// exact 128-bit integers (n X'X - t t'), then scaled to unit diagonal and
-// solved by GSL's column-pivoted QR: a column whose pivot |R_ii| falls to
-// dependent_pivot of the first depends on those before it and is dropped
-// (an empty cell, a covariate constant among the pair's individuals,
-// collinear covariates). The fitted sum of squares is v' b over the kept
-// columns.
+// exact 128-bit integers (n X'X - t t'), converted to double. The full
+// model y ~ C + class is fitted within the joint genotype cells (the
+// scatter of C and q less its part between the cells), the null models
+// directly; each by elimination with diagonal pivoting on columns scaled
+// to unit spread: a column whose remaining diagonal falls to
+// dependent_pivot depends on those before it (or on the cells) and is
+// dropped (an empty cell, a covariate constant among the pair's
+// individuals, collinear covariates). The product term's models are
+// solved by GSL's column-pivoted QR of the same scaled equations, a pivot
+// |R_ii| at dependent_pivot of the first marking a dependent column.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +73,12 @@ struct covariate_pair_tests {
 f_test covariate_joint_test(const covariate_cells& cells, bool tail = true);
 f_test covariate_interaction_test(const covariate_cells& cells, bool tail = true);
 f_test covariate_pair_test(scan_test test, const covariate_cells& cells, bool tail = true);
+// An upper bound of covariate_interaction_test()'s F, from the joint test's
+// models alone (without the additive model's fit), with degrees of freedom
+// df1 no more than the test's and the same df2: its F's p-value on them is
+// no more than the test's. The statistic is +infinity where no bound is
+// found, NaN where the test is NA; the p-value NaN.
+f_test covariate_interaction_f_bound(const covariate_cells& cells);
 // NaN when the product term is not estimable or has no residual.
 product_term covariate_product_term(const covariate_cells& cells, double trait_scale);
 // Cells of one SNP: its genotype g in cell (g, 0).

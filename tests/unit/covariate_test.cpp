@@ -3,6 +3,7 @@
 // order of the pairs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -330,37 +331,118 @@ bool same_cells(const pairscan::covariate_cells& x, const pairscan::covariate_ce
          x.trait.sum_squares == y.trait.sum_squares && x.sums == y.sums && x.cross == y.cross;
 }
 
-// Every pair's and SNP's sums, with the codes and the missing genotypes'
-// cross products held or read from the planes one individual at a time,
-// equal the direct sums exactly: with no, few and many missing genotypes.
+// Every pair's and SNP's sums, one individual at a time and from the blocks
+// of every kernel, with the codes and the missing genotypes' cross products
+// held or read from the planes one individual at a time, equal the direct
+// sums exactly: with no, few and many missing genotypes, on groups on and
+// off word, chunk and block boundaries, in one pass over the individuals
+// and in two (more than 2,048), with an even and an odd number of
+// covariates.
 TEST(CovariateSumsTest, EqualTheDirectSums) {
-  for (const double missing_rate : {0.0, 0.03, 0.4}) {
-    const uint64_t individuals = 131, snps = 24;
+  const struct {
+    uint64_t individuals, snps, covariates;
+  } shapes[] = {{131, 24, 3}, {64, 70, 2}, {257, 67, 1}, {2200, 9, 2}};
+  for (const auto& shape : shapes) {
+    for (const double missing_rate : {0.0, 0.03, 0.4}) {
+      const uint64_t individuals = shape.individuals, snps = shape.snps;
+      const pairscan_test::simulated_matrix m =
+          pairscan_test::simulate(0, individuals, snps, missing_rate, 3, {});
+      const auto planes = pairscan_test::planes_of(m);
+      std::vector<double> y;
+      std::vector<std::vector<double>> columns(shape.covariates);
+      for (uint64_t i = 0; i < individuals; ++i) {
+        y.push_back(std::sin(1.7 * i) * 100.0);
+        const double values[] = {std::cos(0.3 * i), static_cast<double>(20 + i % 50),
+                                 i % 2 == 0 ? 1e6 : -3.0};
+        for (uint64_t j = 0; j < shape.covariates; ++j) columns[j].push_back(values[j]);
+      }
+      const pairscan::quantised_trait trait = pairscan::quantise_trait(y);
+      const pairscan::quantised_covariates covariates = pairscan::quantise_covariates(columns);
+      for (const pairscan::quant_dot_choice& kernel : pairscan::supported_quant_dots()) {
+        for (const uint64_t held : {uint64_t{1} << 30, uint64_t{0}}) {
+          const pairscan::covariate_sums sums(*planes, trait, covariates, held, kernel);
+          const std::string where = std::to_string(individuals) + " " +
+                                    std::to_string(missing_rate) + " " + kernel.name + " " +
+                                    std::to_string(held);
+          for (uint64_t a = 0; a < snps; ++a) {
+            ASSERT_TRUE(same_cells(sums.snp(a), direct_cells(*planes, trait, covariates, a, -1)))
+                << where << " " << a;
+            for (uint64_t b = a + 1; b < snps; ++b) {
+              ASSERT_TRUE(same_cells(sums.pair(a, b), direct_cells(*planes, trait, covariates, a,
+                                                                   static_cast<int64_t>(b))))
+                  << where << " " << a << " " << b;
+            }
+          }
+          pairscan::covariate_sums::scratch work;
+          std::vector<pairscan::covariate_cells> cells;
+          const uint64_t side = pairscan::quant_block_side;
+          for (uint64_t a = 0; a < snps; a += side) {
+            for (uint64_t p = 0; p < snps; p += side) {
+              const uint64_t a_end = std::min(a + side, snps), p_end = std::min(p + side, snps);
+              cells.resize((a_end - a) * (p_end - p));
+              sums.block(a, a_end, p, p_end, work, cells.data());
+              for (uint64_t anchor = a; anchor < a_end; ++anchor) {
+                for (uint64_t partner = p; partner < p_end; ++partner) {
+                  ASSERT_TRUE(same_cells(cells[(anchor - a) * (p_end - p) + partner - p],
+                                         direct_cells(*planes, trait, covariates, anchor,
+                                                      static_cast<int64_t>(partner))))
+                      << where << " block " << anchor << " " << partner;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The interaction test's bound never lets a pair through that the test
+// would report: on every pair of random genotypes (no, few and many
+// missing) with a covariate that follows a SNP, one that is constant and
+// one of noise, the bound's p-value on its degrees of freedom is at most
+// the test's, with the same df2; and it is finite for most pairs, so it
+// spares them the additive model's fit.
+TEST(CovariateBoundTest, NeverAboveTheInteractionTest) {
+  for (const double missing_rate : {0.0, 0.03, 0.3}) {
+    const uint64_t individuals = 150, snps = 30;
     const pairscan_test::simulated_matrix m =
-        pairscan_test::simulate(0, individuals, snps, missing_rate, 3, {});
+        pairscan_test::simulate(0, individuals, snps, missing_rate, 11, {});
     const auto planes = pairscan_test::planes_of(m);
     std::vector<double> y;
     std::vector<std::vector<double>> columns(3);
     for (uint64_t i = 0; i < individuals; ++i) {
-      y.push_back(std::sin(1.7 * i) * 100.0);
-      columns[0].push_back(std::cos(0.3 * i));
-      columns[1].push_back(static_cast<double>(20 + i % 50));
-      columns[2].push_back(i % 2 == 0 ? 1e6 : -3.0);
+      const double genotype = m.codes[i * snps + 4] % 3;
+      y.push_back(std::sin(2.1 * i) + 0.5 * genotype);
+      columns[0].push_back(genotype + 0.1 * std::cos(1.3 * i));
+      columns[1].push_back(7.0);
+      columns[2].push_back(std::cos(0.7 * i * i));
     }
     const pairscan::quantised_trait trait = pairscan::quantise_trait(y);
     const pairscan::quantised_covariates covariates = pairscan::quantise_covariates(columns);
-    for (const uint64_t held : {uint64_t{1} << 30, uint64_t{0}}) {
-      const pairscan::covariate_sums sums(*planes, trait, covariates, held);
-      for (uint64_t a = 0; a < snps; ++a) {
-        ASSERT_TRUE(same_cells(sums.snp(a), direct_cells(*planes, trait, covariates, a, -1)))
-            << missing_rate << " " << held << " " << a;
-        for (uint64_t b = a + 1; b < snps; ++b) {
-          ASSERT_TRUE(same_cells(sums.pair(a, b), direct_cells(*planes, trait, covariates, a,
-                                                               static_cast<int64_t>(b))))
-              << missing_rate << " " << held << " " << a << " " << b;
-        }
+    const pairscan::covariate_sums sums(*planes, trait, covariates);
+    uint64_t finite = 0, pairs = 0;
+    for (uint64_t a = 0; a < snps; ++a) {
+      for (uint64_t b = a + 1; b < snps; ++b) {
+        const pairscan::covariate_cells cells = sums.pair(a, b);
+        const pairscan::f_test exact = pairscan::covariate_interaction_test(cells);
+        const pairscan::f_test bound = pairscan::covariate_interaction_f_bound(cells);
+        if (std::isnan(exact.statistic)) continue;
+        ++pairs;
+        ASSERT_EQ(bound.df2, exact.df2) << missing_rate << " " << a << " " << b;
+        ASSERT_LE(bound.df1, exact.df1) << missing_rate << " " << a << " " << b;
+        if (std::isinf(bound.statistic)) continue;
+        ++finite;
+        const double bound_p =
+            pairscan::f_upper_tail(bound.statistic, bound.df1, static_cast<double>(bound.df2));
+        ASSERT_LE(bound_p, exact.pvalue) << missing_rate << " " << a << " " << b;
       }
     }
+    EXPECT_GT(finite, pairs / 2) << missing_rate;
   }
 }
 

@@ -1,6 +1,9 @@
 // The quantitative sums' dot products with AVX2 and FMA: four doubles per
-// step, eight accumulators (two anchors' two rows by one partner's two). The products and sums are
-// of integers below 2^53, so they are exact in any order and with fused multiply-adds.
+// step, eight accumulators (two anchors' two rows by one partner's two), or
+// twelve in the wide form (six rows by two: two fused multiply-adds a cycle
+// of four cycles' latency keep eight in flight, and the partner's rows are
+// loaded once for six multiply-adds). The products and sums are of integers
+// below 2^53, so they are exact in any order and with fused multiply-adds.
 #include <immintrin.h>
 
 #include "engine/quant/quant_sums.h"
@@ -25,6 +28,29 @@ void quant_dot_avx2(const double* const* left, const double* right, uint64_t par
     }
     double* at = out + p * 8 * quant_dot_lanes;
     for (int k = 0; k < 8; ++k) {
+      _mm256_storeu_pd(at + 4 * k, _mm256_add_pd(_mm256_loadu_pd(at + 4 * k), sums[k]));
+    }
+  }
+}
+
+void quant_dot_wide_avx2(const double* const* left, const double* right, uint64_t partners,
+                         uint64_t length, double* out) {
+  for (uint64_t p = 0; p < partners; ++p) {
+    const double* r0 = right + 2 * p * length;
+    const double* r1 = r0 + length;
+    __m256d sums[2 * quant_wide_rows];
+    for (__m256d& sum : sums) sum = _mm256_setzero_pd();
+    for (uint64_t i = 0; i < length; i += 4) {
+      const __m256d b0 = _mm256_load_pd(r0 + i);
+      const __m256d b1 = _mm256_load_pd(r1 + i);
+      for (uint64_t j = 0; j < quant_wide_rows; ++j) {
+        const __m256d a = _mm256_load_pd(left[j] + i);
+        sums[2 * j] = _mm256_fmadd_pd(a, b0, sums[2 * j]);
+        sums[2 * j + 1] = _mm256_fmadd_pd(a, b1, sums[2 * j + 1]);
+      }
+    }
+    double* at = out + p * 2 * quant_wide_rows * quant_dot_lanes;
+    for (uint64_t k = 0; k < 2 * quant_wide_rows; ++k) {
       _mm256_storeu_pd(at + 4 * k, _mm256_add_pd(_mm256_loadu_pd(at + 4 * k), sums[k]));
     }
   }

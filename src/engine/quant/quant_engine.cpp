@@ -24,61 +24,87 @@ void quant_engine::set_trait(const std::vector<double>& values, double pair_cuto
 
 void quant_engine::set_covariates(const std::vector<std::vector<double>>& columns) {
   covariates_ = quantise_covariates(columns);
-  covariate_sums_ = std::make_unique<covariate_sums>(*planes_, trait_, covariates_);
+  covariate_sums_ =
+      std::make_unique<covariate_sums>(*planes_, trait_, covariates_, uint64_t{1} << 30, kernel_);
 }
 
-f_test quant_engine::pair_test(scan_test test, uint64_t anchor, uint64_t partner,
-                               const quant_cells* cells, critical_f& critical) const {
+f_test quant_engine::pair_test(scan_test test, uint64_t anchor, uint64_t partner, pair_sums sums,
+                               bool tail, critical_f& critical) const {
   f_test result;
   if (adjusted()) {
-    result = covariate_pair_test(test, covariate_sums_->pair(local(anchor), local(partner)), false);
+    covariate_cells literal_cells;
+    const covariate_cells& pair =
+        sums.covariate != nullptr
+            ? *sums.covariate
+            : (literal_cells = covariate_sums_->pair(local(anchor), local(partner)));
+    if (!tail && test == scan_test::interaction) {
+      // Most pairs end here, without the additive model's fit.
+      const f_test bound = covariate_interaction_f_bound(pair);
+      if (!(bound.statistic >= critical.below(bound.df1, bound.df2))) return bound;
+    }
+    result = covariate_pair_test(test, pair, false);
   } else {
     quant_cells literal_cells;
-    const quant_cells& pair =
-        cells != nullptr ? *cells : (literal_cells = sums_->literal(local(anchor), local(partner)));
-    if (test == scan_test::interaction) {
+    const quant_cells& pair = sums.cells != nullptr
+                                  ? *sums.cells
+                                  : (literal_cells = sums_->literal(local(anchor), local(partner)));
+    if (!tail && test == scan_test::interaction) {
       // Most pairs end here, without the additive model's fit.
       const f_test bound = interaction_f_bound(pair);
       if (!(bound.statistic >= critical.below(bound.df1, bound.df2))) return bound;
     }
     result = quant_pair_test(test, pair, false);
   }
-  if (result.statistic >= critical.below(result.df1, result.df2)) {
+  // The same tail as quant_pair_test() with its own: f_upper_tail() of the
+  // same F and degrees of freedom.
+  if (tail ? !std::isnan(result.statistic)
+           : result.statistic >= critical.below(result.df1, result.df2)) {
     result.pvalue = f_upper_tail(result.statistic, result.df1, static_cast<double>(result.df2));
   }
   return result;
 }
 
-void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile,
-                              uint64_t anchor_begin, uint64_t partner_begin, scan_test test, quant_sums::scratch& work,
-                              std::vector<quant_cells>& cells, critical_f& critical,
-                              std::vector<candidate>& candidates, statistic_histogram* histogram,
-                              uint64_t sample_every) const {
+void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile, uint64_t anchor_begin,
+                              uint64_t partner_begin, scan_test test, block_sums& sums,
+                              critical_f& critical, std::vector<candidate>& candidates,
+                              statistic_histogram* histogram, uint64_t sample_every) const {
   const uint64_t anchor_end = std::min(anchor_begin + quant_block_side, tile.anchor_end);
   const uint64_t partner_end = std::min(partner_begin + quant_block_side, tile.partner_end);
   const uint64_t partners = partner_end - partner_begin;
-  const bool blocks = !literal_ && !adjusted();
-  if (blocks) {
-    cells.resize((anchor_end - anchor_begin) * partners);
+  const uint64_t block_pairs = (anchor_end - anchor_begin) * partners;
+  if (!literal_ && adjusted()) {
+    // More pairs than a block's only when a former block was larger.
+    if (sums.adjusted_cells.size() < block_pairs) sums.adjusted_cells.resize(block_pairs);
+    // Only the tested pairs' sums: each anchor's from its first partner.
+    sums.skipped.clear();
+    for (uint64_t anchor = anchor_begin; anchor < anchor_end; ++anchor) {
+      sums.skipped.push_back(std::max(first_partner_in(rule, tile, anchor), partner_begin) -
+                             partner_begin);
+    }
+    covariate_sums_->block(local(anchor_begin), local(anchor_end), local(partner_begin),
+                           local(partner_end), sums.covariate_work, sums.adjusted_cells.data(),
+                           sums.skipped.data());
+  } else if (!literal_) {
+    sums.cells.resize(block_pairs);
     sums_->block(local(anchor_begin), local(anchor_end), local(partner_begin), local(partner_end),
-                 work, cells.data());
+                 sums.work, sums.cells.data());
   }
   for (uint64_t anchor = anchor_begin; anchor < anchor_end; ++anchor) {
     const uint64_t first = std::max(first_partner_in(rule, tile, anchor), partner_begin);
     for (uint64_t partner = first; partner < partner_end; ++partner) {
-      const quant_cells* pair =
-          blocks ? &cells[(anchor - anchor_begin) * partners + (partner - partner_begin)] : nullptr;
-      const bool sampled =
-          histogram != nullptr && in_interaction_sample(anchor, partner, sample_every);
+      const uint64_t index = (anchor - anchor_begin) * partners + (partner - partner_begin);
+      pair_sums pair;
+      if (!literal_ && adjusted()) {
+        pair.covariate = &sums.adjusted_cells[index];
+      } else if (!literal_) {
+        pair.cells = &sums.cells[index];
+      }
       // A sampled pair's test with its tail serves the sample and the
       // candidates alike (beneath the critical F no p-value is below the
       // cutoff, so the candidates are the same).
-      const f_test result =
-          !sampled ? pair_test(test, anchor, partner, pair, critical)
-          : adjusted()
-              ? covariate_pair_test(test, covariate_sums_->pair(local(anchor), local(partner)))
-              : quant_pair_test(
-                    test, pair != nullptr ? *pair : sums_->literal(local(anchor), local(partner)));
+      const bool sampled =
+          histogram != nullptr && in_interaction_sample(anchor, partner, sample_every);
+      const f_test result = pair_test(test, anchor, partner, pair, sampled, critical);
       if (sampled) {
         // A pair without a test counts as p = 1, as the interaction test's
         // without degrees of freedom does.
@@ -146,8 +172,7 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
   std::atomic<bool> out_of_memory{false};
 #pragma omp parallel num_threads(threads_ > 0 ? threads_ : omp_get_max_threads())
   {
-    quant_sums::scratch work;
-    std::vector<quant_cells> cells;
+    block_sums sums;
     std::vector<candidate> candidates;
     critical_f critical(pair_cutoff_);
     statistic_histogram histogram(request.track_bests,
@@ -161,9 +186,8 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
         candidates.clear();
         if (!unit.empty) {
           scan_block(request.rule, tiles[unit.tile], unit.anchor_begin, unit.partner_begin,
-                     request.test, work,
-                     cells, critical, candidates, request.track_bests ? &histogram : nullptr,
-                     sample_every);
+                     request.test, sums, critical, candidates,
+                     request.track_bests ? &histogram : nullptr, sample_every);
           if (!candidates.empty()) sink.take(unit.tile, candidates);
         }
         if (left[unit.tile - request.tile_begin].fetch_sub(1) == 1) sink.tile_done(unit.tile);

@@ -60,8 +60,9 @@ class quant_engine : public planes_engine {
   void set_trait(const std::vector<double>& values, double pair_cutoff);
   const quantised_trait& trait() const { return trait_; }
   // After set_trait(), with --covar: each covariate's values in analysis
-  // order. Every test is then adjusted for them, each pair's sums taken one
-  // individual at a time (engine/quant/covariate_sums.h) in either form.
+  // order. Every test is then adjusted for them, each pair's sums
+  // (engine/quant/covariate_sums.h) taken one individual at a time in the
+  // literal form, in blocks in the fast form.
   void set_covariates(const std::vector<std::vector<double>>& columns);
   bool adjusted() const { return covariate_sums_ != nullptr; }
   const quantised_covariates& covariates() const { return covariates_; }
@@ -81,17 +82,31 @@ class quant_engine : public planes_engine {
 
   scan_status scan(const scan_request& request, tile_sink& sink) override;
 
+  // One thread's sums of a block, and their scratch.
+  struct block_sums {
+    quant_sums::scratch work;
+    std::vector<quant_cells> cells;
+    covariate_sums::scratch covariate_work;
+    std::vector<covariate_cells> adjusted_cells;
+    std::vector<uint64_t> skipped;  // per anchor, the partners before its first
+  };
+
  private:
-  // The scan's test of one pair (the p-value left NaN when `tail` is false
-  // and the F cannot reach the cutoff), from the block's cells or the
-  // covariates' sums.
-  f_test pair_test(scan_test test, uint64_t anchor, uint64_t partner, const quant_cells* cells,
+  // A pair's sums: from the block when there is one (`cells` or
+  // `covariate_cells`, whichever the scan takes), else the literal form's.
+  struct pair_sums {
+    const quant_cells* cells = nullptr;
+    const covariate_cells* covariate = nullptr;
+  };
+  // The scan's test of one pair; the p-value only where the F can reach the
+  // cutoff (else NaN) unless `tail`.
+  f_test pair_test(scan_test test, uint64_t anchor, uint64_t partner, pair_sums sums, bool tail,
                    critical_f& critical) const;
   // One block of one tile: its tested pairs' candidates, by `rule`.
   void scan_block(const pair_rule& rule, const pair_tile& tile, uint64_t anchor_begin,
-                  uint64_t partner_begin, scan_test test, quant_sums::scratch& work,
-                  std::vector<quant_cells>& cells, critical_f& critical, std::vector<candidate>& candidates,
-                  statistic_histogram* histogram, uint64_t sample_every) const;
+                  uint64_t partner_begin, scan_test test, block_sums& sums, critical_f& critical,
+                  std::vector<candidate>& candidates, statistic_histogram* histogram,
+                  uint64_t sample_every) const;
 
   bool literal_;
   quant_dot_choice kernel_;

@@ -7,10 +7,7 @@ namespace pairscan {
 
 namespace {
 
-// Individuals per chunk of the panels: six rows of a chunk (1.5 KiB each)
-// stay in the first-level cache while a block's panels (64 SNPs x 2 rows
-// x 128 doubles = 128 KiB each side) stay in the second.
-constexpr uint64_t chunk_individuals = 128;
+constexpr uint64_t chunk_individuals = quant_chunk_individuals;
 
 // Bit t of a byte as 0.0 or 1.0, for every byte.
 struct byte_bits {
@@ -69,6 +66,21 @@ void quant_dot_portable(const double* const* left, const double* right, uint64_t
   }
 }
 
+void quant_dot_wide_portable(const double* const* left, const double* right, uint64_t partners,
+                             uint64_t length, double* out) {
+  for (uint64_t p = 0; p < partners; ++p) {
+    for (uint64_t j = 0; j < quant_wide_rows; ++j) {
+      for (uint64_t k = 0; k < 2; ++k) {
+        const double* row = right + (2 * p + k) * length;
+        double* lanes = out + ((p * quant_wide_rows + j) * 2 + k) * quant_dot_lanes;
+        for (uint64_t i = 0; i < length; ++i) {
+          lanes[i % quant_dot_lanes] += left[j][i] * row[i];
+        }
+      }
+    }
+  }
+}
+
 void quant_count_portable(const uint64_t* const* anchor, const uint64_t* const* partner,
                           uint64_t words, uint64_t stride, uint64_t* counts) {
   for (int g = 0; g < 2; ++g) {
@@ -89,10 +101,11 @@ std::vector<quant_dot_choice> supported_quant_dots() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
       __builtin_cpu_supports("popcnt")) {
-    kernels.push_back({"avx2", quant_dot_avx2, quant_count_avx2});
+    kernels.push_back({"avx2", quant_dot_avx2, quant_count_avx2, quant_dot_wide_avx2});
   }
 #endif
-  kernels.push_back({"portable", quant_dot_portable, quant_count_portable});
+  kernels.push_back(
+      {"portable", quant_dot_portable, quant_count_portable, quant_dot_wide_portable});
   return kernels;
 }
 
@@ -167,34 +180,43 @@ quant_snp_cells quant_sums::snp(uint64_t snp) const {
   return cells;
 }
 
-const uint64_t* quant_sums::plane(uint64_t snp, int plane_index) const {
-  const planes_view& view = planes_.view();
+const uint64_t* trait_plane(const genotype_planes& planes, uint64_t snp, int plane_index) {
+  const planes_view& view = planes.view();
   return view.words + (snp / snp_lanes) * view.block_words +
          (view.group_offset[group_controls] + plane_index * view.group_words[group_controls]) *
              snp_lanes +
          snp % snp_lanes;
 }
 
+void indicator_row(const uint64_t* plane_words, uint64_t words, uint64_t first_word,
+                   uint64_t row_words, double* row) {
+  const byte_bits& table = bits_of_bytes();
+  for (uint64_t w = 0; w < row_words; ++w) {
+    const uint64_t word_index = first_word + w;
+    const uint64_t word = word_index < words ? plane_words[word_index * snp_lanes] : 0;
+    for (uint64_t byte = 0; byte < 8; ++byte) {
+      const double* bits = table.bits[(word >> (8 * byte)) & 0xff];
+      double* at = row + w * bits_per_word + byte * 8;
+      for (int t = 0; t < 8; ++t) at[t] = bits[t];
+    }
+  }
+}
+
+const uint64_t* quant_sums::plane(uint64_t snp, int plane_index) const {
+  return trait_plane(planes_, snp, plane_index);
+}
+
 // Rows (snp - snp_begin) * 2 + g of `panel`, chunk_individuals doubles each:
 // [code = g] at the chunk's individuals, times q when `weighted`.
 void quant_sums::fill_panels(uint64_t snp_begin, uint64_t snp_end, uint64_t chunk, bool weighted,
                              double* panel) const {
-  const byte_bits& table = bits_of_bytes();
   const uint64_t first_individual = chunk * chunk_individuals;
   constexpr uint64_t chunk_words = chunk_individuals / bits_per_word;
   for (uint64_t snp = snp_begin; snp < snp_end; ++snp) {
     for (int g = 0; g < 2; ++g) {
       double* row = panel + ((snp - snp_begin) * 2 + g) * chunk_individuals;
-      const uint64_t* words = plane(snp, g == 0 ? plane_genotype0 : plane_genotype1);
-      for (uint64_t w = 0; w < chunk_words; ++w) {
-        const uint64_t word_index = first_individual / bits_per_word + w;
-        const uint64_t word = word_index < words_ ? words[word_index * snp_lanes] : 0;
-        for (uint64_t byte = 0; byte < 8; ++byte) {
-          const double* bits = table.bits[(word >> (8 * byte)) & 0xff];
-          double* at = row + w * bits_per_word + byte * 8;
-          for (int t = 0; t < 8; ++t) at[t] = bits[t];
-        }
-      }
+      indicator_row(plane(snp, g == 0 ? plane_genotype0 : plane_genotype1), words_,
+                    first_individual / bits_per_word, chunk_words, row);
       if (!weighted) continue;
       for (uint64_t i = 0; i < chunk_individuals; ++i) {
         const uint64_t individual = first_individual + i;

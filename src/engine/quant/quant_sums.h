@@ -40,13 +40,21 @@ using quant_dot_kernel = void (*)(const double* const* left, const double* right
 // over `words` plane words `stride` apart, into counts[2 g + h].
 using quant_count_kernel = void (*)(const uint64_t* const* anchor, const uint64_t* const* partner,
                                     uint64_t words, uint64_t stride, uint64_t* counts);
+// The same with six left rows (three weights' rows where genotype 0 and
+// where 1), twelve dot products per partner: lane l of left[j] . partner
+// p's row k added to out[((p * 6 + j) * 2 + k) * 4 + l].
+constexpr uint64_t quant_wide_rows = 6;
 void quant_dot_portable(const double* const* left, const double* right, uint64_t partners,
                         uint64_t length, double* out);
+void quant_dot_wide_portable(const double* const* left, const double* right, uint64_t partners,
+                             uint64_t length, double* out);
 void quant_count_portable(const uint64_t* const* anchor, const uint64_t* const* partner,
                           uint64_t words, uint64_t stride, uint64_t* counts);
 #if defined(PAIRSCAN_X86_KERNELS)
 void quant_dot_avx2(const double* const* left, const double* right, uint64_t partners,
                     uint64_t length, double* out);
+void quant_dot_wide_avx2(const double* const* left, const double* right, uint64_t partners,
+                         uint64_t length, double* out);
 void quant_count_avx2(const uint64_t* const* anchor, const uint64_t* const* partner, uint64_t words,
                       uint64_t stride, uint64_t* counts);
 #endif
@@ -55,6 +63,7 @@ struct quant_dot_choice {
   const char* name;
   quant_dot_kernel kernel;
   quant_count_kernel count;
+  quant_dot_kernel wide;  // six left rows
 };
 // The fastest kernel this processor runs; then every other, portable last.
 std::vector<quant_dot_choice> supported_quant_dots();
@@ -62,6 +71,19 @@ const quant_dot_choice& best_quant_dot();
 
 // Anchors and partners of one block of the fast form.
 constexpr uint64_t quant_block_side = 64;
+
+// Individuals per chunk of the panels: six rows of a chunk (1.5 KiB each)
+// stay in the first-level cache while a block's panels (64 SNPs x 2 rows
+// x 128 doubles = 128 KiB each side) stay in the second.
+constexpr uint64_t quant_chunk_individuals = 128;
+
+// Plane `plane_index` of `snp` in the trait's group (every word
+// snp_lanes apart).
+const uint64_t* trait_plane(const genotype_planes& planes, uint64_t snp, int plane_index);
+// Bits [64 first_word, 64 (first_word + row_words)) of a plane of `words`
+// words (those past its end 0) as doubles 0.0 and 1.0: row[0 ... 64 row_words).
+void indicator_row(const uint64_t* plane_words, uint64_t words, uint64_t first_word,
+                   uint64_t row_words, double* row);
 
 class quant_sums {
  public:
