@@ -9,7 +9,11 @@ namespace fast {
 namespace {
 
 struct portable_isa {
-  typedef plain_operands<portable_isa, 2> operands;
+  // Carry-save adders over sixteen words (some five bit operations a word,
+  // which the compiler may vectorise) in place of a popcount a word (bit
+  // tricks where the target has no popcount instruction); fewer words are
+  // counted word by word, two anchors a pass.
+  typedef carry_save_operands<portable_isa, 2> operands;
   struct row {
     uint64_t lane[snp_lanes];
   };
@@ -47,6 +51,23 @@ struct portable_isa {
   static row add_bit(const row& acc, const row& x, unsigned bit) {
     row r;
     for (uint64_t i = 0; i < snp_lanes; ++i) r.lane[i] = acc.lane[i] + ((x.lane[i] >> bit) & 1);
+    return r;
+  }
+  static void carry_save(row& high, row& low, const row& a, const row& b, const row& c) {
+    for (uint64_t i = 0; i < snp_lanes; ++i) {
+      const uint64_t either = a.lane[i] ^ b.lane[i];
+      high.lane[i] = (a.lane[i] & b.lane[i]) | (either & c.lane[i]);
+      low.lane[i] = either ^ c.lane[i];
+    }
+  }
+  static row add_lanes(const row& a, const row& b) {
+    row r;
+    for (uint64_t i = 0; i < snp_lanes; ++i) r.lane[i] = a.lane[i] + b.lane[i];
+    return r;
+  }
+  static row shift_lanes(const row& a, int bits) {
+    row r;
+    for (uint64_t i = 0; i < snp_lanes; ++i) r.lane[i] = a.lane[i] << bits;
     return r;
   }
   static double_lanes reciprocal(double_lanes x) { return 1.0 / x; }
