@@ -29,17 +29,23 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-seconds() {  # command... -> wall seconds
-  /usr/bin/time -f "%e" -o "$work/time.txt" "$@" >/dev/null 2>&1
-  cat "$work/time.txt"
+seconds() {  # command... -> wall seconds, or "failed" (a build without the option, say)
+  if /usr/bin/time -f "%e" -o "$work/time.txt" "$@" >/dev/null 2>&1; then
+    cat "$work/time.txt"
+  else
+    echo failed
+  fi
 }
 runs=${RUNS:-3}
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() {  # values... -> their median, or "n/a" if any run failed
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } /failed/ { failed = 1 }
+    END { print failed ? "n/a" : v[int((NR + 1) / 2)] }'
+}
 simulate() {  # name individuals snps missing-rate
   "$new/tools/pairscan-simulate" --individuals "$2" --snps "$3" --cases $(($2 / 2)) \
     --plant 10:400 --effect 0.4 --missing-rate "$4" --seed 1 --out "$work/$1" --bed >/dev/null 2>&1
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "n/a" || b == "n/a") print "n/a"; else printf "%.2f", a / b }'; }
 compare() {  # label pairscan-arguments...
   local label=$1 build run line
   shift
