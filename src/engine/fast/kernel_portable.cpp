@@ -10,9 +10,10 @@ namespace {
 
 struct portable_isa {
   // Carry-save adders over sixteen words (some five bit operations a word,
-  // which the compiler may vectorise) in place of a popcount a word (bit
-  // tricks where the target has no popcount instruction); fewer words are
-  // counted word by word, two anchors a pass.
+  // which the compiler may vectorise) in place of a popcount a word (a call
+  // into the compiler's library where the target has no popcount
+  // instruction, as x86-64 without -mpopcnt); fewer words are counted word
+  // by word, two anchors a pass.
   typedef carry_save_operands<portable_isa, 2> operands;
   struct row {
     uint64_t lane[snp_lanes];
