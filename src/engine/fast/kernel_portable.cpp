@@ -54,11 +54,14 @@ struct portable_isa {
     for (uint64_t i = 0; i < snp_lanes; ++i) r.lane[i] = acc.lane[i] + ((x.lane[i] >> bit) & 1);
     return r;
   }
+  // `low` is also `a` in most calls: each lane of a, b and c is read before
+  // that lane of high and low is written.
   static void carry_save(row& high, row& low, const row& a, const row& b, const row& c) {
     for (uint64_t i = 0; i < snp_lanes; ++i) {
       const uint64_t either = a.lane[i] ^ b.lane[i];
-      high.lane[i] = (a.lane[i] & b.lane[i]) | (either & c.lane[i]);
+      const uint64_t carry = (a.lane[i] & b.lane[i]) | (either & c.lane[i]);
       low.lane[i] = either ^ c.lane[i];
+      high.lane[i] = carry;
     }
   }
   static row add_lanes(const row& a, const row& b) {
