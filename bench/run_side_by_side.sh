@@ -94,9 +94,11 @@ compare "2,000 × 10,000, 1 % missing, 2 threads, --test interaction" --bfile "$
 
 echo
 header "kernel row" "pairs/s"
+# Each row warms up for 0.2 s before it is timed, so that the first row of a
+# run is timed as the others are (with identical code it read a quarter off).
 rows() {  # build [filter] -> "name pairs_per_second pair_individuals_per_second" lines
   "$1/bench/pairscan_bench" --benchmark_filter="${2:-^kernel/}" --benchmark_format=json \
-    2>/dev/null | python3 -c '
+    --benchmark_min_warmup_time=0.2 2>/dev/null | python3 -c '
 import json, sys
 for b in json.load(sys.stdin)["benchmarks"]:
     print(b["name"], b.get("pairs", 0), b["pair_individuals"])'
