@@ -192,6 +192,9 @@ const std::vector<data_shape>& engine_shapes() {
       // More words with missing genotypes in an anchor than the CPU kernels
       // list on the stack: their chunked path.
       {"many_missing_words", 16500, 300, 103, 0.2},
+      // Groups of 16 and 17 words: one carry-save tree of sixteen words, and
+      // one with a word left over.
+      {"sixteen_words", 1000, 1030, 112, 0.01},
   };
   return shapes;
 }

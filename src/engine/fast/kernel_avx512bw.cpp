@@ -1,7 +1,8 @@
 // The AVX-512BW kernel, for processors with AVX-512 but no VPOPCNTQ
 // (Skylake and Cascade Lake Xeons): a row of eight words in one 512-bit
-// register, popcounts by nibble look-up (vpshufb), summed in bytes over up to
-// 31 words and then per 64-bit lane (vpsadbw).
+// register, the products of sixteen words added through carry-save adders of
+// two vpternlogq each, popcounts by nibble look-up (vpshufb), summed in bytes
+// and then per 64-bit lane (vpsadbw).
 #include <immintrin.h>
 
 #include "engine/fast/avx512_rows.h"
@@ -13,7 +14,20 @@ namespace fast {
 namespace {
 
 struct avx512bw_isa : avx512_rows {
-  typedef plain_operands<avx512bw_isa, 4> operands;
+  // A carry-save adder is two vpternlogq, against the eight steps of a
+  // word's nibble look-ups; groups of fewer than carry_save_words words are
+  // counted word by word, four anchors a pass.
+  typedef carry_save_operands<avx512bw_isa, 4> operands;
+  static void carry_save(row& high, row& low, row a, row b, row c) {
+    constexpr int sum_of_three = 0x96;       // a ^ b ^ c
+    constexpr int majority_of_three = 0xe8;  // (a & b) | (a & c) | (b & c)
+    high = _mm512_ternarylogic_epi64(a, b, c, majority_of_three);
+    low = _mm512_ternarylogic_epi64(a, b, c, sum_of_three);
+  }
+  static row add_lanes(row a, row b) { return _mm512_add_epi64(a, b); }
+  static row shift_lanes(row a, int bits) {
+    return _mm512_slli_epi64(a, static_cast<unsigned>(bits));
+  }
   // A partial count: byte sums of popcounts, at most 8 a word, so that 31
   // words fit in a byte.
   typedef row counter;

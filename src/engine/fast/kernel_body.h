@@ -20,7 +20,9 @@
 //   Isa::operands                    the form the products take (see
 //                                    plain_operands): how an anchor's word and
 //                                    a partner's row are prepared, how many
-//                                    anchors one pass counts, and one product
+//                                    anchors one pass counts, and one product;
+//                                    or carry_save_operands, with the steps
+//                                    of carry-save adders that they need
 // and may provide
 //   Isa::float_reciprocal(x)         1 / x for eight floats, relative error at
 //                                    most 2^-11: the joint test's prefilter is
@@ -200,12 +202,12 @@ struct plain_operands {
 // words and `plane_stride` between planes): one pass over each partner plane,
 // each partner word loaded once for the 2 * Anchors products it takes part
 // in. acc[k][i][j] = the popcounts of anchor k's plane i with partner plane
-// j, for j below partner_planes.
+// j, for j below partner_planes; each word's products popcounted.
 template <class Isa, int Anchors>
-static inline void count_anchors(const typename Isa::operands::anchor_word* const* forms,
-                                 const uint64_t* partner_words, uint64_t plane_stride,
-                                 uint64_t words, int partner_planes,
-                                 typename Isa::row (*acc)[2][3]) {
+static inline void count_anchors_each_word(const typename Isa::operands::anchor_word* const* forms,
+                                           const uint64_t* partner_words, uint64_t plane_stride,
+                                           uint64_t words, int partner_planes,
+                                           typename Isa::row (*acc)[2][3]) {
   typedef typename Isa::operands ops;
   const uint64_t step = Isa::counter_words;
   for (int j = 0; j < partner_planes; ++j) {
@@ -232,6 +234,137 @@ static inline void count_anchors(const typename Isa::operands::anchor_word* cons
       }
     }
   }
+}
+
+// How a kernel forms its products where it counts them through carry-save
+// adders (see count_anchors_carry_save): as plain_operands do, and the
+// policy provides besides
+//   Isa::carry_save(high, low, a, b, c)  low = a ^ b ^ c and high = the
+//                                         majority of a, b, c, bit by bit
+//   Isa::add_lanes(a, b), Isa::shift_lanes(a, bits)
+//                                         64-bit lane sums added, shifted up
+template <class Isa, int Anchors>
+struct carry_save_operands : plain_operands<Isa, Anchors> {
+  static constexpr bool carry_save = true;
+};
+
+// The words of one carry-save tree; groups of fewer words are counted word by
+// word, with the register blocking of count_anchors_each_word.
+constexpr uint64_t carry_save_words = 16;
+
+template <class Ops, class = void>
+struct counts_carry_save {
+  static constexpr bool value = false;
+};
+template <class Ops>
+struct counts_carry_save<Ops, decltype(void(Ops::carry_save))> {
+  static constexpr bool value = Ops::carry_save;
+};
+
+// A product's running sum in carry-save form: the bit planes of weight 1, 2,
+// 4 and 8 of each lane's count so far, and the popcounts of the weight-16
+// planes carried out of them, as 64-bit lane sums.
+template <class Isa>
+struct carry_save_sum {
+  typename Isa::row ones, twos, fours, eights, sixteens_count;
+};
+
+// Adds sixteen words' products (anchor's words, the partner plane's rows
+// from `partner`, a stride of snp_lanes) into `sum`: fifteen carry-save
+// adders, and one popcount, of the plane of weight 16 that comes out
+// (Harley and Seal's tree, as Muła, Kurz and Lemire lay it out in "Faster
+// population counts using AVX2 instructions", 2018).
+template <class Isa>
+static inline void add_sixteen_products(const typename Isa::operands::anchor_word* anchor,
+                                        const uint64_t* partner, carry_save_sum<Isa>& sum) {
+  typedef typename Isa::operands ops;
+  typedef typename Isa::row row;
+  const auto product = [&](int word) {
+    return Isa::bit_and(ops::anchor(anchor[word]), ops::partner(partner + word * snp_lanes));
+  };
+  row twos_a, twos_b, fours_a, fours_b, eights_a, eights_b, sixteens;
+  Isa::carry_save(twos_a, sum.ones, sum.ones, product(0), product(1));
+  Isa::carry_save(twos_b, sum.ones, sum.ones, product(2), product(3));
+  Isa::carry_save(fours_a, sum.twos, sum.twos, twos_a, twos_b);
+  Isa::carry_save(twos_a, sum.ones, sum.ones, product(4), product(5));
+  Isa::carry_save(twos_b, sum.ones, sum.ones, product(6), product(7));
+  Isa::carry_save(fours_b, sum.twos, sum.twos, twos_a, twos_b);
+  Isa::carry_save(eights_a, sum.fours, sum.fours, fours_a, fours_b);
+  Isa::carry_save(twos_a, sum.ones, sum.ones, product(8), product(9));
+  Isa::carry_save(twos_b, sum.ones, sum.ones, product(10), product(11));
+  Isa::carry_save(fours_a, sum.twos, sum.twos, twos_a, twos_b);
+  Isa::carry_save(twos_a, sum.ones, sum.ones, product(12), product(13));
+  Isa::carry_save(twos_b, sum.ones, sum.ones, product(14), product(15));
+  Isa::carry_save(fours_b, sum.twos, sum.twos, twos_a, twos_b);
+  Isa::carry_save(eights_b, sum.fours, sum.fours, fours_a, fours_b);
+  Isa::carry_save(sixteens, sum.eights, sum.eights, eights_a, eights_b);
+  sum.sixteens_count =
+      Isa::add_counter(sum.sixteens_count, Isa::add_popcount(Isa::empty(), sixteens));
+}
+
+// The 64-bit lane sums of an anchor plane's products (`words` prepared words)
+// with one partner plane: sixteen words at a time through carry-save adders,
+// the last words (fewer than sixteen) popcounted one by one with the plane of
+// weight 1, and the planes of weight 2, 4 and 8 popcounted once at the end.
+template <class Isa>
+static inline typename Isa::row count_carry_save(const typename Isa::operands::anchor_word* anchor,
+                                                 const uint64_t* partner, uint64_t words) {
+  typedef typename Isa::operands ops;
+  constexpr uint64_t tree_words = carry_save_words;
+  static_assert(Isa::counter_words > tree_words, "a counter holds the last words and the ones");
+  carry_save_sum<Isa> sum = {Isa::zero(), Isa::zero(), Isa::zero(), Isa::zero(), Isa::zero()};
+  uint64_t word = 0;
+  for (; word + tree_words <= words; word += tree_words) {
+    add_sixteen_products<Isa>(anchor + word, partner + word * snp_lanes, sum);
+  }
+  typename Isa::counter low = Isa::add_popcount(Isa::empty(), sum.ones);
+  for (; word < words; ++word) {
+    low =
+        ops::add_product(low, ops::anchor(anchor[word]), ops::partner(partner + word * snp_lanes));
+  }
+  const auto count = [](const typename Isa::row& plane) {
+    return Isa::add_counter(Isa::zero(), Isa::add_popcount(Isa::empty(), plane));
+  };
+  typename Isa::row total = sum.sixteens_count;
+  total = Isa::add_lanes(Isa::shift_lanes(total, 1), count(sum.eights));
+  total = Isa::add_lanes(Isa::shift_lanes(total, 1), count(sum.fours));
+  total = Isa::add_lanes(Isa::shift_lanes(total, 1), count(sum.twos));
+  return Isa::add_counter(Isa::shift_lanes(total, 1), low);
+}
+
+// count_anchors_each_word's products through carry-save adders, each
+// anchor plane against each partner plane in turn.
+template <class Isa, int Anchors>
+static inline void count_anchors_carry_save(const typename Isa::operands::anchor_word* const* forms,
+                                            const uint64_t* partner_words, uint64_t plane_stride,
+                                            uint64_t words, int partner_planes,
+                                            typename Isa::row (*acc)[2][3]) {
+  for (int j = 0; j < partner_planes; ++j) {
+    for (int k = 0; k < Anchors; ++k) {
+      for (int i = 0; i < 2; ++i) {
+        acc[k][i][j] =
+            count_carry_save<Isa>(forms[k] + i * words, partner_words + j * plane_stride, words);
+      }
+    }
+  }
+}
+
+// acc[k][i][j] = the popcounts of anchor k's plane i with partner plane j
+// (see count_anchors_each_word), in the way the ISA's operands count.
+template <class Isa, int Anchors>
+static inline void count_anchors(const typename Isa::operands::anchor_word* const* forms,
+                                 const uint64_t* partner_words, uint64_t plane_stride,
+                                 uint64_t words, int partner_planes,
+                                 typename Isa::row (*acc)[2][3]) {
+  if constexpr (counts_carry_save<typename Isa::operands>::value) {
+    if (words >= carry_save_words) {
+      count_anchors_carry_save<Isa, Anchors>(forms, partner_words, plane_stride, words,
+                                             partner_planes, acc);
+      return;
+    }
+  }
+  count_anchors_each_word<Isa, Anchors>(forms, partner_words, plane_stride, words, partner_planes,
+                                        acc);
 }
 
 // The order of the lanes that scan_blocks computes in: the ISA's own, where

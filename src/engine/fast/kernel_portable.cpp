@@ -9,7 +9,12 @@ namespace fast {
 namespace {
 
 struct portable_isa {
-  typedef plain_operands<portable_isa, 2> operands;
+  // Carry-save adders over sixteen words (some five bit operations a word,
+  // which the compiler may vectorise) in place of a popcount a word (a call
+  // into the compiler's library where the target has no popcount
+  // instruction, as x86-64 without -mpopcnt); fewer words are counted word
+  // by word, two anchors a pass.
+  typedef carry_save_operands<portable_isa, 2> operands;
   struct row {
     uint64_t lane[snp_lanes];
   };
@@ -47,6 +52,26 @@ struct portable_isa {
   static row add_bit(const row& acc, const row& x, unsigned bit) {
     row r;
     for (uint64_t i = 0; i < snp_lanes; ++i) r.lane[i] = acc.lane[i] + ((x.lane[i] >> bit) & 1);
+    return r;
+  }
+  // `low` is also `a` in most calls: each lane of a, b and c is read before
+  // that lane of high and low is written.
+  static void carry_save(row& high, row& low, const row& a, const row& b, const row& c) {
+    for (uint64_t i = 0; i < snp_lanes; ++i) {
+      const uint64_t either = a.lane[i] ^ b.lane[i];
+      const uint64_t carry = (a.lane[i] & b.lane[i]) | (either & c.lane[i]);
+      low.lane[i] = either ^ c.lane[i];
+      high.lane[i] = carry;
+    }
+  }
+  static row add_lanes(const row& a, const row& b) {
+    row r;
+    for (uint64_t i = 0; i < snp_lanes; ++i) r.lane[i] = a.lane[i] + b.lane[i];
+    return r;
+  }
+  static row shift_lanes(const row& a, int bits) {
+    row r;
+    for (uint64_t i = 0; i < snp_lanes; ++i) r.lane[i] = a.lane[i] << bits;
     return r;
   }
   static double_lanes reciprocal(double_lanes x) { return 1.0 / x; }
