@@ -29,6 +29,7 @@ class timed_device final : public pairscan::pair_device {
  public:
   explicit timed_device(std::unique_ptr<pairscan::pair_device> inner) : inner_(std::move(inner)) {}
   uint64_t memory_budget() override { return budget_ = inner_->memory_budget(); }
+  bool has_tensor_kernel() override { return inner_->has_tensor_kernel(); }
   void* allocate(uint64_t bytes) override {
     void* buffer = inner_->allocate(bytes);
     sizes_[buffer] = bytes;

@@ -1,6 +1,8 @@
 // A stand-in for a GPU, on the CPU: device memory is host memory under a
-// limit, a launch runs the tiled kernel's own block body (tiled_pairs.h)
-// for every block of its grid, phase by phase between the barriers, and
+// limit, a launch runs its kernel's own block body (the tiled CUDA-core
+// kernel's, tiled_pairs.h, or the tensor-core kernel's, tensor_pairs.h,
+// with its warps' mma emulated by the fragment layouts of the PTX ISA) for
+// every block of its grid, phase by phase between the barriers, and
 // appends the candidates in a scrambled order, as the atomic counter of the
 // kernel may, and any operation can be made to fail. The tests drive the
 // GPU engine's logic through it without a GPU; it also checks what a GPU
@@ -27,6 +29,7 @@
 #include <string>
 
 #include "engine/cuda/pair_device.h"
+#include "engine/cuda/tiled_pairs.h"
 
 namespace pairscan {
 
@@ -35,6 +38,11 @@ struct host_device_settings {
   // once (an allocation beyond it fails as out of memory).
   uint64_t budget = uint64_t{1} << 30;
   uint64_t memory_limit = uint64_t{1} << 30;
+  // Whether the device has the tensor-core kernel (compute capability 8.0
+  // and later): the engine's launches then run its block body
+  // (tensor_pairs.h), the mma emulated from the PTX ISA's fragment layouts
+  // (support/binary_mma.h); else the tiled CUDA-core body's.
+  bool tensor_cores = false;
   // The n-th call (counted from 0) of each kind fails; -1: none does.
   int64_t failing_allocation = -1;
   int64_t failing_upload = -1;
@@ -54,6 +62,9 @@ struct host_device_record {
   uint64_t pinned_uploaded_bytes = 0;
   uint64_t pinned_in_use = 0;
   uint64_t launches = 0;
+  // Of them, those of the tensor-core kernel, and its warp-wide mma run.
+  uint64_t tensor_launches = 0;
+  uint64_t mma_instructions = 0;
   uint64_t downloads = 0;
   uint64_t downloaded_bytes = 0;
   uint64_t bytes_in_use = 0;
@@ -74,6 +85,7 @@ class host_pair_device final : public pair_device {
   ~host_pair_device() override;
 
   uint64_t memory_budget() override;
+  bool has_tensor_kernel() override;
   void* allocate(uint64_t bytes) override;
   void release(void* d_buffer) noexcept override;
   void* allocate_pinned(uint64_t bytes) override;
@@ -98,8 +110,9 @@ class host_pair_device final : public pair_device {
   // live allocation.
   void check_inside(const void* address, uint64_t bytes, const char* what) const;
 
-  // A queued launch at its turn.
+  // A queued launch at its turn, and its blocks through `body`.
   void run_launch(const pair_launch& launch);
+  void run_blocks(const pair_launch& launch, const std::function<void(const tile_block&)>& body);
   // Whether [address, address + bytes) lies in a live allocation; counts a
   // use after free otherwise.
   bool still_live(const void* address, uint64_t bytes);

@@ -43,6 +43,10 @@ class cuda_pair_device final : public pair_device {
     const uint64_t reserve = reserved_bytes + total_bytes / reserved_share;
     return free_bytes > reserve ? free_bytes - reserve : 0;
   }
+  bool has_tensor_kernel() override {
+    bind();
+    return tensor_kernel_runs_here();
+  }
   void* allocate(uint64_t bytes) override {
     bind();
     void* buffer = nullptr;

@@ -55,6 +55,11 @@ scan_status guarded(Body body) {
 // the launch before it from the other.
 constexpr int stream_count = 2;
 
+// The pair kernels, the same counts and so the same keys bit for bit: the
+// tiled kernel on CUDA cores (tiled_pairs.h), on every GPU, and the binary
+// tensor-core kernel (tensor_pairs.h), on compute capability 8.0 and later.
+enum class gpu_kernel { cuda_cores, tensor_cores };
+
 // One launch of the pair kernel: every pair of `tile` (global SNP indices),
 // the anchor a at column a - anchor_origin of `anchors`, the partner p at
 // column p - partner_origin of `partners` (modulo 2^64). Every anchor of the
@@ -62,6 +67,7 @@ constexpr int stream_count = 2;
 // d_candidates, up to `capacity` of them, in any order; *d_found counts them
 // all, from its value before the launch.
 struct pair_launch {
+  gpu_kernel kernel = gpu_kernel::cuda_cores;
   pair_tile tile;
   // The scan's rule, its table on the device; and the grid, which the host
   // works out by the rule before the launch.
@@ -92,6 +98,9 @@ class pair_device {
   // Bytes a scan may take on the device: its free memory less a margin for
   // the runtime and for other users.
   virtual uint64_t memory_budget() = 0;
+  // Whether the tensor-core kernel runs here: compute capability 8.0 or
+  // later, and the program has its code for the device.
+  virtual bool has_tensor_kernel() = 0;
   // A buffer of `bytes` (> 0) device bytes; device_out_of_memory where
   // there is no room for it.
   virtual void* allocate(uint64_t bytes) = 0;

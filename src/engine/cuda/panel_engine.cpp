@@ -56,8 +56,14 @@ class device_scan {
   device_scan(pair_device& device, const genotype_planes& planes,
               const panel_engine_options& options, const memory_plan& plan, scan_test test,
               const pair_rule& rule, uint64_t record_snps)
-      : device_(device), planes_(planes), options_(options), plan_(plan), rule_(rule),
-        device_rule_(rule), found_(device, stream_count) {
+      : device_(device),
+        planes_(planes),
+        options_(options),
+        plan_(plan),
+        rule_(rule),
+        device_rule_(rule),
+        kernel_(kernel_for(device, options)),
+        found_(device, stream_count) {
     for (int stream = 0; stream < stream_count; ++stream) {
       candidates_[stream] = device_array<candidate>(device, plan.max_candidates);
       room_[stream] = std::min(options.initial_candidates, plan.max_candidates);
@@ -126,6 +132,7 @@ class device_scan {
 
   // Whether --out's records of the joint test are on the device.
   bool holds_records() const { return best_keys_.get() != nullptr; }
+  gpu_kernel kernel() const { return kernel_; }
   // Starts the records on the device from nothing, for a scan that takes
   // them (take_records); a scan that does not leaves them alone.
   void clear_records() {
@@ -146,6 +153,24 @@ class device_scan {
   }
 
  private:
+  // The kernel of the launches, by the options and the device.
+  static gpu_kernel kernel_for(pair_device& device, const panel_engine_options& options) {
+    switch (options.kernel) {
+      case gpu_kernel_choice::cuda_cores:
+        return gpu_kernel::cuda_cores;
+      case gpu_kernel_choice::tensor_cores:
+        if (!device.has_tensor_kernel()) {
+          throw device_failure(
+              "the GPU has no binary tensor cores for the pair kernel (compute capability 8.0 "
+              "and later)");
+        }
+        return gpu_kernel::tensor_cores;
+      case gpu_kernel_choice::automatic:
+        break;
+    }
+    return device.has_tensor_kernel() ? gpu_kernel::tensor_cores : gpu_kernel::cuda_cores;
+  }
+
   // The rule's table on the device, for the kernel to read.
   void upload_rule() {
     const uint64_t anchors = rule_.anchors;
@@ -162,6 +187,7 @@ class device_scan {
   void start(const panel_pair& pair, const pair_tile& tile, float threshold, int stream,
              bool record = true) {
     pair_launch launch;
+    launch.kernel = kernel_;
     launch.tile = tile;
     launch.rule = device_rule_;
     launch.grid = grid_of(rule_, tile);
@@ -309,6 +335,7 @@ class device_scan {
   // The scan's rule, and the same over its table on the device.
   pair_rule rule_;
   pair_rule device_rule_;
+  gpu_kernel kernel_;
   device_array<uint64_t> first_;
   device_array<uint64_t> first_sums_;
   device_array<unsigned long long> found_;
