@@ -261,6 +261,7 @@ void host_pair_device::check_sticky() const {
 void host_pair_device::fail(const std::string& message) {
   failure_ = message;
   for (auto& queue : queues_) queue.clear();
+  pending_.clear();
   throw device_failure(message);
 }
 
@@ -317,26 +318,111 @@ bool host_pair_device::still_live(const void* address, uint64_t bytes) {
   return false;
 }
 
-void host_pair_device::drain(int stream) {
-  std::deque<std::function<void()>>& queue = queues_[stream];
-  while (!queue.empty()) {
-    const std::function<void()> work = std::move(queue.front());
-    queue.pop_front();
-    work();
+bool host_pair_device::runnable(int stream) const {
+  const std::deque<queued>& queue = queues_[stream];
+  return !queue.empty() &&
+         (queue.front().event < 0 || reached_[queue.front().event] >= queue.front().generation);
+}
+
+void host_pair_device::run_head(int stream) {
+  queued head = std::move(queues_[stream].front());
+  queues_[stream].pop_front();
+  if (head.work) head.work();
+}
+
+void host_pair_device::run_until(const std::function<bool()>& done, int preferred) {
+  while (!done()) {
+    if (preferred >= 0 && runnable(preferred)) {
+      run_head(preferred);
+      continue;
+    }
+    // Another stream's work, a scrambled choice among those that can run.
+    int choices[all_streams];
+    int count = 0;
+    for (int stream = 0; stream < all_streams; ++stream) {
+      if (stream != preferred && runnable(stream)) choices[count++] = stream;
+    }
+    if (count == 0) {
+      throw std::logic_error("the device's work waits for an event that nothing queued records");
+    }
+    scramble_ = scramble_ * 6364136223846793005ull + 1442695040888963407ull;
+    run_head(choices[(scramble_ >> 33) % static_cast<uint64_t>(count)]);
   }
+}
+
+void host_pair_device::drain(int stream) {
+  run_until([this, stream] { return queues_[stream].empty(); }, stream);
 }
 
 void host_pair_device::wait_all() {
   check_sticky();
-  // Both streams' work, each stream's in order, the streams interleaved
+  // Every stream's work, each stream's in order, the streams interleaved
   // by a scrambled choice.
-  while (!queues_[0].empty() || !queues_[1].empty()) {
-    scramble_ = scramble_ * 6364136223846793005ull + 1442695040888963407ull;
-    int stream = static_cast<int>(scramble_ >> 63);
-    if (queues_[stream].empty()) stream = 1 - stream;
-    const std::function<void()> work = std::move(queues_[stream].front());
-    queues_[stream].pop_front();
-    work();
+  run_until([this] {
+    for (const auto& queue : queues_) {
+      if (!queue.empty()) return false;
+    }
+    return true;
+  });
+}
+
+void host_pair_device::record_event(int event, int stream) {
+  if (event < 0 || event >= event_count) throw std::logic_error("no such event");
+  if (stream < 0 || stream >= all_streams) throw std::logic_error("no such stream");
+  check_sticky();
+  const uint64_t generation = ++recorded_[event];
+  queued record;
+  record.work = [this, event, generation] {
+    reached_[event] = std::max(reached_[event], generation);
+  };
+  queues_[stream].push_back(std::move(record));
+}
+
+void host_pair_device::wait_event(int stream, int event) {
+  if (event < 0 || event >= event_count) throw std::logic_error("no such event");
+  if (stream < 0 || stream >= all_streams) throw std::logic_error("no such stream");
+  check_sticky();
+  if (recorded_[event] == 0) return;
+  queued wait;
+  wait.event = event;
+  wait.generation = recorded_[event];
+  queues_[stream].push_back(std::move(wait));
+}
+
+void host_pair_device::synchronize_event(int event) {
+  if (event < 0 || event >= event_count) throw std::logic_error("no such event");
+  check_sticky();
+  const uint64_t target = recorded_[event];
+  run_until([this, event, target] { return reached_[event] >= target; });
+}
+
+namespace {
+
+bool overlaps(const std::vector<host_pair_device::allocation>& a,
+              const std::vector<host_pair_device::allocation>& b) {
+  for (const auto& x : a) {
+    for (const auto& y : b) {
+      if (x.begin < y.end && y.begin < x.end) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void host_pair_device::check_order(uint64_t order, bool upload,
+                                   const std::vector<allocation>& ranges) {
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->order == order) {
+      it = pending_.erase(it);
+      continue;
+    }
+    // An upload and a launch on the same bytes, run in the opposite order
+    // to the host's: on a GPU a race.
+    if (it->order < order && it->upload != upload && overlaps(it->ranges, ranges)) {
+      ++record_.races;
+    }
+    ++it;
   }
 }
 
@@ -373,18 +459,55 @@ void host_pair_device::release_pinned(void* buffer) noexcept {
   std::free(buffer);
 }
 
+bool host_pair_device::pinned(const void* source, uint64_t bytes) const {
+  const char* begin = static_cast<const char*>(source);
+  auto found = pinned_.upper_bound(begin);
+  return found != pinned_.begin() &&
+         begin + bytes <= std::prev(found)->first + std::prev(found)->second;
+}
+
 void host_pair_device::upload(void* d_destination, const void* source, uint64_t bytes) {
   check_sticky();
   check_inside(d_destination, bytes, "an upload");
   if (is_call(settings_.failing_upload, record_.uploads++)) fail("a copy to the device failed");
   record_.uploaded_bytes += bytes;
-  const char* begin = static_cast<const char*>(source);
-  auto pinned = pinned_.upper_bound(begin);
-  if (pinned != pinned_.begin() &&
-      begin + bytes <= std::prev(pinned)->first + std::prev(pinned)->second) {
-    record_.pinned_uploaded_bytes += bytes;
-  }
+  if (pinned(source, bytes)) record_.pinned_uploaded_bytes += bytes;
+  // At once: after every launch queued before it that reads these bytes,
+  // or a race.
+  const char* to = static_cast<const char*>(d_destination);
+  check_order(++order_, true, {{to, to + bytes}});
   std::memcpy(d_destination, source, bytes);
+}
+
+void host_pair_device::upload_async(void* d_destination, const void* source, uint64_t bytes) {
+  check_sticky();
+  check_inside(d_destination, bytes, "an asynchronous upload");
+  if (!pinned(source, bytes)) throw std::logic_error("an asynchronous upload from unpinned memory");
+  if (is_call(settings_.failing_upload, record_.uploads++)) fail("a copy to the device failed");
+  record_.uploaded_bytes += bytes;
+  record_.pinned_uploaded_bytes += bytes;
+  ++record_.async_uploads;
+  if (std::any_of(pending_.begin(), pending_.end(),
+                  [](const pending_work& work) { return !work.upload; })) {
+    ++record_.overlapped_uploads;
+  }
+  const char* to = static_cast<const char*>(d_destination);
+  const uint64_t order = ++order_;
+  pending_.push_back({order, true, {{to, to + bytes}}});
+  queued copy;
+  copy.work = [this, d_destination, source, bytes, order, to] {
+    // The source as it is now, if the host left it alone; a source freed
+    // since is poison.
+    if (!pinned(source, bytes)) {
+      ++record_.uses_after_free;
+      std::memset(d_destination, poison_byte, bytes);
+    } else {
+      std::memcpy(d_destination, source, bytes);
+    }
+    still_live(d_destination, bytes);
+    check_order(order, true, {{to, to + bytes}});
+  };
+  queues_[copy_stream].push_back(std::move(copy));
 }
 
 void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
@@ -436,7 +559,31 @@ void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
   if (tile.partner_end - 1 - launch.partner_origin >= launch.partners.pitch) {
     throw std::logic_error("a partner outside its panel");
   }
-  queues_[stream].push_back([this, launch] { run_launch(launch); });
+  const uint64_t order = ++order_;
+  pending_.push_back({order, false, reads_of(launch)});
+  queued run;
+  run.work = [this, launch, order] {
+    check_order(order, false, reads_of(launch));
+    run_launch(launch);
+  };
+  queues_[stream].push_back(std::move(run));
+}
+
+std::vector<host_pair_device::allocation> host_pair_device::reads_of(
+    const pair_launch& launch) const {
+  const auto words = [](const cuda_planes& panel) {
+    return (panel.row_offset[group_controls] + plane_count * panel.group_words[group_controls]) *
+           panel.pitch * sizeof(uint64_t);
+  };
+  const auto range = [](const void* begin, uint64_t bytes) {
+    const char* first = static_cast<const char*>(begin);
+    return allocation{first, first + bytes};
+  };
+  const uint64_t count_bytes = group_count * plane_count * sizeof(int32_t);
+  return {range(launch.anchors.words, words(launch.anchors)),
+          range(launch.partners.words, words(launch.partners)),
+          range(launch.anchors.counts, count_bytes * launch.anchors.pitch),
+          range(launch.partners.counts, count_bytes * launch.partners.pitch)};
 }
 
 void host_pair_device::run_launch(const pair_launch& launch) {
@@ -511,10 +658,12 @@ void host_pair_device::download(void* destination, const void* d_source, uint64_
   check_inside(d_source, bytes, "a download");
   if (is_call(settings_.failing_download, record_.downloads++)) fail("a copy from the device failed");
   record_.downloaded_bytes += bytes;
-  queues_[stream].push_back([this, destination, d_source, bytes] {
+  queued copy;
+  copy.work = [this, destination, d_source, bytes] {
     still_live(d_source, bytes);
     std::memcpy(destination, d_source, bytes);
-  });
+  };
+  queues_[stream].push_back(std::move(copy));
   drain(stream);
 }
 

@@ -364,9 +364,10 @@ struct launch_plan {
   std::vector<std::vector<pair_tile>> launches;
 };
 launch_plan plan_of(const pairscan::pair_rule& rule, const pairscan::scan_region& region,
-                    uint64_t columns, uint64_t store_columns, uint64_t pairs) {
+                    uint64_t columns, uint64_t store_columns, uint64_t pairs,
+                    uint64_t partner_columns = 0) {
   launch_plan plan;
-  plan.panels = pairscan::plan_panels(rule, region, columns, store_columns);
+  plan.panels = pairscan::plan_panels(rule, region, columns, store_columns, partner_columns);
   for (const auto& panel : plan.panels) {
     plan.launches.emplace_back();
     pairscan::launch_cursor cursor(rule, panel.tile, pairs);
@@ -379,7 +380,8 @@ launch_plan plan_of(const pairscan::pair_rule& rule, const pairscan::scan_region
 // Every launch within its panel pair, its panels within the columns, grid
 // limits; each anchor of a launch with a partner in it.
 void check_launch(const pairscan::pair_rule& rule, const pairscan::panel_pair& panel,
-                  const pair_tile& launch, uint64_t columns, uint64_t pairs) {
+                  const pair_tile& launch, uint64_t columns, uint64_t pairs,
+                  uint64_t partner_columns = 0) {
   ASSERT_GE(launch.anchor_begin, panel.tile.anchor_begin);
   ASSERT_LE(launch.anchor_end, panel.tile.anchor_end);
   ASSERT_GE(launch.partner_begin, panel.tile.partner_begin);
@@ -392,7 +394,9 @@ void check_launch(const pairscan::pair_rule& rule, const pairscan::panel_pair& p
   ASSERT_LT(pairscan::first_partner_in(rule, launch, launch.anchor_end - 1), launch.partner_end);
   ASSERT_TRUE(pairscan::pairs_of_tile(rule, launch) <= pairs || grid.y == 1);
   ASSERT_LE(panel.anchor_panel.size(), panel.shared ? columns : columns / 2);
-  ASSERT_LE(panel.partner_panel.size(), panel.shared ? columns : columns / 2);
+  ASSERT_LE(panel.partner_panel.size(), panel.shared          ? columns
+                                        : partner_columns > 0 ? partner_columns
+                                                              : columns / 2);
   ASSERT_LT(launch.anchor_begin - panel.anchor_origin, panel.anchor_panel.size());
   ASSERT_LT(launch.anchor_end - 1 - panel.anchor_origin, panel.anchor_panel.size());
   ASSERT_LT(launch.partner_end - 1 - panel.partner_origin, panel.partner_panel.size());
@@ -423,14 +427,22 @@ TEST(CudaPlanTest, LaunchesCoverEveryPairOnceAtItsColumns) {
     // A store of a subset: its SNPs at local indices less the shift.
     region.anchor_local = c.anchor_begin - std::min(c.local_shift, c.anchor_begin);
     region.partner_local = c.partner_begin - std::min(c.local_shift, c.anchor_begin);
-    for (const auto& [columns, pairs] : std::vector<std::pair<uint64_t, uint64_t>>{
-             {1 << 20, 1 << 26}, {128, 1000}, {64, 7}, {256, 1}, {4096, 50000}}) {
-      const launch_plan plan = plan_of(rule, region, columns, c.snps, pairs);
+    // (columns, pairs a launch, partner panels' columns: 0, half the
+    // columns; a quarter with three slots)
+    for (const auto& [columns, pairs, partner_columns] :
+         std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>{{1 << 20, 1 << 26, 0},
+                                                               {128, 1000, 0},
+                                                               {128, 1000, 32},
+                                                               {64, 7, 0},
+                                                               {256, 1, 0},
+                                                               {256, 3, 64},
+                                                               {4096, 50000, 1024}}) {
+      const launch_plan plan = plan_of(rule, region, columns, c.snps, pairs, partner_columns);
       std::vector<int> seen(c.snps * c.snps, 0);
       for (size_t p = 0; p < plan.panels.size(); ++p) {
         const auto& panel = plan.panels[p];
         for (const pair_tile& launch : plan.launches[p]) {
-          check_launch(rule, panel, launch, columns, pairs);
+          check_launch(rule, panel, launch, columns, pairs, partner_columns);
           for (uint64_t a = launch.anchor_begin; a < launch.anchor_end; ++a) {
             for (uint64_t b = pairscan::first_partner_in(rule, launch, a); b < launch.partner_end;
                  ++b) {
@@ -450,7 +462,8 @@ TEST(CudaPlanTest, LaunchesCoverEveryPairOnceAtItsColumns) {
                               b < c.partner_end &&
                               (cis ? a < b && fixture.tested(a, b) : b >= a + 101);
           ASSERT_EQ(seen[a * c.snps + b], tested ? 1 : 0)
-              << c.snps << " " << columns << " " << pairs << ": " << a << ", " << b;
+              << c.snps << " " << columns << " " << pairs << " " << partner_columns << ": " << a
+              << ", " << b;
         }
       }
     }
@@ -555,6 +568,7 @@ struct device_case {
   const char* name;
   pairscan::host_device_settings settings;
   pairscan::panel_engine_options options;
+  const char* detail = "";
 };
 
 std::vector<device_case> device_cases() {
@@ -585,12 +599,18 @@ std::vector<device_case> device_cases() {
     tensor.settings.tensor_cores = true;
     cases.push_back(tensor);
   }
+  // Split panels packed whole into their staging buffers: each partner
+  // panel uploaded beside the launches in one slice and its counts, right
+  // after the pair's first launch.
+  pairscan::panel_engine_options whole = halving;
+  whole.staging_bytes = pairscan::panel_engine_options().staging_bytes;
+  cases.push_back({"split_panels", tight, whole, ", whole slices"});
   return cases;
 }
 
 // A case's name and its device's kernel, for messages.
 std::string label(const device_case& c) {
-  return std::string(c.name) + (c.settings.tensor_cores ? " (tensor cores)" : "");
+  return std::string(c.name) + c.detail + (c.settings.tensor_cores ? " (tensor cores)" : "");
 }
 
 // Device bytes of --out's records of the joint test over `m`'s SNPs: a
@@ -639,6 +659,9 @@ TEST(CudaEngineHostTest, ReportsThroughTheStandInEqualTheCpuEngine) {
         EXPECT_EQ(seen.record().bad_releases, 0u) << label(c);
         EXPECT_EQ(seen.record().uses_after_free, 0u) << label(c);
         EXPECT_EQ(seen.record().pinned_in_use, 0u) << label(c);
+        // Every launch ran after the uploads of the panels it reads, and
+        // before the uploads over them.
+        EXPECT_EQ(seen.record().races, 0u) << label(c);
         // The device's kernel, chosen by the engine.
         EXPECT_EQ(seen.record().tensor_launches,
                   c.settings.tensor_cores ? seen.record().launches : 0u)
@@ -651,10 +674,13 @@ TEST(CudaEngineHostTest, ReportsThroughTheStandInEqualTheCpuEngine) {
           EXPECT_GE(seen.record().launches, 2u) << s.name << ", " << label(c);
         }
         if (std::string(c.name) == "split_panels" && s.snps > 128) {
-          // Panels streamed by: more uploaded than the whole store.
+          // Panels streamed by: more uploaded than the whole store, the
+          // next partner panels on the copy stream while launches were
+          // queued.
           EXPECT_GT(seen.record().uploaded_bytes,
                     s.snps * pairscan::device_bytes_per_snp(pairscan_test::planes_of(m)->view()))
               << s.name;
+          EXPECT_GT(seen.record().overlapped_uploads, 0u) << s.name << ", " << label(c);
           if (cutoff == 2.0) {
             EXPECT_LE(seen.record().most_pairs, 40u) << s.name;
           }
@@ -675,8 +701,8 @@ TEST(CudaEngineHostTest, AnchorRangesAndBestsEqualTheCpuEngine) {
     uni[snp] = pairscan::single_snp_pvalue(cpu->snp_counts(snp));
   }
   // Split panels on a device with CUDA cores only and on one with tensor
-  // cores (the last case).
-  for (const device_case& c : {device_cases()[2], device_cases().back()}) {
+  // cores.
+  for (const device_case& c : {device_cases()[2], device_cases()[4]}) {
     // (first anchor, end, --out, --top, room on the device for --out's
     // records: without it every pair comes back to the host's)
     for (const auto& [begin, end, track, top, room] :
@@ -715,6 +741,9 @@ TEST(CudaEngineHostTest, AnchorRangesAndBestsEqualTheCpuEngine) {
         ASSERT_TRUE(report.finish());
         reports[which] = pairscan_test::read_all(out);
         std::fclose(out);
+        if (seen != nullptr) {
+          EXPECT_EQ(seen->record().races, 0u) << label(c);
+        }
         if (seen != nullptr && track) {
           // Every pair came back to the host's records only where the
           // device had no room for its own.
@@ -792,6 +821,7 @@ TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) 
             scan_tiles(*gpu, rule, partition.tiles, partition.piece_begin[piece],
                        partition.piece_begin[piece + 1], threshold, got);
         ASSERT_TRUE(status.ok) << label(c) << " piece " << piece << ": " << status.message;
+        EXPECT_EQ(seen.record().races, 0u) << label(c) << " piece " << piece;
         if (std::string(c.name) == "one_panel") {
           // Only the candidates, each launch's count of them and the records
           // of --out come back, not every pair.
