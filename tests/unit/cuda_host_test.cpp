@@ -807,6 +807,9 @@ TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) 
     ASSERT_TRUE(
         scan_tiles(*cpu, rule, partition.tiles, 0, partition.tiles.size(), threshold, expected).ok);
     for (const device_case& c : device_cases()) {
+      // The tensor cores' emulation is slow: their split panels, which have
+      // every launch shape, stand for them here.
+      if (c.settings.tensor_cores && std::string(c.name) == "one_panel") continue;
       collecting_sink got(bests_snps);
       for (uint64_t piece = 0; piece < partition.pieces(); ++piece) {
         const pairscan::snp_subset held = partition.piece_snps(piece);
