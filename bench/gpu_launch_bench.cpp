@@ -29,6 +29,7 @@ class timed_device final : public pairscan::pair_device {
  public:
   explicit timed_device(std::unique_ptr<pairscan::pair_device> inner) : inner_(std::move(inner)) {}
   uint64_t memory_budget() override { return budget_ = inner_->memory_budget(); }
+  bool has_tensor_kernel() override { return inner_->has_tensor_kernel(); }
   void* allocate(uint64_t bytes) override {
     void* buffer = inner_->allocate(bytes);
     sizes_[buffer] = bytes;
@@ -49,6 +50,12 @@ class timed_device final : public pairscan::pair_device {
   void upload(void* d_destination, const void* source, uint64_t bytes) override {
     inner_->upload(d_destination, source, bytes);
   }
+  void upload_async(void* d_destination, const void* source, uint64_t bytes) override {
+    inner_->upload_async(d_destination, source, bytes);
+  }
+  void record_event(int event, int stream) override { inner_->record_event(event, stream); }
+  void wait_event(int stream, int event) override { inner_->wait_event(stream, event); }
+  void synchronize_event(int event) override { inner_->synchronize_event(event); }
   void launch_pairs(const pairscan::pair_launch& launch, int stream) override {
     inner_->wait_all();
     const auto start = clock_type::now();

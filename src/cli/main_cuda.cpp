@@ -11,6 +11,10 @@ int main(int argc, char** argv) {
       "pairscan-cuda",
       [](const pairscan::input_description&) { return pairscan::make_cuda_engine(); },
       pairscan::select_cuda_device, true,
-      [] { return std::string("CUDA engine (bit planes in panels on the device, launches of pair rectangles on two streams)"); }};
+      [] {
+        return std::string(
+            "CUDA engine (bit planes in panels on the device, launches of pair rectangles on two "
+            "streams; binary tensor cores on compute capability 8.0 and later, CUDA cores before)");
+      }};
   return pairscan::run_pairscan(argc, argv, program, stdout, stderr);
 }

@@ -34,16 +34,25 @@ class CudaEngineTest : public ::testing::Test {
   }
 };
 
-// The default engine, and one of small launches whose first candidate
-// buffers are far too small: many launches on both streams, and buffers
-// that grow and launches that run again.
+// The default engine (the tensor-core kernel on compute capability 8.0 and
+// later, the CUDA-core kernel before), the same with the CUDA-core kernel,
+// and one of small launches whose first candidate buffers are far too
+// small: many launches on both streams, and buffers that grow and launches
+// that run again, on each kernel.
 std::vector<std::pair<const char*, pairscan::panel_engine_options>> engine_options() {
+  pairscan::panel_engine_options cuda_cores;
+  cuda_cores.kernel = pairscan::gpu_kernel_choice::cuda_cores;
   pairscan::panel_engine_options small;
   small.pair_individuals_per_launch = 2000 * 300;
   small.initial_candidates = 3;
   small.least_candidates = 4;
   small.most_candidates = 64;
-  return {{"default", pairscan::panel_engine_options()}, {"small_launches", small}};
+  pairscan::panel_engine_options small_cuda_cores = small;
+  small_cuda_cores.kernel = pairscan::gpu_kernel_choice::cuda_cores;
+  return {{"default", pairscan::panel_engine_options()},
+          {"cuda_cores", cuda_cores},
+          {"small_launches", small},
+          {"small_launches_cuda_cores", small_cuda_cores}};
 }
 
 TEST_F(CudaEngineTest, ReportsEqualTheCpuProgram) {
@@ -80,7 +89,7 @@ TEST_F(CudaEngineTest, AnchorRangesEqualTheCpuProgram) {
     std::string reports[3];
     for (int which = 0; which < 3; ++which) {
       auto engine = which == 0   ? pairscan::make_fast_engine()
-                    : which == 1 ? pairscan::make_cuda_engine(engine_options()[1].second)
+                    : which == 1 ? pairscan::make_cuda_engine(engine_options()[2].second)
                                  : pairscan::make_cuda_literal_engine();
       pairscan_test::fill(*engine, m);
       pairscan::report_settings settings;
@@ -113,7 +122,7 @@ TEST_F(CudaEngineTest, SharesOfTilesGiveTheCpuCandidates) {
                   .ok);
   pairscan_test::collecting_sink got;
   for (uint64_t piece = 0; piece < partition.pieces(); ++piece) {
-    auto gpu = pairscan::make_cuda_engine(engine_options()[1].second);
+    auto gpu = pairscan::make_cuda_engine(engine_options()[2].second);
     const pairscan::snp_subset held = partition.piece_snps(piece);
     ASSERT_TRUE(gpu->allocate(m.shape, &held));
     for (uint64_t row = 0; row < m.shape.individuals; ++row) {

@@ -1,16 +1,20 @@
 #include "support/host_pair_device.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "engine/cuda/cuda_plan.h"
+#include "engine/cuda/tensor_pairs.h"
 #include "engine/cuda/tiled_pairs.h"
 #include "scan/statistic_histogram.h"
+#include "support/binary_mma.h"
 
 namespace pairscan {
 
@@ -20,14 +24,19 @@ bool is_call(int64_t failing, uint64_t call) {
   return failing >= 0 && static_cast<uint64_t>(failing) == call;
 }
 
-// The tiled kernel's executor on the host. Between two barriers of the
+// The block bodies' executor on the host (tiled_pairs.h, tensor_pairs.h),
+// for threads of state State sharing Shared. Between two barriers of the
 // block, each thread runs its phases in order, but the threads run one
 // after another, in a scrambled order (a block's warps may run in any), so
 // that a phase that reads what another thread writes in the same interval
-// (a barrier missing) reads it unwritten or early. A thread's copies are
-// asynchronous, as cp.async's: their words are poison until a wait of the
-// thread completes their group. Each copy reads within the live allocation
-// of its panel.
+// (a barrier missing) reads it unwritten or early. A warp-wide mma splits
+// the interval: every thread runs its phases up to it, then each warp's
+// instruction runs from its 32 lanes' fragments (an emulation by the PTX
+// ISA's layouts, support/binary_mma.h), and the threads go on. A thread's
+// copies are asynchronous, as cp.async's: their words are poison until a
+// wait of the thread completes their group. Each copy reads within the
+// live allocation of its panel.
+template <class State, class Shared>
 class host_executor {
  public:
   host_executor(host_pair_device::allocation anchors, host_pair_device::allocation partners)
@@ -35,7 +44,21 @@ class host_executor {
 
   template <class Phase>
   void each(Phase phase) {
-    pending_.push_back({phase, step_kind::phase});
+    step s;
+    s.phase = phase;
+    s.kind = step_kind::phase;
+    pending_.push_back(std::move(s));
+  }
+  // The products of a warp-wide step: each thread's issues recorded, then
+  // run warp by warp.
+  template <class Products>
+  void warp_mma(Products products) {
+    step s;
+    s.products = [products](int thread, State& state, mma_recorder& issue) {
+      products(thread, state, issue);
+    };
+    s.kind = step_kind::warp_mma;
+    pending_.push_back(std::move(s));
   }
   void copy(uint64_t& to, const uint64_t* from) {
     const char* begin = reinterpret_cast<const char*>(from);
@@ -48,9 +71,9 @@ class host_executor {
     to = ~uint64_t{0};
     groups_[thread_].open.push_back({&to, from});
   }
-  void commit() { pending_.push_back({nullptr, step_kind::commit}); }
-  void wait_for_prior() { pending_.push_back({nullptr, step_kind::wait_for_prior}); }
-  void wait_for_all() { pending_.push_back({nullptr, step_kind::wait_for_all}); }
+  void commit() { pending_.push_back(marker(step_kind::commit)); }
+  void wait_for_prior() { pending_.push_back(marker(step_kind::wait_for_prior)); }
+  void wait_for_all() { pending_.push_back(marker(step_kind::wait_for_all)); }
   void barrier() { run_interval(); }
   // The block's end: what its threads run after its last barrier.
   void end_block() {
@@ -58,14 +81,37 @@ class host_executor {
     for (int thread = 0; thread < tile_threads; ++thread) complete(thread, 0);
   }
 
-  tile_shared shared;
+  Shared shared;
 
  private:
-  enum class step_kind { phase, commit, wait_for_prior, wait_for_all };
+  // What one lane issued in a warp-wide step: its fragments as they were
+  // then, and where its accumulators are.
+  struct issued {
+    pairscan_test::mma_fragments fragments;
+    int32_t* accumulators;
+  };
+  struct mma_recorder {
+    std::vector<issued>* issues;
+    void operator()(const uint32_t (&a)[4], const uint32_t (&b)[2], int32_t (&c)[4]) {
+      issued one;
+      std::copy(a, a + 4, one.fragments.a);
+      std::copy(b, b + 2, one.fragments.b);
+      std::copy(c, c + 4, one.fragments.c);
+      one.accumulators = c;
+      issues->push_back(one);
+    }
+  };
+  enum class step_kind { phase, warp_mma, commit, wait_for_prior, wait_for_all };
   struct step {
-    std::function<void(int, tile_thread&)> phase;
+    std::function<void(int, State&)> phase;
+    std::function<void(int, State&, mma_recorder&)> products;
     step_kind kind;
   };
+  static step marker(step_kind kind) {
+    step s;
+    s.kind = kind;
+    return s;
+  }
   struct word_copy {
     uint64_t* to;
     const uint64_t* from;
@@ -77,33 +123,97 @@ class host_executor {
   };
 
   // Every thread's steps since the last barrier, one thread at a time.
+  // With a warp-wide step among them, warp by warp (the warps in a
+  // scrambled order): the warp's lanes up to the step, the warp's
+  // instruction, the lanes on to the next, so that a warp may run ahead of
+  // another as far as the barrier, but not of its own lanes.
   void run_interval() {
     // An odd step visits every thread of a power-of-two block once.
     static_assert((tile_threads & (tile_threads - 1)) == 0, "a power-of-two block");
     constexpr int stride = 97;
     offset_ = (offset_ + 61) % tile_threads;
-    for (int visit = 0; visit < tile_threads; ++visit) {
-      thread_ = (visit * stride + offset_) % tile_threads;
-      copy_groups& groups = groups_[thread_];
-      for (const step& s : pending_) {
-        switch (s.kind) {
-          case step_kind::phase:
-            s.phase(thread_, states_[thread_]);
-            break;
-          case step_kind::commit:
-            groups.committed.push_back(std::move(groups.open));
-            groups.open.clear();
-            break;
-          case step_kind::wait_for_prior:
-            complete(thread_, 1);
-            break;
-          case step_kind::wait_for_all:
-            complete(thread_, 0);
-            break;
+    const bool warp_wide = std::any_of(pending_.begin(), pending_.end(),
+                                       [](const step& s) { return s.kind == step_kind::warp_mma; });
+    if (!warp_wide) {
+      for (int visit = 0; visit < tile_threads; ++visit) {
+        run_steps((visit * stride + offset_) % tile_threads, 0, pending_.size());
+      }
+      pending_.clear();
+      return;
+    }
+    constexpr int lanes = pairscan_test::mma_lanes;
+    constexpr int warps = tile_threads / lanes;
+    warp_offset_ = (warp_offset_ + 3) % warps;
+    for (int warp_visit = 0; warp_visit < warps; ++warp_visit) {
+      const int warp = (warp_visit * 5 + warp_offset_) % warps;
+      size_t begin = 0;
+      while (begin < pending_.size()) {
+        size_t end = begin;
+        while (end < pending_.size() && pending_[end].kind != step_kind::warp_mma) ++end;
+        offset_ = (offset_ + 7) % lanes;
+        for (int visit = 0; visit < lanes; ++visit) {
+          run_steps(warp * lanes + (visit * 13 + offset_) % lanes, begin, end);
         }
+        if (end < pending_.size()) run_warp(warp, pending_[end]);
+        begin = end + 1;
       }
     }
     pending_.clear();
+  }
+  void run_steps(int thread, size_t begin, size_t end) {
+    thread_ = thread;
+    copy_groups& groups = groups_[thread];
+    for (size_t index = begin; index < end; ++index) {
+      const step& s = pending_[index];
+      switch (s.kind) {
+        case step_kind::phase:
+          s.phase(thread, states_[thread]);
+          break;
+        case step_kind::commit:
+          groups.committed.push_back(std::move(groups.open));
+          groups.open.clear();
+          break;
+        case step_kind::wait_for_prior:
+          complete(thread, 1);
+          break;
+        case step_kind::wait_for_all:
+          complete(thread, 0);
+          break;
+        case step_kind::warp_mma:
+          break;
+      }
+    }
+  }
+  // What every lane of `warp` issues in step `s`, then the warp's
+  // instructions one after another, as the lanes issued them (all lanes
+  // alike: .aligned).
+  void run_warp(int warp, const step& s) {
+    constexpr int lanes = pairscan_test::mma_lanes;
+    std::vector<issued>* issues = issues_;
+    for (int lane = 0; lane < lanes; ++lane) issues[lane].clear();
+    for (int lane = 0; lane < lanes; ++lane) {
+      const int thread = warp * lanes + lane;
+      thread_ = thread;
+      mma_recorder recorder{&issues[lane]};
+      s.products(thread, states_[thread], recorder);
+      if (issues[lane].size() != issues[0].size()) {
+        throw std::logic_error("the lanes of a warp issue different numbers of mma");
+      }
+    }
+    for (size_t index = 0; index < issues[0].size(); ++index) {
+      pairscan_test::mma_fragments fragments[lanes];
+      for (int lane = 0; lane < lanes; ++lane) {
+        fragments[lane] = issues[lane][index].fragments;
+        // An accumulator issued twice in the step adds up in order.
+        std::copy(issues[lane][index].accumulators, issues[lane][index].accumulators + 4,
+                  fragments[lane].c);
+      }
+      pairscan_test::emulate_binary_mma(fragments);
+      for (int lane = 0; lane < lanes; ++lane) {
+        std::copy(fragments[lane].c, fragments[lane].c + 4, issues[lane][index].accumulators);
+      }
+      ++mma_count;
+    }
   }
   // Completes the thread's committed groups but the last `left`.
   void complete(int thread, size_t left) {
@@ -114,11 +224,19 @@ class host_executor {
     }
   }
 
-  std::vector<tile_thread> states_;
+ public:
+  // Warp-wide instructions run.
+  uint64_t mma_count = 0;
+
+ private:
+  std::vector<State> states_;
   std::vector<copy_groups> groups_;
   std::vector<step> pending_;
+  // Each lane's issues of a warp-wide step, kept for the next.
+  std::vector<issued> issues_[pairscan_test::mma_lanes];
   int thread_ = 0;
   int offset_ = 0;
+  int warp_offset_ = 0;
   host_pair_device::allocation anchors_;
   host_pair_device::allocation partners_;
 };
@@ -143,6 +261,7 @@ void host_pair_device::check_sticky() const {
 void host_pair_device::fail(const std::string& message) {
   failure_ = message;
   for (auto& queue : queues_) queue.clear();
+  pending_.clear();
   throw device_failure(message);
 }
 
@@ -150,6 +269,11 @@ uint64_t host_pair_device::memory_budget() {
   check_sticky();
   if (settings_.budget_fails) fail("the device cannot say how much memory it has");
   return settings_.budget;
+}
+
+bool host_pair_device::has_tensor_kernel() {
+  check_sticky();
+  return settings_.tensor_cores;
 }
 
 void* host_pair_device::allocate(uint64_t bytes) {
@@ -194,26 +318,111 @@ bool host_pair_device::still_live(const void* address, uint64_t bytes) {
   return false;
 }
 
-void host_pair_device::drain(int stream) {
-  std::deque<std::function<void()>>& queue = queues_[stream];
-  while (!queue.empty()) {
-    const std::function<void()> work = std::move(queue.front());
-    queue.pop_front();
-    work();
+bool host_pair_device::runnable(int stream) const {
+  const std::deque<queued>& queue = queues_[stream];
+  return !queue.empty() &&
+         (queue.front().event < 0 || reached_[queue.front().event] >= queue.front().generation);
+}
+
+void host_pair_device::run_head(int stream) {
+  queued head = std::move(queues_[stream].front());
+  queues_[stream].pop_front();
+  if (head.work) head.work();
+}
+
+void host_pair_device::run_until(const std::function<bool()>& done, int preferred) {
+  while (!done()) {
+    if (preferred >= 0 && runnable(preferred)) {
+      run_head(preferred);
+      continue;
+    }
+    // Another stream's work, a scrambled choice among those that can run.
+    int choices[all_streams];
+    int count = 0;
+    for (int stream = 0; stream < all_streams; ++stream) {
+      if (stream != preferred && runnable(stream)) choices[count++] = stream;
+    }
+    if (count == 0) {
+      throw std::logic_error("the device's work waits for an event that nothing queued records");
+    }
+    scramble_ = scramble_ * 6364136223846793005ull + 1442695040888963407ull;
+    run_head(choices[(scramble_ >> 33) % static_cast<uint64_t>(count)]);
   }
+}
+
+void host_pair_device::drain(int stream) {
+  run_until([this, stream] { return queues_[stream].empty(); }, stream);
 }
 
 void host_pair_device::wait_all() {
   check_sticky();
-  // Both streams' work, each stream's in order, the streams interleaved
+  // Every stream's work, each stream's in order, the streams interleaved
   // by a scrambled choice.
-  while (!queues_[0].empty() || !queues_[1].empty()) {
-    scramble_ = scramble_ * 6364136223846793005ull + 1442695040888963407ull;
-    int stream = static_cast<int>(scramble_ >> 63);
-    if (queues_[stream].empty()) stream = 1 - stream;
-    const std::function<void()> work = std::move(queues_[stream].front());
-    queues_[stream].pop_front();
-    work();
+  run_until([this] {
+    for (const auto& queue : queues_) {
+      if (!queue.empty()) return false;
+    }
+    return true;
+  });
+}
+
+void host_pair_device::record_event(int event, int stream) {
+  if (event < 0 || event >= event_count) throw std::logic_error("no such event");
+  if (stream < 0 || stream >= all_streams) throw std::logic_error("no such stream");
+  check_sticky();
+  const uint64_t generation = ++recorded_[event];
+  queued record;
+  record.work = [this, event, generation] {
+    reached_[event] = std::max(reached_[event], generation);
+  };
+  queues_[stream].push_back(std::move(record));
+}
+
+void host_pair_device::wait_event(int stream, int event) {
+  if (event < 0 || event >= event_count) throw std::logic_error("no such event");
+  if (stream < 0 || stream >= all_streams) throw std::logic_error("no such stream");
+  check_sticky();
+  if (recorded_[event] == 0) return;
+  queued wait;
+  wait.event = event;
+  wait.generation = recorded_[event];
+  queues_[stream].push_back(std::move(wait));
+}
+
+void host_pair_device::synchronize_event(int event) {
+  if (event < 0 || event >= event_count) throw std::logic_error("no such event");
+  check_sticky();
+  const uint64_t target = recorded_[event];
+  run_until([this, event, target] { return reached_[event] >= target; });
+}
+
+namespace {
+
+bool overlaps(const std::vector<host_pair_device::allocation>& a,
+              const std::vector<host_pair_device::allocation>& b) {
+  for (const auto& x : a) {
+    for (const auto& y : b) {
+      if (x.begin < y.end && y.begin < x.end) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void host_pair_device::check_order(uint64_t order, bool upload,
+                                   const std::vector<allocation>& ranges) {
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->order == order) {
+      it = pending_.erase(it);
+      continue;
+    }
+    // An upload and a launch on the same bytes, run in the opposite order
+    // to the host's: on a GPU a race.
+    if (it->order < order && it->upload != upload && overlaps(it->ranges, ranges)) {
+      ++record_.races;
+    }
+    ++it;
   }
 }
 
@@ -250,18 +459,55 @@ void host_pair_device::release_pinned(void* buffer) noexcept {
   std::free(buffer);
 }
 
+bool host_pair_device::pinned(const void* source, uint64_t bytes) const {
+  const char* begin = static_cast<const char*>(source);
+  auto found = pinned_.upper_bound(begin);
+  return found != pinned_.begin() &&
+         begin + bytes <= std::prev(found)->first + std::prev(found)->second;
+}
+
 void host_pair_device::upload(void* d_destination, const void* source, uint64_t bytes) {
   check_sticky();
   check_inside(d_destination, bytes, "an upload");
   if (is_call(settings_.failing_upload, record_.uploads++)) fail("a copy to the device failed");
   record_.uploaded_bytes += bytes;
-  const char* begin = static_cast<const char*>(source);
-  auto pinned = pinned_.upper_bound(begin);
-  if (pinned != pinned_.begin() &&
-      begin + bytes <= std::prev(pinned)->first + std::prev(pinned)->second) {
-    record_.pinned_uploaded_bytes += bytes;
-  }
+  if (pinned(source, bytes)) record_.pinned_uploaded_bytes += bytes;
+  // At once: after every launch queued before it that reads these bytes,
+  // or a race.
+  const char* to = static_cast<const char*>(d_destination);
+  check_order(++order_, true, {{to, to + bytes}});
   std::memcpy(d_destination, source, bytes);
+}
+
+void host_pair_device::upload_async(void* d_destination, const void* source, uint64_t bytes) {
+  check_sticky();
+  check_inside(d_destination, bytes, "an asynchronous upload");
+  if (!pinned(source, bytes)) throw std::logic_error("an asynchronous upload from unpinned memory");
+  if (is_call(settings_.failing_upload, record_.uploads++)) fail("a copy to the device failed");
+  record_.uploaded_bytes += bytes;
+  record_.pinned_uploaded_bytes += bytes;
+  ++record_.async_uploads;
+  if (std::any_of(pending_.begin(), pending_.end(),
+                  [](const pending_work& work) { return !work.upload; })) {
+    ++record_.overlapped_uploads;
+  }
+  const char* to = static_cast<const char*>(d_destination);
+  const uint64_t order = ++order_;
+  pending_.push_back({order, true, {{to, to + bytes}}});
+  queued copy;
+  copy.work = [this, d_destination, source, bytes, order, to] {
+    // The source as it is now, if the host left it alone; a source freed
+    // since is poison.
+    if (!pinned(source, bytes)) {
+      ++record_.uses_after_free;
+      std::memset(d_destination, poison_byte, bytes);
+    } else {
+      std::memcpy(d_destination, source, bytes);
+    }
+    still_live(d_destination, bytes);
+    check_order(order, true, {{to, to + bytes}});
+  };
+  queues_[copy_stream].push_back(std::move(copy));
 }
 
 void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
@@ -270,6 +516,9 @@ void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
   const uint64_t call = record_.launches++;
   if (is_call(settings_.host_memory_at_launch, call)) throw std::bad_alloc();
   if (is_call(settings_.failing_launch, call)) fail("a launch of the pair kernel failed");
+  if (launch.kernel == gpu_kernel::tensor_cores && !settings_.tensor_cores) {
+    throw std::logic_error("a launch of the tensor-core kernel on a device without it");
+  }
   const pair_tile& tile = launch.tile;
   const launch_grid grid = launch.grid;
   if (grid.y == 0 || grid.y > max_grid_y || grid.x == 0 || grid.x > 0x7fffffffu) {
@@ -310,7 +559,31 @@ void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
   if (tile.partner_end - 1 - launch.partner_origin >= launch.partners.pitch) {
     throw std::logic_error("a partner outside its panel");
   }
-  queues_[stream].push_back([this, launch] { run_launch(launch); });
+  const uint64_t order = ++order_;
+  pending_.push_back({order, false, reads_of(launch)});
+  queued run;
+  run.work = [this, launch, order] {
+    check_order(order, false, reads_of(launch));
+    run_launch(launch);
+  };
+  queues_[stream].push_back(std::move(run));
+}
+
+std::vector<host_pair_device::allocation> host_pair_device::reads_of(
+    const pair_launch& launch) const {
+  const auto words = [](const cuda_planes& panel) {
+    return (panel.row_offset[group_controls] + plane_count * panel.group_words[group_controls]) *
+           panel.pitch * sizeof(uint64_t);
+  };
+  const auto range = [](const void* begin, uint64_t bytes) {
+    const char* first = static_cast<const char*>(begin);
+    return allocation{first, first + bytes};
+  };
+  const uint64_t count_bytes = group_count * plane_count * sizeof(int32_t);
+  return {range(launch.anchors.words, words(launch.anchors)),
+          range(launch.partners.words, words(launch.partners)),
+          range(launch.anchors.counts, count_bytes * launch.anchors.pitch),
+          range(launch.partners.counts, count_bytes * launch.partners.pitch)};
 }
 
 void host_pair_device::run_launch(const pair_launch& launch) {
@@ -330,20 +603,40 @@ void host_pair_device::run_launch(const pair_launch& launch) {
     still_live(launch.d_best_keys, sizeof(unsigned long long));
     still_live(launch.d_histogram, sizeof(unsigned long long));
   }
-  const launch_grid grid = launch.grid;
-  host_executor executor(allocation_of(launch.anchors.words), allocation_of(launch.partners.words));
   *launch.d_found = 0;
+  const allocation anchors = allocation_of(launch.anchors.words);
+  const allocation partners = allocation_of(launch.partners.words);
+  if (launch.kernel == gpu_kernel::tensor_cores) {
+    auto executor =
+        std::make_unique<host_executor<tensor_thread, tensor_shared>>(anchors, partners);
+    run_blocks(launch, [&](const tile_block& block) {
+      run_tensor_block(launch, block, executor->shared, *executor);
+      executor->end_block();
+    });
+    record_.tensor_launches += 1;
+    record_.mma_instructions += executor->mma_count;
+  } else {
+    auto executor = std::make_unique<host_executor<tile_thread, tile_shared>>(anchors, partners);
+    run_blocks(launch, [&](const tile_block& block) {
+      run_tile_block(launch, block, executor->shared, *executor);
+      executor->end_block();
+    });
+  }
+  if (*launch.d_found > launch.capacity) ++record_.overflowed_launches;
+}
+
+void host_pair_device::run_blocks(const pair_launch& launch,
+                                  const std::function<void(const tile_block&)>& body) {
+  const launch_grid grid = launch.grid;
   // The blocks of the last anchors first: the order in which the kernel's
   // threads append is any.
   for (uint64_t y = grid.y; y-- > 0;) {
     for (uint64_t x = grid.x; x-- > 0;) {
       tile_block block;
       if (!tile_block_of(launch, x, y, block)) continue;
-      run_tile_block(launch, block, executor.shared, executor);
-      executor.end_block();
+      body(block);
     }
   }
-  if (*launch.d_found > launch.capacity) ++record_.overflowed_launches;
 }
 
 host_pair_device::allocation host_pair_device::allocation_of(const void* address) const {
@@ -365,10 +658,12 @@ void host_pair_device::download(void* destination, const void* d_source, uint64_
   check_inside(d_source, bytes, "a download");
   if (is_call(settings_.failing_download, record_.downloads++)) fail("a copy from the device failed");
   record_.downloaded_bytes += bytes;
-  queues_[stream].push_back([this, destination, d_source, bytes] {
+  queued copy;
+  copy.work = [this, destination, d_source, bytes] {
     still_live(d_source, bytes);
     std::memcpy(destination, d_source, bytes);
-  });
+  };
+  queues_[stream].push_back(std::move(copy));
   drain(stream);
 }
 

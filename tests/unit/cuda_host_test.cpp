@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "stats/interaction_bound.h"
 #include "stats/literal_pair.h"
 #include "stats/single_snp.h"
+#include "support/binary_mma.h"
 #include "support/host_pair_device.h"
 #include "support/test_support.h"
 
@@ -109,11 +111,116 @@ pairscan::cuda_planes device_panel(pairscan::host_pair_device& device,
                               d_words, d_counts);
 }
 
-// The tiled kernel's blocks, run phase by phase on the host by the stand-in:
-// every pair of a launch comes back once, with the key of the pair-by-pair
-// count bit for bit, in tiles with ragged edges on both sides, across the
-// triangle's diagonal and along it, over one shared panel and over two; by
-// the file-order rule and by a cis rule, whose pairs start anywhere.
+// The stand-in's mma, from fragments laid out element by element by the
+// PTX ISA's formulas (fragment_element), is the binary matrix product of
+// the matrices they hold: AND, popcount, and the sum with C, at random
+// bits and at the extremes (all ones: 256 a product; C near the top of
+// int32).
+TEST(CudaTensorCoreTest, TheEmulatedMmaIsTheAndPopcountProductOfTheFragments) {
+  std::mt19937_64 random(2026);
+  for (int trial = 0; trial < 40; ++trial) {
+    bool a[16][256], b[256][8];
+    int32_t c[16][8];
+    for (auto& row : a) {
+      for (bool& bit : row) bit = trial == 0 || (random() % (trial % 4 + 2)) == 0;
+    }
+    for (auto& row : b) {
+      for (bool& bit : row) bit = trial == 0 || (random() % 3) == 0;
+    }
+    for (auto& row : c) {
+      for (int32_t& value : row) {
+        value = trial == 1 ? std::numeric_limits<int32_t>::max() - 256
+                           : static_cast<int32_t>(random() % 2000001) - 1000000;
+      }
+    }
+    pairscan_test::mma_fragments lanes[pairscan_test::mma_lanes] = {};
+    for (int lane = 0; lane < pairscan_test::mma_lanes; ++lane) {
+      for (int i = 0; i < 128; ++i) {
+        const auto p = pairscan_test::fragment_element('A', lane, i);
+        lanes[lane].a[i / 32] |= static_cast<uint32_t>(a[p.row][p.column]) << (i % 32);
+      }
+      for (int i = 0; i < 64; ++i) {
+        const auto p = pairscan_test::fragment_element('B', lane, i);
+        lanes[lane].b[i / 32] |= static_cast<uint32_t>(b[p.row][p.column]) << (i % 32);
+      }
+      for (int i = 0; i < 4; ++i) {
+        const auto p = pairscan_test::fragment_element('C', lane, i);
+        lanes[lane].c[i] = c[p.row][p.column];
+      }
+    }
+    pairscan_test::emulate_binary_mma(lanes);
+    for (int lane = 0; lane < pairscan_test::mma_lanes; ++lane) {
+      for (int i = 0; i < 4; ++i) {
+        const auto p = pairscan_test::fragment_element('C', lane, i);
+        int64_t expected = c[p.row][p.column];
+        for (int k = 0; k < 256; ++k) expected += a[p.row][k] && b[k][p.column];
+        ASSERT_EQ(lanes[lane].c[i], expected) << trial << ": lane " << lane << ", c" << i;
+      }
+    }
+  }
+  // Lane 4g + t holds row g (a0) and g + 8 (a1) at k 32t ..., B's column g,
+  // and C's row g at columns 2t, 2t + 1 (PTX ISA 9.7.14.5.13).
+  EXPECT_EQ(pairscan_test::fragment_element('A', 13, 40).row, 11);
+  EXPECT_EQ(pairscan_test::fragment_element('A', 13, 40).column, 40);
+  EXPECT_EQ(pairscan_test::fragment_element('A', 13, 70).column, 166);
+  EXPECT_EQ(pairscan_test::fragment_element('B', 13, 33).row, 161);
+  EXPECT_EQ(pairscan_test::fragment_element('B', 13, 33).column, 3);
+  EXPECT_EQ(pairscan_test::fragment_element('C', 13, 3).row, 11);
+  EXPECT_EQ(pairscan_test::fragment_element('C', 13, 3).column, 3);
+}
+
+// The tensor-core kernel where the device has it, else the CUDA-core
+// kernel; asked for where the device lacks it, the scan's check fails.
+TEST(CudaTensorCoreTest, TheEngineChoosesTheTensorCoreKernelWhereTheDeviceHasIt) {
+  const auto m = pairscan_test::simulate(40, 30, 300, 0.02, 3, {{7, 200}});
+  auto cpu = pairscan::make_fast_engine();
+  pairscan_test::fill(*cpu, m);
+  const std::string expected = pairscan_test::scan_report(*cpu, m, 0.3);
+  for (const auto& [tensor_cores, choice, launches_tensor] :
+       std::vector<std::tuple<bool, pairscan::gpu_kernel_choice, bool>>{
+           {false, pairscan::gpu_kernel_choice::automatic, false},
+           {true, pairscan::gpu_kernel_choice::automatic, true},
+           {true, pairscan::gpu_kernel_choice::cuda_cores, false},
+           {true, pairscan::gpu_kernel_choice::tensor_cores, true}}) {
+    pairscan::host_device_settings settings;
+    settings.tensor_cores = tensor_cores;
+    auto device = std::make_unique<pairscan::host_pair_device>(settings);
+    const pairscan::host_pair_device& seen = *device;
+    pairscan::panel_engine_options options;
+    options.kernel = choice;
+    auto gpu = pairscan::make_panel_engine(std::move(device), options);
+    pairscan_test::fill(*gpu, m);
+    ASSERT_TRUE(
+        gpu->check_scan(pairscan::scan_test::joint, pairscan::file_order_rule(m.shape.snps)).ok);
+    EXPECT_EQ(pairscan_test::scan_report(*gpu, m, 0.3), expected);
+    EXPECT_GT(seen.record().launches, 0u);
+    EXPECT_EQ(seen.record().tensor_launches, launches_tensor ? seen.record().launches : 0u);
+  }
+  pairscan::panel_engine_options options;
+  options.kernel = pairscan::gpu_kernel_choice::tensor_cores;
+  auto gpu = pairscan::make_panel_engine(
+      std::make_unique<pairscan::host_pair_device>(pairscan::host_device_settings()), options);
+  pairscan_test::fill(*gpu, m);
+  const pairscan::scan_status status =
+      gpu->check_scan(pairscan::scan_test::joint, pairscan::file_order_rule(m.shape.snps));
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(status.message,
+            "the GPU has no binary tensor cores for the pair kernel (compute capability 8.0 and "
+            "later)");
+}
+
+// The name of a kernel, for messages.
+const char* kernel_name(pairscan::gpu_kernel kernel) {
+  return kernel == pairscan::gpu_kernel::tensor_cores ? "tensor cores" : "CUDA cores";
+}
+
+// The tiled kernel's blocks and the tensor-core kernel's, run phase by phase
+// on the host by the stand-in (the tensor cores' mma emulated by the PTX
+// ISA's fragment layouts): every pair of a launch comes back once, with the
+// key of the pair-by-pair count bit for bit, in tiles with ragged edges on
+// both sides, across the triangle's diagonal and along it, over one shared
+// panel and over two; by the file-order rule and by a cis rule, whose
+// pairs start anywhere.
 TEST(CudaTiledKernelTest, EveryPairOfALaunchHasThePairByPairKey) {
   std::vector<std::pair<pairscan_test::data_shape, bool>> cases;
   for (const pairscan_test::data_shape& shape : pairscan_test::engine_shapes()) {
@@ -145,9 +252,16 @@ TEST(CudaTiledKernelTest, EveryPairOfALaunchHasThePairByPairKey) {
       if (tile.anchor_end <= tile.anchor_begin || pairscan::pairs_of_tile(rule, tile) == 0) {
         continue;
       }
-      for (const bool shared : {true, false}) {
-        pairscan::host_pair_device device({});
+      for (const auto& [shared, kernel] : std::vector<std::pair<bool, pairscan::gpu_kernel>>{
+               {true, pairscan::gpu_kernel::cuda_cores},
+               {false, pairscan::gpu_kernel::cuda_cores},
+               {true, pairscan::gpu_kernel::tensor_cores},
+               {false, pairscan::gpu_kernel::tensor_cores}}) {
+        pairscan::host_device_settings settings;
+        settings.tensor_cores = kernel == pairscan::gpu_kernel::tensor_cores;
+        pairscan::host_pair_device device(settings);
         pairscan::pair_launch launch;
+        launch.kernel = kernel;
         launch.tile = tile;
         launch.rule = rule;
         launch.grid = pairscan::grid_of(rule, tile);
@@ -197,9 +311,15 @@ TEST(CudaTiledKernelTest, EveryPairOfALaunchHasThePairByPairKey) {
                 pair.partner - launch.partner_origin, table);
             ASSERT_EQ(std::memcmp(&pair.statistic, &expected, sizeof expected), 0)
                 << shape.name << " " << pair.anchor << ", " << pair.partner << ": "
-                << pair.statistic << " vs " << expected << (table ? " interaction" : "");
+                << pair.statistic << " vs " << expected << (table ? " interaction" : "") << ", "
+                << kernel_name(kernel);
           }
         }
+        // The tensor-core launches ran their warps' mma.
+        EXPECT_EQ(device.record().tensor_launches,
+                  kernel == pairscan::gpu_kernel::tensor_cores ? 2u : 0u);
+        EXPECT_EQ(device.record().mma_instructions > 0,
+                  kernel == pairscan::gpu_kernel::tensor_cores);
       }
     }
   }
@@ -244,9 +364,10 @@ struct launch_plan {
   std::vector<std::vector<pair_tile>> launches;
 };
 launch_plan plan_of(const pairscan::pair_rule& rule, const pairscan::scan_region& region,
-                    uint64_t columns, uint64_t store_columns, uint64_t pairs) {
+                    uint64_t columns, uint64_t store_columns, uint64_t pairs,
+                    uint64_t partner_columns = 0) {
   launch_plan plan;
-  plan.panels = pairscan::plan_panels(rule, region, columns, store_columns);
+  plan.panels = pairscan::plan_panels(rule, region, columns, store_columns, partner_columns);
   for (const auto& panel : plan.panels) {
     plan.launches.emplace_back();
     pairscan::launch_cursor cursor(rule, panel.tile, pairs);
@@ -259,7 +380,8 @@ launch_plan plan_of(const pairscan::pair_rule& rule, const pairscan::scan_region
 // Every launch within its panel pair, its panels within the columns, grid
 // limits; each anchor of a launch with a partner in it.
 void check_launch(const pairscan::pair_rule& rule, const pairscan::panel_pair& panel,
-                  const pair_tile& launch, uint64_t columns, uint64_t pairs) {
+                  const pair_tile& launch, uint64_t columns, uint64_t pairs,
+                  uint64_t partner_columns = 0) {
   ASSERT_GE(launch.anchor_begin, panel.tile.anchor_begin);
   ASSERT_LE(launch.anchor_end, panel.tile.anchor_end);
   ASSERT_GE(launch.partner_begin, panel.tile.partner_begin);
@@ -272,7 +394,9 @@ void check_launch(const pairscan::pair_rule& rule, const pairscan::panel_pair& p
   ASSERT_LT(pairscan::first_partner_in(rule, launch, launch.anchor_end - 1), launch.partner_end);
   ASSERT_TRUE(pairscan::pairs_of_tile(rule, launch) <= pairs || grid.y == 1);
   ASSERT_LE(panel.anchor_panel.size(), panel.shared ? columns : columns / 2);
-  ASSERT_LE(panel.partner_panel.size(), panel.shared ? columns : columns / 2);
+  ASSERT_LE(panel.partner_panel.size(), panel.shared          ? columns
+                                        : partner_columns > 0 ? partner_columns
+                                                              : columns / 2);
   ASSERT_LT(launch.anchor_begin - panel.anchor_origin, panel.anchor_panel.size());
   ASSERT_LT(launch.anchor_end - 1 - panel.anchor_origin, panel.anchor_panel.size());
   ASSERT_LT(launch.partner_end - 1 - panel.partner_origin, panel.partner_panel.size());
@@ -303,14 +427,22 @@ TEST(CudaPlanTest, LaunchesCoverEveryPairOnceAtItsColumns) {
     // A store of a subset: its SNPs at local indices less the shift.
     region.anchor_local = c.anchor_begin - std::min(c.local_shift, c.anchor_begin);
     region.partner_local = c.partner_begin - std::min(c.local_shift, c.anchor_begin);
-    for (const auto& [columns, pairs] : std::vector<std::pair<uint64_t, uint64_t>>{
-             {1 << 20, 1 << 26}, {128, 1000}, {64, 7}, {256, 1}, {4096, 50000}}) {
-      const launch_plan plan = plan_of(rule, region, columns, c.snps, pairs);
+    // (columns, pairs a launch, partner panels' columns: 0, half the
+    // columns; a quarter with three slots)
+    for (const auto& [columns, pairs, partner_columns] :
+         std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>{{1 << 20, 1 << 26, 0},
+                                                               {128, 1000, 0},
+                                                               {128, 1000, 32},
+                                                               {64, 7, 0},
+                                                               {256, 1, 0},
+                                                               {256, 3, 64},
+                                                               {4096, 50000, 1024}}) {
+      const launch_plan plan = plan_of(rule, region, columns, c.snps, pairs, partner_columns);
       std::vector<int> seen(c.snps * c.snps, 0);
       for (size_t p = 0; p < plan.panels.size(); ++p) {
         const auto& panel = plan.panels[p];
         for (const pair_tile& launch : plan.launches[p]) {
-          check_launch(rule, panel, launch, columns, pairs);
+          check_launch(rule, panel, launch, columns, pairs, partner_columns);
           for (uint64_t a = launch.anchor_begin; a < launch.anchor_end; ++a) {
             for (uint64_t b = pairscan::first_partner_in(rule, launch, a); b < launch.partner_end;
                  ++b) {
@@ -330,7 +462,8 @@ TEST(CudaPlanTest, LaunchesCoverEveryPairOnceAtItsColumns) {
                               b < c.partner_end &&
                               (cis ? a < b && fixture.tested(a, b) : b >= a + 101);
           ASSERT_EQ(seen[a * c.snps + b], tested ? 1 : 0)
-              << c.snps << " " << columns << " " << pairs << ": " << a << ", " << b;
+              << c.snps << " " << columns << " " << pairs << " " << partner_columns << ": " << a
+              << ", " << b;
         }
       }
     }
@@ -435,6 +568,7 @@ struct device_case {
   const char* name;
   pairscan::host_device_settings settings;
   pairscan::panel_engine_options options;
+  const char* detail = "";
 };
 
 std::vector<device_case> device_cases() {
@@ -457,7 +591,26 @@ std::vector<device_case> device_cases() {
   halving.least_candidates = 40;
   halving.pair_individuals_per_launch = uint64_t{1} << 30;
   cases.push_back({"split_panels", tight, halving});
+  // The same one panel and split panels on a device with binary tensor
+  // cores: the engine chooses the tensor-core kernel, whose mma the
+  // stand-in emulates.
+  for (const int like : {0, 2}) {
+    device_case tensor = cases[like];
+    tensor.settings.tensor_cores = true;
+    cases.push_back(tensor);
+  }
+  // Split panels packed whole into their staging buffers: each partner
+  // panel uploaded beside the launches in one slice and its counts, right
+  // after the pair's first launch.
+  pairscan::panel_engine_options whole = halving;
+  whole.staging_bytes = pairscan::panel_engine_options().staging_bytes;
+  cases.push_back({"split_panels", tight, whole, ", whole slices"});
   return cases;
+}
+
+// A case's name and its device's kernel, for messages.
+std::string label(const device_case& c) {
+  return std::string(c.name) + c.detail + (c.settings.tensor_cores ? " (tensor cores)" : "");
 }
 
 // Device bytes of --out's records of the joint test over `m`'s SNPs: a
@@ -498,26 +651,36 @@ TEST(CudaEngineHostTest, ReportsThroughTheStandInEqualTheCpuEngine) {
         pairscan_test::fill(*gpu, m);
         ASSERT_TRUE(
             gpu->check_scan(pairscan::scan_test::joint, pairscan::file_order_rule(m.shape.snps)).ok)
-            << c.name;
+            << label(c);
         EXPECT_EQ(pairscan_test::scan_report(*gpu, m, cutoff), expected)
-            << s.name << ", " << c.name << ", cutoff " << cutoff;
-        EXPECT_LE(seen.record().peak_bytes, settings.budget) << c.name;
-        EXPECT_EQ(seen.record().bytes_in_use, 0u) << c.name;
-        EXPECT_EQ(seen.record().bad_releases, 0u) << c.name;
-        EXPECT_EQ(seen.record().uses_after_free, 0u) << c.name;
-        EXPECT_EQ(seen.record().pinned_in_use, 0u) << c.name;
+            << s.name << ", " << label(c) << ", cutoff " << cutoff;
+        EXPECT_LE(seen.record().peak_bytes, settings.budget) << label(c);
+        EXPECT_EQ(seen.record().bytes_in_use, 0u) << label(c);
+        EXPECT_EQ(seen.record().bad_releases, 0u) << label(c);
+        EXPECT_EQ(seen.record().uses_after_free, 0u) << label(c);
+        EXPECT_EQ(seen.record().pinned_in_use, 0u) << label(c);
+        // Every launch ran after the uploads of the panels it reads, and
+        // before the uploads over them.
+        EXPECT_EQ(seen.record().races, 0u) << label(c);
+        // The device's kernel, chosen by the engine.
+        EXPECT_EQ(seen.record().tensor_launches,
+                  c.settings.tensor_cores ? seen.record().launches : 0u)
+            << label(c);
         const uint64_t pairs = pairscan::tested_pair_count(s.snps);
         if (std::string(c.name) != "one_panel" && cutoff == 2.0 && pairs > 80) {
           // Every pair is a candidate: launches overflowed and reran, or
           // were halved, in many launches.
-          EXPECT_GT(seen.record().overflowed_launches, 0u) << s.name << ", " << c.name;
-          EXPECT_GE(seen.record().launches, 2u) << s.name << ", " << c.name;
+          EXPECT_GT(seen.record().overflowed_launches, 0u) << s.name << ", " << label(c);
+          EXPECT_GE(seen.record().launches, 2u) << s.name << ", " << label(c);
         }
         if (std::string(c.name) == "split_panels" && s.snps > 128) {
-          // Panels streamed by: more uploaded than the whole store.
+          // Panels streamed by: more uploaded than the whole store, the
+          // next partner panels on the copy stream while launches were
+          // queued.
           EXPECT_GT(seen.record().uploaded_bytes,
                     s.snps * pairscan::device_bytes_per_snp(pairscan_test::planes_of(m)->view()))
               << s.name;
+          EXPECT_GT(seen.record().overlapped_uploads, 0u) << s.name << ", " << label(c);
           if (cutoff == 2.0) {
             EXPECT_LE(seen.record().most_pairs, 40u) << s.name;
           }
@@ -537,67 +700,74 @@ TEST(CudaEngineHostTest, AnchorRangesAndBestsEqualTheCpuEngine) {
   for (uint64_t snp = 0; snp < m.shape.snps; ++snp) {
     uni[snp] = pairscan::single_snp_pvalue(cpu->snp_counts(snp));
   }
-  const device_case c = device_cases()[2];
-  // (first anchor, end, --out, --top, room on the device for --out's
-  // records: without it every pair comes back to the host's)
-  for (const auto& [begin, end, track, top, room] :
-       std::vector<std::tuple<uint64_t, uint64_t, bool, uint64_t, bool>>{
-           {0, ~uint64_t{0}, true, 0, true},
-           {0, ~uint64_t{0}, true, 0, false},
-           {33, 290, false, 0, false},
-           {290, 599, true, 0, true},
-           {598, 599, false, 0, false},
-           {0, ~uint64_t{0}, false, 40, false},
-           {100, 500, true, 7, true}}) {
-    std::string reports[2];
-    std::string histograms[2];
-    std::vector<std::tuple<uint64_t, uint64_t, float>> bests[2];
-    for (int which = 0; which < 2; ++which) {
-      std::unique_ptr<pairscan::pair_engine> gpu;
-      pairscan::pair_engine* engine = cpu.get();
-      const pairscan::host_pair_device* seen = nullptr;
-      if (which == 1) {
-        auto device = std::make_unique<pairscan::host_pair_device>(settings_for(c, m, room));
-        seen = device.get();
-        gpu = pairscan::make_panel_engine(std::move(device), c.options);
-        pairscan_test::fill(*gpu, m);
-        engine = gpu.get();
+  // Split panels on a device with CUDA cores only and on one with tensor
+  // cores.
+  for (const device_case& c : {device_cases()[2], device_cases()[4]}) {
+    // (first anchor, end, --out, --top, room on the device for --out's
+    // records: without it every pair comes back to the host's)
+    for (const auto& [begin, end, track, top, room] :
+         std::vector<std::tuple<uint64_t, uint64_t, bool, uint64_t, bool>>{
+             {0, ~uint64_t{0}, true, 0, true},
+             {0, ~uint64_t{0}, true, 0, false},
+             {33, 290, false, 0, false},
+             {290, 599, true, 0, true},
+             {598, 599, false, 0, false},
+             {0, ~uint64_t{0}, false, 40, false},
+             {100, 500, true, 7, true}}) {
+      std::string reports[2];
+      std::string histograms[2];
+      std::vector<std::tuple<uint64_t, uint64_t, float>> bests[2];
+      for (int which = 0; which < 2; ++which) {
+        std::unique_ptr<pairscan::pair_engine> gpu;
+        pairscan::pair_engine* engine = cpu.get();
+        const pairscan::host_pair_device* seen = nullptr;
+        if (which == 1) {
+          auto device = std::make_unique<pairscan::host_pair_device>(settings_for(c, m, room));
+          seen = device.get();
+          gpu = pairscan::make_panel_engine(std::move(device), c.options);
+          pairscan_test::fill(*gpu, m);
+          engine = gpu.get();
+        }
+        pairscan::report_settings settings;
+        settings.pair_cutoff = 1e-4;
+        settings.uni_pvalues = uni.data();
+        settings.track_bests = track;
+        settings.top = top;
+        settings.anchor_begin = begin;
+        settings.anchor_end = end;
+        std::FILE* out = std::tmpfile();
+        pairscan::report_tail report(settings, pairscan::file_order_rule(m.shape.snps), out);
+        ASSERT_TRUE(pairscan::scan_report(*engine, report).ok);
+        ASSERT_TRUE(report.finish());
+        reports[which] = pairscan_test::read_all(out);
+        std::fclose(out);
+        if (seen != nullptr) {
+          EXPECT_EQ(seen->record().races, 0u) << label(c);
+        }
+        if (seen != nullptr && track) {
+          // Every pair came back to the host's records only where the
+          // device had no room for its own.
+          EXPECT_EQ(seen->record().downloaded_bytes >=
+                        pairscan::tested_pair_count(m.shape.snps) / 2 * sizeof(candidate),
+                    !room)
+              << begin << " ... " << end;
+        }
+        histograms[which] =
+            std::to_string(report.histogram().total()) + "\n" + report.histogram().qq_table();
+        for (uint64_t snp = 0; snp < report.bests().size(); ++snp) {
+          if (!report.bests().has(snp)) continue;
+          bests[which].emplace_back(snp, report.bests().partner(snp),
+                                    report.bests().statistic(snp));
+        }
       }
-      pairscan::report_settings settings;
-      settings.pair_cutoff = 1e-4;
-      settings.uni_pvalues = uni.data();
-      settings.track_bests = track;
-      settings.top = top;
-      settings.anchor_begin = begin;
-      settings.anchor_end = end;
-      std::FILE* out = std::tmpfile();
-      pairscan::report_tail report(settings, pairscan::file_order_rule(m.shape.snps), out);
-      ASSERT_TRUE(pairscan::scan_report(*engine, report).ok);
-      ASSERT_TRUE(report.finish());
-      reports[which] = pairscan_test::read_all(out);
-      std::fclose(out);
-      if (seen != nullptr && track) {
-        // Every pair came back to the host's records only where the
-        // device had no room for its own.
-        EXPECT_EQ(seen->record().downloaded_bytes >=
-                      pairscan::tested_pair_count(m.shape.snps) / 2 * sizeof(candidate),
-                  !room)
-            << begin << " ... " << end;
+      if (begin == 0) {
+        EXPECT_FALSE(reports[0].empty());
       }
-      histograms[which] =
-          std::to_string(report.histogram().total()) + "\n" + report.histogram().qq_table();
-      for (uint64_t snp = 0; snp < report.bests().size(); ++snp) {
-        if (!report.bests().has(snp)) continue;
-        bests[which].emplace_back(snp, report.bests().partner(snp), report.bests().statistic(snp));
-      }
+      EXPECT_EQ(reports[1], reports[0]) << begin << " ... " << end;
+      EXPECT_EQ(histograms[1], histograms[0]) << begin;
+      EXPECT_EQ(bests[1], bests[0]) << begin;
+      EXPECT_EQ(bests[0].empty(), !track);
     }
-    if (begin == 0) {
-      EXPECT_FALSE(reports[0].empty());
-    }
-    EXPECT_EQ(reports[1], reports[0]) << begin << " ... " << end;
-    EXPECT_EQ(histograms[1], histograms[0]) << begin;
-    EXPECT_EQ(bests[1], bests[0]) << begin;
-    EXPECT_EQ(bests[0].empty(), !track);
   }
 }
 
@@ -637,6 +807,9 @@ TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) 
     ASSERT_TRUE(
         scan_tiles(*cpu, rule, partition.tiles, 0, partition.tiles.size(), threshold, expected).ok);
     for (const device_case& c : device_cases()) {
+      // The tensor cores' emulation is slow: their split panels, which have
+      // every launch shape, stand for them here.
+      if (c.settings.tensor_cores && std::string(c.name) == "one_panel") continue;
       collecting_sink got(bests_snps);
       for (uint64_t piece = 0; piece < partition.pieces(); ++piece) {
         const pairscan::snp_subset held = partition.piece_snps(piece);
@@ -650,7 +823,8 @@ TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) 
         const pairscan::scan_status status =
             scan_tiles(*gpu, rule, partition.tiles, partition.piece_begin[piece],
                        partition.piece_begin[piece + 1], threshold, got);
-        ASSERT_TRUE(status.ok) << c.name << " piece " << piece << ": " << status.message;
+        ASSERT_TRUE(status.ok) << label(c) << " piece " << piece << ": " << status.message;
+        EXPECT_EQ(seen.record().races, 0u) << label(c) << " piece " << piece;
         if (std::string(c.name) == "one_panel") {
           // Only the candidates, each launch's count of them and the records
           // of --out come back, not every pair.
@@ -676,10 +850,10 @@ TEST(CudaEngineHostTest, SharesOfTilesEachWithItsOwnSubsetGiveTheCpuCandidates) 
       EXPECT_EQ(got.tiles_done, partition.tiles.size());
       EXPECT_FALSE(expected.all.empty());
       EXPECT_EQ(got.all.size(), expected.all.size());
-      EXPECT_EQ(got.sorted(), expected.sorted()) << c.name << ", " << pieces << " pieces";
-      EXPECT_EQ(got.bests_text(), expected.bests_text()) << c.name << ", " << pieces;
+      EXPECT_EQ(got.sorted(), expected.sorted()) << label(c) << ", " << pieces << " pieces";
+      EXPECT_EQ(got.bests_text(), expected.bests_text()) << label(c) << ", " << pieces;
       const uint64_t pairs = by_cis ? cis_pairs : pairscan::tested_pair_count(m.shape.snps);
-      EXPECT_EQ(got.histogram.total(), with_bests ? pairs : 0) << c.name;
+      EXPECT_EQ(got.histogram.total(), with_bests ? pairs : 0) << label(c);
       EXPECT_EQ(expected.histogram.total(), with_bests ? pairs : 0);
     }
   }

@@ -17,10 +17,15 @@ int launch_literal_pair_kernel(const uint8_t* d_genotypes, uint64_t snps, uint64
                                uint64_t first_offset, float* d_pair_chisq,
                                uint64_t* d_pair_offset);
 
-// The tiled kernel over a panel pair (see pair_launch), on `stream` (a
-// cudaStream_t): a block per tile of 32 anchors by 32 partners
-// (tiled_pairs.h).
+// The pair kernel of launch.kernel over a panel pair (see pair_launch), on
+// `stream` (a cudaStream_t): a block per tile of 32 anchors by 16 partners
+// (tiled_pairs.h, tensor_pairs.h).
 int launch_pair_kernel(const pair_launch& launch, void* stream);
+
+// Whether the tensor-core kernel runs on the current device: compute
+// capability 8.0 or later, and code for it in the program (the PTX or SASS
+// of an architecture before 8.0 has only its trap).
+bool tensor_kernel_runs_here();
 
 // Waits for the launches so far; a fault while a kernel ran shows here.
 int wait_for_kernels();

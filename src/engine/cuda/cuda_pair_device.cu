@@ -31,6 +31,9 @@ class cuda_pair_device final : public pair_device {
   }
   ~cuda_pair_device() override {
     bind_quietly();
+    for (cudaEvent_t event : events_) {
+      if (event != nullptr) cudaEventDestroy(event);
+    }
     for (cudaStream_t stream : streams_) {
       if (stream != nullptr) cudaStreamDestroy(stream);
     }
@@ -42,6 +45,10 @@ class cuda_pair_device final : public pair_device {
     check(cudaMemGetInfo(&free_bytes, &total_bytes), "cudaMemGetInfo");
     const uint64_t reserve = reserved_bytes + total_bytes / reserved_share;
     return free_bytes > reserve ? free_bytes - reserve : 0;
+  }
+  bool has_tensor_kernel() override {
+    bind();
+    return tensor_kernel_runs_here();
   }
   void* allocate(uint64_t bytes) override {
     bind();
@@ -75,6 +82,25 @@ class cuda_pair_device final : public pair_device {
     check(cudaMemcpy(d_destination, source, bytes, cudaMemcpyHostToDevice),
           "a copy of " + memory_text(bytes) + " to the GPU");
   }
+  void upload_async(void* d_destination, const void* source, uint64_t bytes) override {
+    bind();
+    check(cudaMemcpyAsync(d_destination, source, bytes, cudaMemcpyHostToDevice,
+                          stream_of(copy_stream)),
+          "a copy of " + memory_text(bytes) + " to the GPU");
+  }
+  void record_event(int event, int stream) override {
+    bind();
+    check(cudaEventRecord(event_of(event), stream_of(stream)), "cudaEventRecord");
+  }
+  void wait_event(int stream, int event) override {
+    bind();
+    check(cudaStreamWaitEvent(stream_of(stream), event_of(event), 0), "cudaStreamWaitEvent");
+  }
+  void synchronize_event(int event) override {
+    bind();
+    // A fault of the work before the event shows here.
+    check(cudaEventSynchronize(event_of(event)), "a copy to the GPU");
+  }
   void launch_pairs(const pair_launch& launch, int stream) override {
     bind();
     cudaStream_t s = stream_of(stream);
@@ -103,14 +129,23 @@ class cuda_pair_device final : public pair_device {
     if (device_ >= 0 && cudaSetDevice(device_) != cudaSuccess) cudaGetLastError();
   }
 
-  // Created at first use, on the device selected by then.
+  // Created at first use, on the device selected by then. An event never
+  // recorded is complete: a wait for it waits for nothing.
   cudaStream_t stream_of(int stream) {
     if (streams_[stream] == nullptr) check(cudaStreamCreate(&streams_[stream]), "cudaStreamCreate");
     return streams_[stream];
   }
+  cudaEvent_t event_of(int event) {
+    if (events_[event] == nullptr) {
+      check(cudaEventCreateWithFlags(&events_[event], cudaEventDisableTiming),
+            "cudaEventCreateWithFlags");
+    }
+    return events_[event];
+  }
 
   int device_ = -1;
-  cudaStream_t streams_[stream_count] = {};
+  cudaStream_t streams_[stream_count + 1] = {};
+  cudaEvent_t events_[event_count] = {};
 };
 
 }  // namespace

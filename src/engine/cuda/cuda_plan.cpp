@@ -74,7 +74,8 @@ uint64_t pairs_per_launch_for(uint64_t individuals, uint64_t pair_individuals,
 }
 
 std::vector<panel_pair> plan_panels(const pair_rule& rule, const scan_region& region,
-                                    uint64_t columns, uint64_t store_columns) {
+                                    uint64_t columns, uint64_t store_columns,
+                                    uint64_t partner_columns) {
   std::vector<panel_pair> pairs;
   const pair_tile& tile = region.tile;
   if (tile.partner_end <= tile.partner_begin) return pairs;
@@ -102,12 +103,13 @@ std::vector<panel_pair> plan_panels(const pair_rule& rule, const scan_region& re
     return pairs;
   }
   const uint64_t half = columns / 2;
+  const uint64_t partners = partner_columns > 0 ? partner_columns : half;
   for (uint64_t anchor = tile.anchor_begin; anchor < anchor_end; anchor += half) {
     const uint64_t anchors_end = std::min(anchor + half, anchor_end);
     for (uint64_t partner = std::max(tile.partner_begin, first_partner(rule, anchor));
-         partner < tile.partner_end; partner += half) {
+         partner < tile.partner_end; partner += partners) {
       panel_pair pair;
-      pair.tile = {anchor, anchors_end, partner, std::min(partner + half, tile.partner_end)};
+      pair.tile = {anchor, anchors_end, partner, std::min(partner + partners, tile.partner_end)};
       pair.anchor_panel = {anchor_local(anchor), anchor_local(anchors_end)};
       pair.partner_panel = {partner_local(partner), partner_local(pair.tile.partner_end)};
       pair.anchor_origin = anchor;

@@ -116,11 +116,13 @@ struct panel_pair {
 // The panel pairs of `region` of a store of `store_columns` SNPs, of the
 // pairs of `rule`; `columns` as in memory_plan. When the whole store fits,
 // one panel pair of one panel of every column (so that it is uploaded once
-// for any number of regions); else anchors panel by panel, and for each
-// anchor panel its partners panel by panel. Every tested pair of the region
-// is in exactly one of them, and each has a pair.
+// for any number of regions); else anchors panel by panel, columns / 2 at a
+// time, and for each anchor panel its partners panel by panel,
+// `partner_columns` at a time (0: columns / 2). Every tested pair of the
+// region is in exactly one of them, and each has a pair.
 std::vector<panel_pair> plan_panels(const pair_rule& rule, const scan_region& region,
-                                    uint64_t columns, uint64_t store_columns);
+                                    uint64_t columns, uint64_t store_columns,
+                                    uint64_t partner_columns = 0);
 
 // The launches of one panel pair, one after another: consecutive anchors
 // against every partner of the tile, at most `pairs` pairs and max_grid_y

@@ -54,6 +54,17 @@ scan_status guarded(Body body) {
 // The two streams: a launch on one runs while the host takes the results of
 // the launch before it from the other.
 constexpr int stream_count = 2;
+// A third stream, of copies to the device that run beside the launches
+// (the next partner panel's), ordered against them by events.
+constexpr int copy_stream = stream_count;
+// Events, by number: an event records a point of a stream's work, which
+// later work of another stream, or the host, may wait for.
+constexpr int event_count = 8;
+
+// The pair kernels, the same counts and so the same keys bit for bit: the
+// tiled kernel on CUDA cores (tiled_pairs.h), on every GPU, and the binary
+// tensor-core kernel (tensor_pairs.h), on compute capability 8.0 and later.
+enum class gpu_kernel { cuda_cores, tensor_cores };
 
 // One launch of the pair kernel: every pair of `tile` (global SNP indices),
 // the anchor a at column a - anchor_origin of `anchors`, the partner p at
@@ -62,6 +73,7 @@ constexpr int stream_count = 2;
 // d_candidates, up to `capacity` of them, in any order; *d_found counts them
 // all, from its value before the launch.
 struct pair_launch {
+  gpu_kernel kernel = gpu_kernel::cuda_cores;
   pair_tile tile;
   // The scan's rule, its table on the device; and the grid, which the host
   // works out by the rule before the launch.
@@ -92,6 +104,9 @@ class pair_device {
   // Bytes a scan may take on the device: its free memory less a margin for
   // the runtime and for other users.
   virtual uint64_t memory_budget() = 0;
+  // Whether the tensor-core kernel runs here: compute capability 8.0 or
+  // later, and the program has its code for the device.
+  virtual bool has_tensor_kernel() = 0;
   // A buffer of `bytes` (> 0) device bytes; device_out_of_memory where
   // there is no room for it.
   virtual void* allocate(uint64_t bytes) = 0;
@@ -106,13 +121,29 @@ class pair_device {
   // Copies to the device, returning once the host buffer may be reused.
   // After the launches on every stream have finished (wait_all()).
   virtual void upload(void* d_destination, const void* source, uint64_t bytes) = 0;
+  // Queues a copy to the device on the copy stream and returns at once:
+  // `source`, pinned (allocate_pinned), must not change until an event
+  // recorded on the copy stream after it has been waited for
+  // (synchronize_event), and launches that read `d_destination` must wait
+  // for such an event (wait_event); the copy itself waits for nothing but
+  // the copy stream's work before it, and whatever that stream was made to
+  // wait for.
+  virtual void upload_async(void* d_destination, const void* source, uint64_t bytes) = 0;
+  // Records event `event` (0 ... event_count - 1) at this point of the work
+  // queued on `stream` (0, 1 or copy_stream), replacing its last record.
+  virtual void record_event(int event, int stream) = 0;
+  // The work queued on `stream` from now on waits for the last record of
+  // `event` (none: no wait).
+  virtual void wait_event(int stream, int event) = 0;
+  // Returns once the last record of `event` has been reached.
+  virtual void synchronize_event(int event) = 0;
   // Sets *d_found to 0, then queues `launch` on `stream`; returns at once.
   virtual void launch_pairs(const pair_launch& launch, int stream) = 0;
   // Copies from the device once the work queued on `stream` has finished;
   // returns when the host buffer holds the data. `bytes` > 0.
   virtual void download(void* destination, const void* d_source, uint64_t bytes,
                         int stream) = 0;
-  // Waits for everything queued on every stream.
+  // Waits for everything queued on every stream, the copy stream's too.
   virtual void wait_all() = 0;
 };
 

@@ -26,6 +26,9 @@ struct panel_slot {
   device_array<int32_t> counts;
   uint64_t pitch_capacity = 0;
   bool resident = false;
+  // Its panel was copied on the copy stream: launches that read it wait
+  // for the slot's event (upload_event).
+  bool copied_async = false;
   column_range columns;
   cuda_planes view;
 
@@ -34,7 +37,28 @@ struct panel_slot {
     counts.reset();
     pitch_capacity = 0;
     resident = false;
+    copied_async = false;
   }
+};
+
+// The events of the copy stream: a partner slot's last upload (slots 1 and
+// 2), and the last copy from each of the two staging buffers of words and
+// from the counts' one, after which the host may pack into it again.
+constexpr int upload_event(int slot) { return slot - 1; }
+constexpr int words_staged_event(int buffer) { return 2 + buffer; }
+constexpr int counts_staged_event = 4;
+static_assert(counts_staged_event < event_count, "events enough");
+
+// The upload of a partner panel into a slot on the copy stream while the
+// launches of the panel pair before it run: a slice of rows at a time, each
+// packed into a staging buffer the copies from which have finished.
+struct panel_prefetch {
+  bool active = false;
+  int slot = 0;
+  column_range columns;
+  panel_layout layout;
+  uint64_t next_row = 0;
+  uint64_t rows_per_slice = 0;
 };
 
 // A launch queued on a stream whose candidates are still to be taken.
@@ -46,9 +70,15 @@ struct queued_launch {
 
 // The device memory of scans by one test of the pairs of one rule, its
 // memory plan allocated whole when it is made (so that a shortage shows
-// before a scan begins): the two panels at their full size, the two
-// candidate buffers at the most they may hold, their counters, the tables
-// and --out's records. Everything is freed with it.
+// before a scan begins): the panels at their full size, the two candidate
+// buffers at the most they may hold, their counters, the tables and --out's
+// records. Everything is freed with it.
+//
+// Panels: one of the store's every column when it fits; else an anchor slot
+// of half the plan's columns and two partner slots of a quarter each, so
+// that the next panel pair's partners are uploaded on the copy stream while
+// this pair's launches run (where a quarter is less than a warp's columns,
+// one partner slot of half, uploaded between the launches).
 class device_scan {
  public:
   // `record_snps`: the SNPs of the matrix whose best keys and histogram the
@@ -56,8 +86,14 @@ class device_scan {
   device_scan(pair_device& device, const genotype_planes& planes,
               const panel_engine_options& options, const memory_plan& plan, scan_test test,
               const pair_rule& rule, uint64_t record_snps)
-      : device_(device), planes_(planes), options_(options), plan_(plan), rule_(rule),
-        device_rule_(rule), found_(device, stream_count) {
+      : device_(device),
+        planes_(planes),
+        options_(options),
+        plan_(plan),
+        rule_(rule),
+        device_rule_(rule),
+        kernel_(kernel_for(device, options)),
+        found_(device, stream_count) {
     for (int stream = 0; stream < stream_count; ++stream) {
       candidates_[stream] = device_array<candidate>(device, plan.max_candidates);
       room_[stream] = std::min(options.initial_candidates, plan.max_candidates);
@@ -98,9 +134,14 @@ class device_scan {
                                           options_.most_pairs_per_launch);
     if (every_pair || dense) pairs = std::min(pairs, plan_.max_candidates);
     std::vector<candidate> found;
-    for (const panel_pair& pair :
-         plan_panels(rule_, region, plan_.columns, planes_.shape().snps)) {
+    const std::vector<panel_pair> pairs_of_region =
+        plan_panels(rule_, region, plan_.columns, planes_.shape().snps, partner_columns());
+    for (size_t index = 0; index < pairs_of_region.size(); ++index) {
+      const panel_pair& pair = pairs_of_region[index];
       load_panels(pair);
+      // The next pair's partners, while this pair's launches run: a slice
+      // after each launch, the rest after the last.
+      if (index + 1 < pairs_of_region.size()) prefetch(pairs_of_region[index + 1]);
       launch_cursor cursor(rule_, pair.tile, pairs);
       pair_tile launch;
       queued_launch queued;
@@ -109,6 +150,7 @@ class device_scan {
       while (cursor.next(launch)) {
         const float launch_threshold = every_pair ? 0.0f : threshold();
         start(pair, launch, launch_threshold, stream);
+        pump_prefetch(1);
         if (have_queued) {
           take_candidates(pair, queued, found);
           take(pair, queued.tile, found);
@@ -121,11 +163,13 @@ class device_scan {
         take_candidates(pair, queued, found);
         take(pair, queued.tile, found);
       }
+      pump_prefetch(~uint64_t{0});
     }
   }
 
   // Whether --out's records of the joint test are on the device.
   bool holds_records() const { return best_keys_.get() != nullptr; }
+  gpu_kernel kernel() const { return kernel_; }
   // Starts the records on the device from nothing, for a scan that takes
   // them (take_records); a scan that does not leaves them alone.
   void clear_records() {
@@ -146,6 +190,24 @@ class device_scan {
   }
 
  private:
+  // The kernel of the launches, by the options and the device.
+  static gpu_kernel kernel_for(pair_device& device, const panel_engine_options& options) {
+    switch (options.kernel) {
+      case gpu_kernel_choice::cuda_cores:
+        return gpu_kernel::cuda_cores;
+      case gpu_kernel_choice::tensor_cores:
+        if (!device.has_tensor_kernel()) {
+          throw device_failure(
+              "the GPU has no binary tensor cores for the pair kernel (compute capability 8.0 "
+              "and later)");
+        }
+        return gpu_kernel::tensor_cores;
+      case gpu_kernel_choice::automatic:
+        break;
+    }
+    return device.has_tensor_kernel() ? gpu_kernel::tensor_cores : gpu_kernel::cuda_cores;
+  }
+
   // The rule's table on the device, for the kernel to read.
   void upload_rule() {
     const uint64_t anchors = rule_.anchors;
@@ -162,11 +224,15 @@ class device_scan {
   void start(const panel_pair& pair, const pair_tile& tile, float threshold, int stream,
              bool record = true) {
     pair_launch launch;
+    launch.kernel = kernel_;
     launch.tile = tile;
     launch.rule = device_rule_;
     launch.grid = grid_of(rule_, tile);
+    const panel_slot& partners = slots_[pair.shared ? 0 : partner_slot_];
     launch.anchors = slots_[0].view;
-    launch.partners = pair.shared ? slots_[0].view : slots_[1].view;
+    launch.partners = partners.view;
+    // The partners copied beside the launches before: not before the copy.
+    if (partners.copied_async) device_.wait_event(stream, upload_event(partner_slot_));
     launch.anchor_origin = pair.anchor_origin;
     launch.partner_origin = pair.partner_origin;
     launch.threshold = threshold;
@@ -223,7 +289,8 @@ class device_scan {
 
   // The panel slots at the plan's full size: one of the store's columns
   // when they fit (as plan_panels shares one panel then), else an anchor
-  // and a partner slot of half the columns each.
+  // slot of half the columns and two partner slots of a quarter, or one of
+  // half where a quarter is less than a warp's columns.
   void allocate_panels() {
     const uint64_t store = planes_.shape().snps;
     shared_mode_ = store <= plan_.columns;
@@ -231,22 +298,37 @@ class device_scan {
       reserve(slots_[0], layout_of(planes_.view(), store).pitch);
       return;
     }
+    const uint64_t quarter = plan_.columns / 4 / warp_snps * warp_snps;
+    partner_slots_ = quarter >= warp_snps ? 2 : 1;
     reserve(slots_[0], plan_.columns / 2);
-    reserve(slots_[1], plan_.columns / 2);
+    for (int slot = 1; slot <= partner_slots_; ++slot) reserve(slots_[slot], partner_columns());
+  }
+  // Columns of a partner panel of a split plan.
+  uint64_t partner_columns() const {
+    return partner_slots_ == 2 ? plan_.columns / 4 / warp_snps * warp_snps : plan_.columns / 2;
   }
   // The pinned buffers that a panel of `pitch` columns is packed into for
   // its upload: at most staging_bytes a slice, but a whole row of words,
-  // and its counts.
+  // and its counts; two of each with two partner slots, one for each copy
+  // in flight.
   void reserve_staging(uint64_t pitch) {
-    if (staging_ != nullptr && staging_pitch_ >= pitch) return;
+    const int buffers = partner_slots_ == 2 ? 2 : 1;
+    if (staging_[buffers - 1] != nullptr && staging_pitch_ >= pitch) return;
+    pitch = std::max(pitch, staging_pitch_);
     const uint64_t word_rows = layout_of(planes_.view(), pitch).word_rows;
     const uint64_t rows =
         std::min(word_rows, std::max<uint64_t>(1, options_.staging_bytes / (pitch * 8)));
-    staging_.reset();
-    staging_counts_.reset();
-    staging_ = std::make_unique<pinned_array<uint64_t>>(device_, rows * pitch);
-    staging_counts_ =
-        std::make_unique<pinned_array<int32_t>>(device_, group_count * plane_count * pitch);
+    for (int buffer = 0; buffer < 2; ++buffer) {
+      staging_[buffer].reset();
+      staging_counts_[buffer].reset();
+      staged_[buffer] = false;
+    }
+    counts_staged_ = false;
+    for (int buffer = 0; buffer < buffers; ++buffer) {
+      staging_[buffer] = std::make_unique<pinned_array<uint64_t>>(device_, rows * pitch);
+      staging_counts_[buffer] =
+          std::make_unique<pinned_array<int32_t>>(device_, group_count * plane_count * pitch);
+    }
     staging_pitch_ = pitch;
   }
   void reserve(panel_slot& slot, uint64_t pitch) {
@@ -257,25 +339,36 @@ class device_scan {
     slot.pitch_capacity = pitch;
   }
 
-  // The panels `pair` reads on the device; a panel already there stays.
+  // The panels `pair` reads on the device; a panel already there stays (or
+  // on its way there, on the copy stream).
   void load_panels(const panel_pair& pair) {
     const bool shared = pair.shared;
     if (shared != shared_mode_) {
       device_.wait_all();
-      slots_[0].release();
-      slots_[1].release();
+      for (panel_slot& slot : slots_) slot.release();
       shared_mode_ = shared;
     }
-    const uint64_t split_pitch = plan_.columns / 2;
-    load(slots_[0], pair.anchor_panel, shared ? 0 : split_pitch);
-    if (!shared) load(slots_[1], pair.partner_panel, split_pitch);
+    load(slots_[0], pair.anchor_panel, shared ? 0 : plan_.columns / 2);
+    if (shared) return;
+    for (int slot = 1; slot <= partner_slots_; ++slot) {
+      if (slots_[slot].resident && slots_[slot].columns == pair.partner_panel) {
+        partner_slot_ = slot;
+        return;
+      }
+    }
+    // Not uploaded ahead (the first partners of a region): now, into the
+    // slot not read last.
+    if (partner_slots_ == 2) partner_slot_ = 3 - partner_slot_;
+    load(slots_[partner_slot_], pair.partner_panel, partner_columns());
   }
   // `fixed_pitch`: the capacity of a slot of a split plan; 0: as needed.
   void load(panel_slot& slot, const column_range& columns, uint64_t fixed_pitch) {
     if (slot.resident && slot.columns == columns) return;
-    // The launches so far may still read the slot.
+    // The launches so far may still read the slot, and the copy stream's
+    // copies from the staging buffers may still be queued.
     device_.wait_all();
     slot.resident = false;
+    slot.copied_async = false;
     const planes_view& v = planes_.view();
     const panel_layout layout = layout_of(v, columns.size());
     const uint64_t capacity = fixed_pitch > 0 ? fixed_pitch : layout.pitch;
@@ -287,19 +380,80 @@ class device_scan {
     }
     const uint64_t row_bytes = layout.pitch * sizeof(uint64_t);
     reserve_staging(layout.pitch);
-    uint64_t* staging = staging_->get();
-    const uint64_t rows_per_slice = staging_->count() / layout.pitch;
+    uint64_t* staging = staging_[0]->get();
+    const uint64_t rows_per_slice = staging_[0]->count() / layout.pitch;
     for (uint64_t row = 0; row < layout.word_rows; row += rows_per_slice) {
       const uint64_t row_end = std::min(row + rows_per_slice, layout.word_rows);
       pack_panel_rows(v, columns, layout, row, row_end, staging);
       device_.upload(slot.words.get() + row * layout.pitch, staging, (row_end - row) * row_bytes);
     }
-    int32_t* counts = staging_counts_->get();
+    int32_t* counts = staging_counts_[0]->get();
     pack_panel_counts(v, columns, layout, counts);
     device_.upload(slot.counts.get(), counts, layout.counts() * sizeof(int32_t));
     slot.view = panel_view(v, layout, slot.words.get(), slot.counts.get());
     slot.columns = columns;
     slot.resident = true;
+  }
+
+  // Starts the upload of `next`'s partner panel into the partner slot this
+  // pair does not read, unless a slot holds it already. The slot's last
+  // readers are the launches of the pair before this one, whose candidates
+  // the host has taken: they have finished.
+  void prefetch(const panel_pair& next) {
+    if (next.shared || shared_mode_ || partner_slots_ != 2) return;
+    for (int slot = 1; slot <= partner_slots_; ++slot) {
+      if (slots_[slot].resident && slots_[slot].columns == next.partner_panel) return;
+    }
+    panel_prefetch& job = prefetch_;
+    job.active = true;
+    job.slot = 3 - partner_slot_;
+    job.columns = next.partner_panel;
+    job.layout = layout_of(planes_.view(), next.partner_panel.size());
+    job.next_row = 0;
+    job.rows_per_slice = staging_[1]->count() / job.layout.pitch;
+    panel_slot& slot = slots_[job.slot];
+    slot.resident = false;
+    slot.copied_async = false;
+  }
+  // Up to `slices` slices of the upload in flight; its counts and the
+  // slot's event after its last.
+  void pump_prefetch(uint64_t slices) {
+    panel_prefetch& job = prefetch_;
+    if (!job.active) return;
+    panel_slot& slot = slots_[job.slot];
+    const planes_view& v = planes_.view();
+    const uint64_t row_bytes = job.layout.pitch * sizeof(uint64_t);
+    for (; slices > 0 && job.next_row < job.layout.word_rows; --slices) {
+      const uint64_t row = job.next_row;
+      const uint64_t row_end = std::min(row + job.rows_per_slice, job.layout.word_rows);
+      const int buffer = next_staging_;
+      next_staging_ = 1 - next_staging_;
+      // The copy from this buffer before has finished.
+      if (staged_[buffer]) device_.synchronize_event(words_staged_event(buffer));
+      uint64_t* staging = staging_[buffer]->get();
+      pack_panel_rows(v, job.columns, job.layout, row, row_end, staging);
+      device_.upload_async(slot.words.get() + row * job.layout.pitch, staging,
+                           (row_end - row) * row_bytes);
+      device_.record_event(words_staged_event(buffer), copy_stream);
+      staged_[buffer] = true;
+      job.next_row = row_end;
+    }
+    if (job.next_row < job.layout.word_rows) return;
+    // The counts through the second counts buffer (the first is the
+    // uploads' between launches), once the copy of the last panel's counts
+    // from it has finished.
+    if (counts_staged_) device_.synchronize_event(counts_staged_event);
+    int32_t* counts = staging_counts_[1]->get();
+    pack_panel_counts(v, job.columns, job.layout, counts);
+    device_.upload_async(slot.counts.get(), counts, job.layout.counts() * sizeof(int32_t));
+    device_.record_event(counts_staged_event, copy_stream);
+    counts_staged_ = true;
+    device_.record_event(upload_event(job.slot), copy_stream);
+    slot.view = panel_view(v, job.layout, slot.words.get(), slot.counts.get());
+    slot.columns = job.columns;
+    slot.resident = true;
+    slot.copied_async = true;
+    job.active = false;
   }
 
   pair_device& device_;
@@ -309,6 +463,7 @@ class device_scan {
   // The scan's rule, and the same over its table on the device.
   pair_rule rule_;
   pair_rule device_rule_;
+  gpu_kernel kernel_;
   device_array<uint64_t> first_;
   device_array<uint64_t> first_sums_;
   device_array<unsigned long long> found_;
@@ -316,14 +471,24 @@ class device_scan {
   // Candidates a launch on each stream may write, within its buffer: a
   // launch that finds more raises it and runs again.
   uint64_t room_[stream_count] = {};
-  std::unique_ptr<pinned_array<uint64_t>> staging_;
-  std::unique_ptr<pinned_array<int32_t>> staging_counts_;
+  // The staging buffers, the first also of the uploads between launches;
+  // whether a copy on the copy stream has read each, and the next to pack.
+  std::unique_ptr<pinned_array<uint64_t>> staging_[2];
+  std::unique_ptr<pinned_array<int32_t>> staging_counts_[2];
+  bool staged_[2] = {false, false};
+  bool counts_staged_ = false;
+  int next_staging_ = 0;
   uint64_t staging_pitch_ = 0;
   bool records_on_ = false;
   device_array<double> nlogn_;
   device_array<unsigned long long> best_keys_;
   device_array<unsigned long long> histogram_;
-  panel_slot slots_[2];
+  // The anchor slot (or the one shared panel) and the partner slots, the
+  // one this pair reads, and the upload in flight.
+  panel_slot slots_[3];
+  int partner_slots_ = 1;
+  int partner_slot_ = 1;
+  panel_prefetch prefetch_;
   bool shared_mode_ = true;
 };
 

@@ -17,12 +17,20 @@
 
 namespace pairscan {
 
+// Which pair kernel the launches run (pair_device.h).
+enum class gpu_kernel_choice { automatic, cuda_cores, tensor_cores };
+
 struct panel_engine_options {
+  // automatic: the tensor-core kernel where the device has it, else the
+  // CUDA-core kernel; or the one named (for the tests: the tensor-core
+  // kernel on a device without it fails the scan's check).
+  gpu_kernel_choice kernel = gpu_kernel_choice::automatic;
   // Work per launch, in pairs times individuals: some 10 ms on a large GPU
-  // (an H100 counts about 1.5 x 10^13 pair-individuals a second, by the
-  // tiled kernel's machine code: bench/GPU_SASS.md), a few hundred on a
-  // small one, far from the seconds after which a GPU that drives a display
-  // stops a kernel, and fine enough for the progress display.
+  // (an H100 counts about 1.5 x 10^13 pair-individuals a second on CUDA
+  // cores, some 10^14 on its tensor cores, by the kernels' machine code:
+  // bench/GPU_SASS.md), a few hundred on a small one, far from the seconds
+  // after which a GPU that drives a display stops a kernel, and fine enough
+  // for the progress display.
   uint64_t pair_individuals_per_launch = uint64_t{1} << 37;
   // At most this many pairs per launch, however few the individuals.
   uint64_t most_pairs_per_launch = uint64_t{1} << 26;

@@ -15,7 +15,8 @@
 // follows its `each` call, up to the next barrier (on the host): it takes
 // the loop counters and locals it reads by value. An executor provides
 //   each(f)            f(thread, state) for its thread(s), state the
-//                      thread's tile_thread
+//                      thread's own (a tile_thread here; the tensor-core
+//                      body's tensor_thread, tensor_pairs.h)
 //   copy(to, from)     one word from device to shared memory, possibly
 //                      asynchronous
 //   commit()           closes the copies issued so far into a group
@@ -72,12 +73,13 @@ struct tile_stage {
   uint64_t partner_words[plane_count][stage_words][tile_partners];
 };
 constexpr int thread_pairs = thread_anchors * thread_partners;
+// The cases' joint counts of each thread's pairs while the controls are
+// counted, out of the registers that the count needs (18 KiB):
+// [cell][pair][thread], consecutive threads in consecutive banks.
+using case_cell_table = int32_t[joint_cells][thread_pairs][tile_threads];
 struct tile_shared {
   tile_stage stages[2];
-  // The cases' joint counts of each thread's pairs while the controls are
-  // counted, out of the registers that the count needs (18 KiB):
-  // [cell][pair][thread], consecutive threads in consecutive banks.
-  int32_t case_cells[joint_cells][thread_pairs][tile_threads];
+  case_cell_table case_cells;
 };
 
 // One thread's register tile: the popcounts of the group being counted.
@@ -251,12 +253,21 @@ static inline HD void record_pair(const pair_launch& launch, uint64_t anchor, ui
 #endif
 }
 
-// After the thread's popcounts of `group`: the cases' joint counts kept in
-// shared memory, or after the controls each pair's key, the candidates and
-// the records.
-static inline HD void finish_group(const pair_launch& launch, const tile_block& block, int group,
-                                   int thread, tile_thread& state, tile_shared& shared) {
-  HD_UNROLL
+// After the thread's popcounts of `group`, popcounts(i, j) those of its
+// pair (i, j): the cases' joint counts kept in shared memory, or after the
+// controls each pair's key, the candidates and the records. Both kernels'
+// (the tensor-core body reads its popcounts from shared memory), so one
+// definition of the statistic. The loop over the thread's anchors is
+// unrolled `pair_unroll` times on the GPU: wholly where the popcounts are
+// registers indexed by it (the CUDA-core body), once where they are not,
+// so that one pair's statistic at a time holds registers.
+template <int pair_unroll, class Popcounts>
+static inline HD void finish_pairs(const pair_launch& launch, const tile_block& block, int group,
+                                   int thread, const Popcounts& popcounts,
+                                   case_cell_table& case_cells) {
+#if defined(__CUDA_ARCH__)
+#pragma unroll pair_unroll
+#endif
   for (int i = 0; i < thread_anchors; ++i) {
     HD_UNROLL
     for (int j = 0; j < thread_partners; ++j) {
@@ -268,24 +279,35 @@ static inline HD void finish_group(const pair_launch& launch, const tile_block& 
       const int pair = i * thread_partners + j;
       int32_t case_counts[joint_cells];
       if (group == group_cases) {
-        joint_counts(state.popcounts[i][j], margins, case_counts);
+        joint_counts(popcounts(i, j), margins, case_counts);
         HD_UNROLL
         for (int cell = 0; cell < joint_cells; ++cell) {
-          shared.case_cells[cell][pair][thread] = case_counts[cell];
+          case_cells[cell][pair][thread] = case_counts[cell];
         }
         continue;
       }
       HD_UNROLL
       for (int cell = 0; cell < joint_cells; ++cell) {
-        case_counts[cell] = shared.case_cells[cell][pair][thread];
+        case_counts[cell] = case_cells[cell][pair][thread];
       }
       int32_t control_counts[joint_cells];
-      joint_counts(state.popcounts[i][j], margins, control_counts);
+      joint_counts(popcounts(i, j), margins, control_counts);
       const float key = cuda_key_of_cells(case_counts, control_counts, launch.d_nlogn);
       if (launch.d_best_keys != nullptr) record_pair(launch, anchor, partner, key);
       if (key >= launch.threshold) append_candidate(launch, candidate{anchor, partner, key});
     }
   }
+}
+// The CUDA-core body's: the popcounts in the thread's registers.
+static inline HD void finish_group(const pair_launch& launch, const tile_block& block, int group,
+                                   int thread, const tile_thread& state,
+                                   case_cell_table& case_cells) {
+  finish_pairs<thread_anchors>(
+      launch, block, group, thread,
+      [&state](int i, int j) -> const group_popcounts_of<int32_t>& {
+        return state.popcounts[i][j];
+      },
+      case_cells);
 }
 
 // One group's stages: stage s + 1 is copied while stage s is counted; the
@@ -330,7 +352,7 @@ static inline HD void run_tile_block(const pair_launch& launch, const tile_block
   for (int group = 0; group < group_count; ++group) {
     count_group(launch, block, group, shared, executor);
     executor.each([&, group](int thread, tile_thread& state) {
-      finish_group(launch, block, group, thread, state, shared);
+      finish_group(launch, block, group, thread, state, shared.case_cells);
     });
   }
 }
