@@ -12,16 +12,6 @@ uint64_t interaction_sample_every(uint64_t tested_pairs) {
   return std::max<uint64_t>(1, tested_pairs / interaction_sample_pairs);
 }
 
-bool in_interaction_sample(uint64_t anchor, uint64_t partner, uint64_t sample_every) {
-  if (sample_every <= 1) return true;
-  // splitmix64's finaliser: pairs near each other land far apart.
-  uint64_t x = anchor * 0x9e3779b97f4a7c15ULL + partner;
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return x % sample_every == 0;
-}
-
 pair_record::pair_record(const scan_request& request, uint64_t snps, uint64_t individuals,
                          const genotype_store& store)
     : bests(snps),
@@ -50,6 +40,16 @@ void pair_record::offer(uint64_t anchor, uint64_t partner, float key) {
                                          ? fit.statistic
                                          : chisq_upper_quantile(fit.pvalue, 4.0)));
   }
+}
+
+void pair_record::offer_to_bests(uint64_t anchor, uint64_t partner) {
+  const interaction_result fit = interaction_test(store_->pair_table(anchor, partner));
+  ++fits;
+  bests.offer_pair(anchor, partner, static_cast<float>(fit.statistic), fit.degrees_of_freedom);
+}
+
+float pair_record::key_threshold_of(uint64_t snp) const {
+  return bests.has(snp) ? key_threshold(test_, bests.statistic(snp), individuals_) : 0.0f;
 }
 
 }  // namespace pairscan

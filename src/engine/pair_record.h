@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "scan/interaction_sample.h"
 
 namespace pairscan {
 
@@ -31,9 +32,6 @@ constexpr uint64_t interaction_sample_pairs = 200000;
 // most interaction_sample_pairs pairs.
 uint64_t interaction_sample_every(uint64_t tested_pairs);
 
-// Whether the pair is in the sample.
-bool in_interaction_sample(uint64_t anchor, uint64_t partner, uint64_t sample_every);
-
 class pair_record {
  public:
   pair_record() = default;
@@ -44,6 +42,16 @@ class pair_record {
 
   // The tested pair (anchor, partner) with key `key`.
   void offer(uint64_t anchor, uint64_t partner, float key);
+  // The interaction test: the tested pair (anchor, partner) fitted and
+  // offered to the bests alone, not to the histogram, so that it may be
+  // offered again (a lower bound of both SNPs' bests before the pairs that
+  // may beat it).
+  void offer_to_bests(uint64_t anchor, uint64_t partner);
+  // The least key of a pair that may still be `snp`'s best: that of its
+  // best statistic so far, or 0 without one.
+  float key_threshold_of(uint64_t snp) const;
+  // The histogram's sample: every sample_every-th pair by hash.
+  uint64_t sample_every() const { return sample_every_; }
   // Into `sink`, at the end of a thread's share.
   void merge_into(tile_sink& sink) const { sink.merge_bests_and_histogram(bests, histogram); }
 

@@ -546,6 +546,10 @@ void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
     check_inside(launch.d_histogram, (statistic_histogram::bins + 1) * sizeof(unsigned long long),
                  "the histogram");
   }
+  if (launch.d_snp_thresholds != nullptr) {
+    check_inside(launch.d_snp_thresholds, tile.partner_end * sizeof(float), "the SNPs' thresholds");
+    if (launch.sample_every == 0) throw std::logic_error("a launch's sample of no pairs");
+  }
   const uint64_t pairs = pairs_of_tile(launch.rule, tile);
   if (pairs > record_.most_pairs) record_.most_pairs = pairs;
   for (uint64_t anchor = tile.anchor_begin; anchor < tile.anchor_end; ++anchor) {
@@ -603,6 +607,7 @@ void host_pair_device::run_launch(const pair_launch& launch) {
     still_live(launch.d_best_keys, sizeof(unsigned long long));
     still_live(launch.d_histogram, sizeof(unsigned long long));
   }
+  if (launch.d_snp_thresholds != nullptr) still_live(launch.d_snp_thresholds, sizeof(float));
   *launch.d_found = 0;
   const allocation anchors = allocation_of(launch.anchors.words);
   const allocation partners = allocation_of(launch.partners.words);

@@ -19,6 +19,7 @@
 #include "engine/cuda/cuda_plan.h"
 #include "engine/cuda/panel_engine.h"
 #include "engine/fast/fast_engine.h"
+#include "engine/pair_record.h"
 #include "scan/pair_geometry.h"
 #include "scan/partition.h"
 #include "scan/report_tail.h"
@@ -691,7 +692,8 @@ TEST(CudaEngineHostTest, ReportsThroughTheStandInEqualTheCpuEngine) {
 }
 
 // A part of a job array, --out's per-SNP bests and histogram, and --top's
-// rising threshold, through the stand-in in split panels.
+// rising threshold, through the stand-in in split panels, by the joint test
+// and (with --out) the interaction test.
 TEST(CudaEngineHostTest, AnchorRangesAndBestsEqualTheCpuEngine) {
   const auto m = pairscan_test::simulate(90, 70, 700, 0.03, 9, {{10, 600}, {300, 420}});
   auto cpu = pairscan::make_fast_engine();
@@ -703,70 +705,175 @@ TEST(CudaEngineHostTest, AnchorRangesAndBestsEqualTheCpuEngine) {
   // Split panels on a device with CUDA cores only and on one with tensor
   // cores.
   for (const device_case& c : {device_cases()[2], device_cases()[4]}) {
-    // (first anchor, end, --out, --top, room on the device for --out's
-    // records: without it every pair comes back to the host's)
-    for (const auto& [begin, end, track, top, room] :
-         std::vector<std::tuple<uint64_t, uint64_t, bool, uint64_t, bool>>{
-             {0, ~uint64_t{0}, true, 0, true},
-             {0, ~uint64_t{0}, true, 0, false},
-             {33, 290, false, 0, false},
-             {290, 599, true, 0, true},
-             {598, 599, false, 0, false},
-             {0, ~uint64_t{0}, false, 40, false},
-             {100, 500, true, 7, true}}) {
-      std::string reports[2];
-      std::string histograms[2];
-      std::vector<std::tuple<uint64_t, uint64_t, float>> bests[2];
-      for (int which = 0; which < 2; ++which) {
-        std::unique_ptr<pairscan::pair_engine> gpu;
-        pairscan::pair_engine* engine = cpu.get();
-        const pairscan::host_pair_device* seen = nullptr;
-        if (which == 1) {
-          auto device = std::make_unique<pairscan::host_pair_device>(settings_for(c, m, room));
-          seen = device.get();
-          gpu = pairscan::make_panel_engine(std::move(device), c.options);
-          pairscan_test::fill(*gpu, m);
-          engine = gpu.get();
+    for (const pairscan::scan_test test :
+         {pairscan::scan_test::joint, pairscan::scan_test::interaction}) {
+      const bool interaction = test == pairscan::scan_test::interaction;
+      // (first anchor, end, --out, --top, room on the device for --out's
+      // records: without it every pair comes back to the host's)
+      for (const auto& [begin, end, track, top, room] :
+           std::vector<std::tuple<uint64_t, uint64_t, bool, uint64_t, bool>>{
+               {0, ~uint64_t{0}, true, 0, true},
+               {0, ~uint64_t{0}, true, 0, false},
+               {33, 290, false, 0, false},
+               {290, 599, true, 0, true},
+               {598, 599, false, 0, false},
+               {0, ~uint64_t{0}, false, 40, false},
+               {100, 500, true, 7, true}}) {
+        // The interaction test's scans without --out are the joint test's.
+        if (interaction && !track) continue;
+        std::string reports[2];
+        std::string histograms[2];
+        std::vector<std::tuple<uint64_t, uint64_t, float>> bests[2];
+        for (int which = 0; which < 2; ++which) {
+          std::unique_ptr<pairscan::pair_engine> gpu;
+          pairscan::pair_engine* engine = cpu.get();
+          const pairscan::host_pair_device* seen = nullptr;
+          if (which == 1) {
+            // The interaction test's tables: n ln n, and with the records a
+            // key threshold a SNP.
+            const uint64_t tables = interaction ? (m.shape.individuals + 1) * sizeof(double) +
+                                                      (room ? m.shape.snps * sizeof(float) : 0)
+                                                : 0;
+            auto device =
+                std::make_unique<pairscan::host_pair_device>(settings_for(c, m, room, tables));
+            seen = device.get();
+            gpu = pairscan::make_panel_engine(std::move(device), c.options);
+            pairscan_test::fill(*gpu, m);
+            engine = gpu.get();
+          }
+          pairscan::report_settings settings;
+          settings.pair_cutoff = 1e-4;
+          settings.uni_pvalues = uni.data();
+          settings.track_bests = track;
+          settings.top = top;
+          settings.anchor_begin = begin;
+          settings.anchor_end = end;
+          if (interaction) {
+            settings.test = test;
+            settings.individuals = m.shape.individuals;
+            settings.pair_table = [engine](uint64_t first, uint64_t second) {
+              return engine->pair_table(first, second);
+            };
+          }
+          std::FILE* out = std::tmpfile();
+          pairscan::report_tail report(settings, pairscan::file_order_rule(m.shape.snps), out);
+          ASSERT_TRUE(pairscan::scan_report(*engine, report).ok);
+          ASSERT_TRUE(report.finish());
+          reports[which] = pairscan_test::read_all(out);
+          std::fclose(out);
+          if (seen != nullptr) {
+            EXPECT_EQ(seen->record().races, 0u) << label(c);
+          }
+          if (seen != nullptr && track && !interaction) {
+            // Every pair came back to the host's records only where the
+            // device had no room for its own. (The interaction test's
+            // sample of these pairs is every pair: a larger scan shows its
+            // saving, InteractionOutEqualsTheCpuEngineWithoutEveryPair.)
+            EXPECT_EQ(seen->record().downloaded_bytes >=
+                          pairscan::tested_pair_count(m.shape.snps) / 2 * sizeof(candidate),
+                      !room)
+                << begin << " ... " << end;
+          }
+          histograms[which] =
+              std::to_string(report.histogram().total()) + "\n" + report.histogram().qq_table();
+          for (uint64_t snp = 0; snp < report.bests().size(); ++snp) {
+            if (!report.bests().has(snp)) continue;
+            bests[which].emplace_back(snp, report.bests().partner(snp),
+                                      report.bests().statistic(snp));
+          }
         }
-        pairscan::report_settings settings;
-        settings.pair_cutoff = 1e-4;
-        settings.uni_pvalues = uni.data();
-        settings.track_bests = track;
-        settings.top = top;
-        settings.anchor_begin = begin;
-        settings.anchor_end = end;
-        std::FILE* out = std::tmpfile();
-        pairscan::report_tail report(settings, pairscan::file_order_rule(m.shape.snps), out);
-        ASSERT_TRUE(pairscan::scan_report(*engine, report).ok);
-        ASSERT_TRUE(report.finish());
-        reports[which] = pairscan_test::read_all(out);
-        std::fclose(out);
-        if (seen != nullptr) {
-          EXPECT_EQ(seen->record().races, 0u) << label(c);
+        if (begin == 0) {
+          EXPECT_FALSE(reports[0].empty());
         }
-        if (seen != nullptr && track) {
-          // Every pair came back to the host's records only where the
-          // device had no room for its own.
-          EXPECT_EQ(seen->record().downloaded_bytes >=
-                        pairscan::tested_pair_count(m.shape.snps) / 2 * sizeof(candidate),
-                    !room)
-              << begin << " ... " << end;
-        }
-        histograms[which] =
-            std::to_string(report.histogram().total()) + "\n" + report.histogram().qq_table();
-        for (uint64_t snp = 0; snp < report.bests().size(); ++snp) {
-          if (!report.bests().has(snp)) continue;
-          bests[which].emplace_back(snp, report.bests().partner(snp),
-                                    report.bests().statistic(snp));
-        }
+        EXPECT_EQ(reports[1], reports[0])
+            << begin << " ... " << end << ", " << label(c) << ", " << interaction;
+        EXPECT_EQ(histograms[1], histograms[0]) << begin << ", " << interaction;
+        EXPECT_EQ(bests[1], bests[0]) << begin << ", " << interaction;
+        EXPECT_EQ(bests[0].empty(), !track);
       }
-      if (begin == 0) {
-        EXPECT_FALSE(reports[0].empty());
-      }
-      EXPECT_EQ(reports[1], reports[0]) << begin << " ... " << end;
-      EXPECT_EQ(histograms[1], histograms[0]) << begin;
-      EXPECT_EQ(bests[1], bests[0]) << begin;
-      EXPECT_EQ(bests[0].empty(), !track);
+    }
+  }
+}
+
+// What --out of the interaction test writes of a scan of `m` by `engine`
+// (the fast CPU engine, or the GPU engine through the stand-in): the
+// report, the histogram's total and QQ table (lambda and .qq.tsv), and each
+// SNP's best pair with its statistic's bits and degrees of freedom
+// (.snps.tsv).
+std::string interaction_out(pairscan::pair_engine& engine, const pairscan_test::simulated_matrix& m,
+                            const std::vector<float>& uni) {
+  pairscan::report_settings settings;
+  settings.pair_cutoff = 1e-4;
+  settings.uni_pvalues = uni.data();
+  settings.track_bests = true;
+  settings.test = pairscan::scan_test::interaction;
+  settings.individuals = m.shape.individuals;
+  settings.pair_table = [&engine](uint64_t first, uint64_t second) {
+    return engine.pair_table(first, second);
+  };
+  std::FILE* out = std::tmpfile();
+  pairscan::report_tail report(settings, pairscan::file_order_rule(m.shape.snps), out);
+  EXPECT_TRUE(pairscan::scan_report(engine, report).ok);
+  EXPECT_TRUE(report.finish());
+  std::string text = pairscan_test::read_all(out) + "histogram\n" +
+                     std::to_string(report.histogram().total()) + "\n" +
+                     report.histogram().qq_table() + "bests\n";
+  std::fclose(out);
+  for (uint64_t snp = 0; snp < report.bests().size(); ++snp) {
+    if (!report.bests().has(snp)) continue;
+    const float statistic = report.bests().statistic(snp);
+    uint32_t bits = 0;
+    std::memcpy(&bits, &statistic, sizeof bits);
+    text += std::to_string(snp) + "\t" + std::to_string(report.bests().partner(snp)) + "\t" +
+            std::to_string(bits) + "\t" + std::to_string(report.bests().degrees_of_freedom(snp)) +
+            "\n";
+  }
+  return text;
+}
+
+// Device bytes of --out's records of the interaction test over `m`'s SNPs:
+// the joint test's, a key threshold a SNP, and the n ln n table.
+uint64_t interaction_device_bytes(const pairscan_test::simulated_matrix& m) {
+  return record_bytes(m) + m.shape.snps * sizeof(float) +
+         (m.shape.individuals + 1) * sizeof(double);
+}
+
+// --out of the interaction test: the bests, the histogram of its sample
+// and the report equal the CPU engine's, while only the pairs that may be a
+// SNP's best and the sampled pairs come back, far fewer than every pair
+// (but where the device has no room for its records). Main effects make a
+// few SNPs' bests high; with 3,000 SNPs the sample is every 21st pair.
+TEST(CudaEngineHostTest, InteractionOutEqualsTheCpuEngineWithoutEveryPair) {
+  auto m = pairscan_test::simulate(40, 36, 3000, 0.03, 29, {{20, 2500}, {700, 1900}});
+  for (uint64_t row = 0; row < m.shape.cases; row += 2) m.codes[row * m.shape.snps + 90] = 2;
+  const uint64_t pairs = pairscan::tested_pair_count(m.shape.snps);
+  ASSERT_GE(pairscan::interaction_sample_every(pairs), 20u);
+  auto cpu = pairscan::make_fast_engine();
+  pairscan_test::fill(*cpu, m);
+  std::vector<float> uni(m.shape.snps);
+  for (uint64_t snp = 0; snp < m.shape.snps; ++snp) {
+    uni[snp] = pairscan::single_snp_pvalue(cpu->snp_counts(snp));
+  }
+  const std::string expected = interaction_out(*cpu, m, uni);
+  ASSERT_NE(expected.find("\n20\t"), std::string::npos) << "the planted pair is a hit";
+  const uint64_t every_pair_bytes = pairs * sizeof(candidate);
+  // (the device's case, room on it for the records)
+  for (const auto& [c, room] : std::vector<std::pair<device_case, bool>>{
+           {device_cases()[0], true}, {device_cases()[2], true}, {device_cases()[2], false}}) {
+    const uint64_t nlogn_bytes = (m.shape.individuals + 1) * sizeof(double);
+    const pairscan::host_device_settings settings =
+        settings_for(c, m, false, room ? interaction_device_bytes(m) : nlogn_bytes);
+    auto device = std::make_unique<pairscan::host_pair_device>(settings);
+    const pairscan::host_pair_device& seen = *device;
+    auto gpu = pairscan::make_panel_engine(std::move(device), c.options);
+    pairscan_test::fill(*gpu, m);
+    EXPECT_EQ(interaction_out(*gpu, m, uni), expected) << label(c) << ", room " << room;
+    EXPECT_EQ(seen.record().races, 0u) << label(c);
+    EXPECT_EQ(seen.record().uses_after_free, 0u) << label(c);
+    if (room) {
+      EXPECT_LT(seen.record().downloaded_bytes, every_pair_bytes / 8) << label(c);
+    } else {
+      EXPECT_GE(seen.record().downloaded_bytes, every_pair_bytes) << label(c);
     }
   }
 }

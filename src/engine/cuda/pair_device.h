@@ -96,6 +96,13 @@ struct pair_launch {
   // counters); both null otherwise.
   unsigned long long* d_best_keys = nullptr;
   unsigned long long* d_histogram = nullptr;
+  // The second pass of --out of the interaction test: a pair also goes to
+  // d_candidates where its key reaches the key threshold of either SNP's
+  // best statistic so far (one per SNP of the matrix, by global index), or
+  // where it is in the histogram's sample of every sample_every-th pair
+  // (scan/interaction_sample.h); null otherwise.
+  const float* d_snp_thresholds = nullptr;
+  uint64_t sample_every = 1;
 };
 
 class pair_device {

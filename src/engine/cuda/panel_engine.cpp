@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -72,7 +73,8 @@ struct queued_launch {
 // memory plan allocated whole when it is made (so that a shortage shows
 // before a scan begins): the panels at their full size, the two candidate
 // buffers at the most they may hold, their counters, the tables and --out's
-// records. Everything is freed with it.
+// records (with the interaction test's, a key threshold a SNP). Everything
+// is freed with it.
 //
 // Panels: one of the store's every column when it fits; else an anchor slot
 // of half the plan's columns and two partner slots of a quarter each, so
@@ -82,7 +84,8 @@ struct queued_launch {
 class device_scan {
  public:
   // `record_snps`: the SNPs of the matrix whose best keys and histogram the
-  // launches may reduce on the device (--out of the joint test); 0 for none.
+  // launches may reduce on the device (--out; the interaction test's first
+  // pass, whose second takes a key threshold of each); 0 for none.
   device_scan(pair_device& device, const genotype_planes& planes,
               const panel_engine_options& options, const memory_plan& plan, scan_test test,
               const pair_rule& rule, uint64_t record_snps)
@@ -108,6 +111,9 @@ class device_scan {
     if (record_snps > 0) {
       best_keys_ = device_array<unsigned long long>(device, record_snps);
       histogram_ = device_array<unsigned long long>(device, statistic_histogram::bins + 1);
+      if (test == scan_test::interaction) {
+        snp_thresholds_ = device_array<float>(device, record_snps);
+      }
     }
   }
   ~device_scan() {
@@ -167,7 +173,7 @@ class device_scan {
     }
   }
 
-  // Whether --out's records of the joint test are on the device.
+  // Whether --out's records are on the device.
   bool holds_records() const { return best_keys_.get() != nullptr; }
   gpu_kernel kernel() const { return kernel_; }
   // Starts the records on the device from nothing, for a scan that takes
@@ -178,6 +184,23 @@ class device_scan {
     records_on_ = true;
   }
   void leave_records() { records_on_ = false; }
+  // The launches from now on also hand back the pairs the host's records
+  // of the interaction test need (pair_launch::d_snp_thresholds): by the
+  // key threshold of each SNP of the matrix, and the histogram's sample.
+  void use_thresholds(const std::vector<float>& thresholds, uint64_t sample_every) {
+    device_.wait_all();
+    device_.upload(snp_thresholds_.get(), thresholds.data(), thresholds.size() * sizeof(float));
+    sample_every_ = sample_every;
+    thresholds_on_ = true;
+  }
+
+  // The best keys reduced on the device into `bests` (fresh, of the
+  // matrix's SNPs), once every launch has finished.
+  void take_best_keys(best_pairs& bests) {
+    device_.wait_all();
+    device_.download(bests.keys(), best_keys_.get(),
+                     best_keys_.count() * sizeof(unsigned long long), 0);
+  }
 
   // The best keys and histogram reduced on the device into `record`'s
   // (fresh: no best, no count), once every launch has finished.
@@ -242,6 +265,8 @@ class device_scan {
     launch.d_found = found_.get() + stream;
     launch.d_best_keys = record && records_on_ ? best_keys_.get() : nullptr;
     launch.d_histogram = record && records_on_ ? histogram_.get() : nullptr;
+    launch.d_snp_thresholds = thresholds_on_ ? snp_thresholds_.get() : nullptr;
+    launch.sample_every = sample_every_;
     device_.launch_pairs(launch, stream);
   }
 
@@ -483,6 +508,9 @@ class device_scan {
   device_array<double> nlogn_;
   device_array<unsigned long long> best_keys_;
   device_array<unsigned long long> histogram_;
+  device_array<float> snp_thresholds_;
+  bool thresholds_on_ = false;
+  uint64_t sample_every_ = 1;
   // The anchor slot (or the one shared panel) and the partner slots, the
   // one this pair reads, and the upload in flight.
   panel_slot slots_[3];
@@ -543,9 +571,9 @@ class panel_engine final : public planes_engine {
     return plan_memory(budget, device_bytes_per_snp(planes_->view()), options_.least_candidates,
                        options_.most_candidates);
   }
-  // Whether --out's records of the joint test, `record_bytes`, fit on the
-  // device beside the least a scan needs. Where they do not (a device of a
-  // few hundred KB) every pair comes back to the host's records instead.
+  // Whether --out's records, `record_bytes`, fit on the device beside the
+  // least a scan needs. Where they do not (a device of a few hundred KB)
+  // every pair comes back to the host's records instead.
   bool records_fit(scan_test test, const pair_rule& rule, uint64_t record_bytes) const {
     return plan_within(budget(), table_bytes(test, rule) + record_bytes).feasible;
   }
@@ -567,14 +595,15 @@ class panel_engine final : public planes_engine {
     held_rule_ = rule;
     return *held_;
   }
-  // The scan's memory by the plan of the budget, with --out's records of
-  // the joint test where they fit beside the least a scan needs; where the
+  // The scan's memory by the plan of the budget, with --out's records
+  // where they fit beside the least a scan needs; where the
   // device refuses an allocation, again with half the panel columns and
   // candidates, down to the least plan.
   std::unique_ptr<device_scan> allocate_scan(scan_test test, const pair_rule& rule) {
     const uint64_t record_bytes =
-        (matrix_snps() + statistic_histogram::bins + 1) * sizeof(uint64_t);
-    const bool records = test == scan_test::joint && records_fit(test, rule, record_bytes);
+        (matrix_snps() + statistic_histogram::bins + 1) * sizeof(uint64_t) +
+        (test == scan_test::interaction ? matrix_snps() * sizeof(float) : 0);
+    const bool records = records_fit(test, rule, record_bytes);
     memory_plan plan = plan_device_memory(test, rule, records ? record_bytes : 0);
     for (;;) {
       try {
@@ -596,6 +625,23 @@ class panel_engine final : public planes_engine {
     }
   }
 
+  // The launches of the request's tiles, whose candidates go to `sink`;
+  // with `offered`, every pair that comes back is offered to its records.
+  // False where the sink asked the scan to stop.
+  bool scan_tiles(const scan_request& request, tile_sink& sink, device_scan& scan,
+                  pair_record* offered, bool every_pair);
+  // The first pass of --out of the interaction test: each SNP's largest
+  // key on the device, and the fit of its pair into `record`'s bests.
+  bool seed_interaction_bests(const scan_request& request, tile_sink& sink, device_scan& scan,
+                              pair_record& record);
+  scan_region region_of(const pair_tile& tile) const {
+    scan_region region;
+    region.tile = tile;
+    region.anchor_local = local(tile.anchor_begin);
+    region.partner_local = local(tile.partner_begin);
+    return region;
+  }
+
   std::unique_ptr<pair_device> device_;
   panel_engine_options options_;
   // Declared after the device, so that it is freed first.
@@ -604,59 +650,98 @@ class panel_engine final : public planes_engine {
   pair_rule held_rule_;
 };
 
+// With --out, the joint test's bests and histogram are reduced on the
+// device, over the whole matrix's SNPs. The interaction test's need the
+// host's fits of the pairs that may be best, and of the histogram's sample:
+// a first pass finds each SNP's pair of the largest key on the device, whose
+// fit bounds the SNP's best from below, and the second hands back, besides
+// the candidates, only the pairs whose key reaches the key threshold of
+// either SNP's bound, and the sampled pairs. Where the device has no room
+// for the records, every pair comes back to the host's.
 scan_status panel_engine::scan(const scan_request& request, tile_sink& sink) {
   const scan_status held = check_held(request);
   if (!held.ok) return held;
   return guarded([&] {
-    // With the per-SNP bests, the joint test's are reduced on the device,
-    // with the histogram, over the whole matrix's SNPs; the interaction
-    // test's need the host's fits of the pairs that may be best, so there
-    // every pair comes back and is offered to them. Only the candidates are
-    // handed over.
-    const bool track_bests = request.track_bests;
     // The memory check_scan allocated, freed when the scan ends.
     device_scan_for(request.test, request.rule);
     const std::unique_ptr<device_scan> held = std::move(held_);
     device_scan& scan = *held;
-    const bool device_records = track_bests && scan.holds_records();
-    const bool every_pair = track_bests && !device_records;
-    pair_record record;
-    if (track_bests) record = pair_record(request, matrix_snps(), planes_->shape().individuals, *this);
-    if (device_records) {
+    scan.leave_records();
+    if (!request.track_bests) {
+      scan_tiles(request, sink, scan, nullptr, false);
+      return;
+    }
+    pair_record record(request, matrix_snps(), planes_->shape().individuals, *this);
+    if (!scan.holds_records()) {
+      if (!scan_tiles(request, sink, scan, &record, true)) return;
+    } else if (request.test == scan_test::joint) {
       scan.clear_records();
+      if (!scan_tiles(request, sink, scan, nullptr, false)) return;
+      scan.take_records(record);
     } else {
-      scan.leave_records();
-    }
-    const auto threshold = [&request] { return request.current_threshold(); };
-    std::vector<candidate> candidates;
-    for (uint64_t index = request.tile_begin; index < request.tile_end; ++index) {
-      if (sink.stop_requested()) return;
-      const pair_tile& tile = (*request.tiles)[index];
-      if (pairs_of_tile(request.rule, tile) > 0) {
-        scan_region region;
-        region.tile = tile;
-        region.anchor_local = local(tile.anchor_begin);
-        region.partner_local = local(tile.partner_begin);
-        scan.run(region, every_pair, every_pair || threshold() <= 0.0f, threshold,
-                 [&](const panel_pair&, const pair_tile&, std::vector<candidate>& found) {
-                   if (every_pair) {
-                     for (const candidate& pair : found) {
-                       record.offer(pair.anchor, pair.partner, pair.statistic);
-                     }
-                   }
-                   const float least = threshold();
-                   candidates.clear();
-                   for (const candidate& pair : found) {
-                     if (pair.statistic >= least) candidates.push_back(pair);
-                   }
-                   if (!candidates.empty()) sink.take(index, candidates);
-                 });
+      if (!seed_interaction_bests(request, sink, scan, record)) return;
+      std::vector<float> thresholds(matrix_snps());
+      for (uint64_t snp = 0; snp < thresholds.size(); ++snp) {
+        thresholds[snp] = record.key_threshold_of(snp);
       }
-      sink.tile_done(index);
+      scan.use_thresholds(thresholds, record.sample_every());
+      if (!scan_tiles(request, sink, scan, &record, false)) return;
     }
-    if (device_records) scan.take_records(record);
-    if (track_bests) record.merge_into(sink);
+    record.merge_into(sink);
   });
+}
+
+bool panel_engine::scan_tiles(const scan_request& request, tile_sink& sink, device_scan& scan,
+                              pair_record* offered, bool every_pair) {
+  const auto threshold = [&request] { return request.current_threshold(); };
+  std::vector<candidate> candidates;
+  for (uint64_t index = request.tile_begin; index < request.tile_end; ++index) {
+    if (sink.stop_requested()) return false;
+    const pair_tile& tile = (*request.tiles)[index];
+    if (pairs_of_tile(request.rule, tile) > 0) {
+      scan.run(region_of(tile), every_pair, every_pair || threshold() <= 0.0f, threshold,
+               [&](const panel_pair&, const pair_tile&, std::vector<candidate>& found) {
+                 if (offered != nullptr) {
+                   for (const candidate& pair : found) {
+                     offered->offer(pair.anchor, pair.partner, pair.statistic);
+                   }
+                 }
+                 const float least = threshold();
+                 candidates.clear();
+                 for (const candidate& pair : found) {
+                   if (pair.statistic >= least) candidates.push_back(pair);
+                 }
+                 if (!candidates.empty()) sink.take(index, candidates);
+               });
+    }
+    sink.tile_done(index);
+  }
+  return true;
+}
+
+bool panel_engine::seed_interaction_bests(const scan_request& request, tile_sink& sink,
+                                          device_scan& scan, pair_record& record) {
+  // No candidates: the second pass hands them over, tile by tile.
+  const auto none = [] { return std::numeric_limits<float>::infinity(); };
+  scan.clear_records();
+  for (uint64_t index = request.tile_begin; index < request.tile_end; ++index) {
+    if (sink.stop_requested()) return false;
+    const pair_tile& tile = (*request.tiles)[index];
+    if (pairs_of_tile(request.rule, tile) == 0) continue;
+    scan.run(region_of(tile), false, false, none,
+             [](const panel_pair&, const pair_tile&, std::vector<candidate>&) {});
+  }
+  scan.leave_records();
+  best_pairs largest(matrix_snps());
+  scan.take_best_keys(largest);
+  for (uint64_t snp = 0; snp < largest.size(); ++snp) {
+    if (!largest.has(snp)) continue;
+    const uint64_t other = largest.partner(snp);
+    // A pair of the largest key of both its SNPs is fitted once.
+    if (other < snp && largest.partner(other) == snp) continue;
+    record.offer_to_bests(std::min(snp, other), std::max(snp, other));
+  }
+  return true;
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "common/bits.h"
 #include "common/hd.h"
@@ -35,6 +36,7 @@
 #include "engine/cuda/pair_device.h"
 #include "genotype/genotype_codes.h"
 #include "scan/best_pairs.h"
+#include "scan/interaction_sample.h"
 #include "scan/pair_tile.h"
 #include "scan/statistic_histogram.h"
 #include "stats/chisq_tail.h"
@@ -253,6 +255,29 @@ static inline HD void record_pair(const pair_launch& launch, uint64_t anchor, ui
 #endif
 }
 
+// Whether the host's records of --out of the interaction test need the
+// pair (the launch's second pass): it may be the best of either SNP, or it
+// is in the histogram's sample.
+static inline HD bool recorded_on_host(const pair_launch& launch, uint64_t anchor, uint64_t partner,
+                                       float key) {
+  if (launch.d_snp_thresholds == nullptr) return false;
+  const float anchor_threshold = launch.d_snp_thresholds[anchor];
+  const float partner_threshold = launch.d_snp_thresholds[partner];
+  return key >= anchor_threshold || key >= partner_threshold ||
+         in_interaction_sample(anchor, partner, launch.sample_every);
+}
+
+// What comes of a pair's key: --out's records on the device, and the
+// candidates (those that reach the launch's threshold, and those the
+// host's records need).
+static inline HD void offer_key(const pair_launch& launch, uint64_t anchor, uint64_t partner,
+                                float key) {
+  if (launch.d_best_keys != nullptr) record_pair(launch, anchor, partner, key);
+  if (key >= launch.threshold || recorded_on_host(launch, anchor, partner, key)) {
+    append_candidate(launch, candidate{anchor, partner, key});
+  }
+}
+
 // After the thread's popcounts of `group`, popcounts(i, j) those of its
 // pair (i, j): the cases' joint counts kept in shared memory, or after the
 // controls each pair's key, the candidates and the records. Both kernels'
@@ -260,7 +285,10 @@ static inline HD void record_pair(const pair_launch& launch, uint64_t anchor, ui
 // definition of the statistic. The loop over the thread's anchors is
 // unrolled `pair_unroll` times on the GPU: wholly where the popcounts are
 // registers indexed by it (the CUDA-core body), once where they are not,
-// so that one pair's statistic at a time holds registers.
+// so that one pair's statistic at a time holds registers. Each key waits
+// in its pair's first case cell, which it no longer needs, and the keys go
+// to offer_key after the last: out of the registers of the counts, which
+// they would otherwise spill (the CUDA-core body is at its 128).
 template <int pair_unroll, class Popcounts>
 static inline HD void finish_pairs(const pair_launch& launch, const tile_block& block, int group,
                                    int thread, const Popcounts& popcounts,
@@ -293,8 +321,21 @@ static inline HD void finish_pairs(const pair_launch& launch, const tile_block& 
       int32_t control_counts[joint_cells];
       joint_counts(popcounts(i, j), margins, control_counts);
       const float key = cuda_key_of_cells(case_counts, control_counts, launch.d_nlogn);
-      if (launch.d_best_keys != nullptr) record_pair(launch, anchor, partner, key);
-      if (key >= launch.threshold) append_candidate(launch, candidate{anchor, partner, key});
+      std::memcpy(&case_cells[0][pair][thread], &key, sizeof key);
+    }
+  }
+  if (group == group_cases) return;
+#if defined(__CUDA_ARCH__)
+#pragma unroll pair_unroll
+#endif
+  for (int i = 0; i < thread_anchors; ++i) {
+    HD_UNROLL
+    for (int j = 0; j < thread_partners; ++j) {
+      uint64_t anchor = 0, partner = 0;
+      if (!thread_pair(launch, block, thread, i, j, anchor, partner)) continue;
+      float key;
+      std::memcpy(&key, &case_cells[0][i * thread_partners + j][thread], sizeof key);
+      offer_key(launch, anchor, partner, key);
     }
   }
 }
