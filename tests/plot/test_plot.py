@@ -378,6 +378,79 @@ class CovariateTableTest(unittest.TestCase):
         plt.close("all")
 
 
+trait_snps_header = ["CHR", "BP", "SNP", "A1", "A2", "IDX", "N_MISS", "F", "DF", "P",
+                     "BEST_PARTNER", "BEST_F", "BEST_P", "N_HITS"]
+trait_pairs_header = ["CHR1", "BP1", "SNP1", "A1_1", "A2_1", "CHR2", "BP2", "SNP2", "A1_2",
+                      "A2_2", "IDX1", "IDX2", "P1", "P2", "N", "JOINT_F", "JOINT_DF", "JOINT_P",
+                      "INT_F", "INT_DF", "INT_P", "RESID_DF", "BETA_INT", "SE_INT",
+                      "P_BETA_INT", "LOG10P"]
+
+
+class TraitTableTest(unittest.TestCase):
+    """A quantitative trait's tables (F in place of CHISQ, BEST_ columns NA):
+    each SNP is drawn by its own test's P (0 at the smallest double's -log10,
+    NA left out) against Bonferroni over the SNPs drawn, each pair by its
+    LOG10P whichever test the log names (inf, an underflow, at the smallest
+    double's)."""
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="pairscan-plot-")
+        self.prefix = os.path.join(self.directory, "trait")
+        synthetic_run(self.prefix)
+        snp_rows = []
+        self.snp_p = []
+        for k, row in enumerate(read_tsv(self.prefix + ".snps.tsv")):
+            p = "NA" if k == 7 else "0" if k == 3 else f"{10 ** -(0.1 * k):.6e}"
+            self.snp_p.append(p)
+            snp_rows.append([row[c] for c in snps_header[:7]] +
+                            ["2.5", 2, p, "NA", "NA", "NA", row["N_HITS"]])
+        write_tsv(self.prefix + ".snps.tsv", trait_snps_header, snp_rows)
+        pair_rows = []
+        for k, row in enumerate(read_tsv(self.prefix + ".pairs.tsv")):
+            pair_rows.append([row[c] for c in pairs_header[:14]] +
+                             [950, "6.1", 8, "1e-7", "3.3", 4, "0.01", 941, "0.2", "0.1",
+                              "0.04", "inf" if k == 0 else f"{5.0 + k:.4f}"])
+        write_tsv(self.prefix + ".pairs.tsv", trait_pairs_header, pair_rows)
+        self.pair_log10p = sorted([-math.log10(5e-324)] +
+                                  [5.0 + k for k in range(1, len(pair_rows))])
+
+    def tearDown(self):
+        shutil.rmtree(self.directory)
+
+    def test_snps_by_their_own_test_and_pairs_by_log10p(self):
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+        plot = load_script()
+        self.assertGreater(len(self.pair_log10p), 1)
+        for test in ("joint", "interaction"):
+            with self.subTest(test):
+                with open(self.prefix + ".log", "a") as f:
+                    f.write(f"test: {test}\n")
+                self.assertEqual(run_main(self.prefix).returncode, 0)
+                data = plot.load(self.prefix)
+                self.assertEqual(data["test"], test)
+                layout = plot.GenomeLayout(data["snps"])
+                fig = plot.draw_manhattan(plt, self.prefix, data["snps"], layout,
+                                          data["pair_cutoff"], test, trait=True)
+                drawn = [c for c in fig.axes[0].collections if len(c.get_offsets())][0]
+                expected = [323.3 if p == "0" else -math.log10(float(p))
+                            for p in self.snp_p if p != "NA"]
+                heights = [y for _, y in drawn.get_offsets()]
+                self.assertEqual(len(heights), len(expected))
+                for y, want in zip(heights, expected):
+                    self.assertAlmostEqual(y, want, delta=0.05 if want > 300 else 1e-9)
+                lines = [l for l in fig.axes[0].get_lines() if l.get_linestyle() == "--"]
+                self.assertAlmostEqual(lines[0].get_ydata()[0], -math.log10(0.05 / len(expected)))
+                fig = plot.draw_pairs(plt, self.prefix, data["pairs"], layout,
+                                      data["pair_cutoff"], test)
+                colours = sorted(float(c) for c in fig.axes[0].collections[0].get_array())
+                self.assertEqual(colours, self.pair_log10p)
+                fig = plot.draw_qq(plt, self.prefix, data["qq"], data["lambda"], test, trait=True)
+                self.assertIn("fixed sample", fig.axes[0].get_title())
+                plt.close("all")
+
+
 class NothingReportedTest(PlotDataChecks, unittest.TestCase):
     def setUp(self):
         self.directory = tempfile.mkdtemp(prefix="pairscan-plot-")
