@@ -19,7 +19,8 @@ pair_record::pair_record(const scan_request& request, uint64_t snps, uint64_t in
       test_(request.test),
       store_(&store),
       individuals_(individuals),
-      sample_every_(interaction_sample_every(tested_pair_count(request.rule))) {}
+      sample_every_(interaction_sample_every(tested_pair_count(request.rule))),
+      thresholds_(request.test == scan_test::interaction ? snps : 0, 0.0f) {}
 
 void pair_record::offer(uint64_t anchor, uint64_t partner, float key) {
   if (test_ == scan_test::joint) {
@@ -28,13 +29,12 @@ void pair_record::offer(uint64_t anchor, uint64_t partner, float key) {
     return;
   }
   const bool sampled = in_interaction_sample(anchor, partner, sample_every_);
-  if (!sampled && bests.has(anchor) && bests.has(partner)) {
-    const float least = std::min(bests.statistic(anchor), bests.statistic(partner));
-    if (key < key_threshold(test_, least, individuals_)) return;
-  }
-  const interaction_result fit = interaction_test(store_->pair_table(anchor, partner));
-  ++fits;
-  bests.offer_pair(anchor, partner, static_cast<float>(fit.statistic), fit.degrees_of_freedom);
+  // key_threshold() rises with the statistic, so the lesser of the two SNPs'
+  // thresholds is that of the lesser best; a SNP without one has 0, which no
+  // key is below.
+  if (!sampled && key < std::min(thresholds_[anchor], thresholds_[partner])) return;
+  offer_to_bests(anchor, partner);
+  const interaction_result& fit = last_fit_;
   if (sampled) {
     histogram.add(static_cast<float>(fit.degrees_of_freedom == 4
                                          ? fit.statistic
@@ -43,13 +43,18 @@ void pair_record::offer(uint64_t anchor, uint64_t partner, float key) {
 }
 
 void pair_record::offer_to_bests(uint64_t anchor, uint64_t partner) {
-  const interaction_result fit = interaction_test(store_->pair_table(anchor, partner));
+  last_fit_ = interaction_test(store_->pair_table(anchor, partner));
   ++fits;
-  bests.offer_pair(anchor, partner, static_cast<float>(fit.statistic), fit.degrees_of_freedom);
+  bests.offer_pair(anchor, partner, static_cast<float>(last_fit_.statistic),
+                   last_fit_.degrees_of_freedom);
+  for (const uint64_t snp : {anchor, partner}) {
+    thresholds_[snp] = key_threshold(test_, bests.statistic(snp), individuals_);
+  }
 }
 
 float pair_record::key_threshold_of(uint64_t snp) const {
-  return bests.has(snp) ? key_threshold(test_, bests.statistic(snp), individuals_) : 0.0f;
+  if (!bests.has(snp)) return 0.0f;
+  return test_ == scan_test::joint ? bests.statistic(snp) : thresholds_[snp];
 }
 
 }  // namespace pairscan

@@ -16,9 +16,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/engine.h"
 #include "scan/interaction_sample.h"
+#include "stats/interaction.h"
 
 namespace pairscan {
 
@@ -65,6 +67,10 @@ class pair_record {
   const genotype_store* store_ = nullptr;
   uint64_t individuals_ = 0;
   uint64_t sample_every_ = 1;
+  // The interaction test: per SNP, key_threshold() of its best so far (0
+  // without one), kept as the bests change; and the last pair's fit.
+  std::vector<float> thresholds_;
+  interaction_result last_fit_;
 };
 
 }  // namespace pairscan

@@ -195,10 +195,38 @@ uint8_t genotype_planes::code(uint64_t individual, uint64_t snp) const {
   return 2;
 }
 
+namespace {
+
+// The joint counts of one group's `words` plane words (every snp_lanes-th
+// word, planes `stride` apart) of two SNPs, into counts. The program is built
+// for any x86-64, whose popcount is a library call; the clone for processors
+// with POPCNT (chosen once, at load) counts in one instruction a word.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+void count_group(const uint64_t* first, const uint64_t* second, uint64_t words, uint64_t stride,
+                 uint64_t last_valid, uint64_t counts[genotype_codes][genotype_codes]) {
+  // Word by word: genotype 2 is a valid individual in none of the planes.
+  for (uint64_t word = 0; word < words; ++word) {
+    const uint64_t at = word * snp_lanes;
+    const uint64_t valid = word + 1 < words ? ~uint64_t{0} : last_valid;
+    const uint64_t a0 = first[at], a1 = first[stride + at], am = first[2 * stride + at];
+    const uint64_t b0 = second[at], b1 = second[stride + at], bm = second[2 * stride + at];
+    const uint64_t a[genotype_codes] = {a0, a1, valid & ~(a0 | a1 | am)};
+    const uint64_t b[genotype_codes] = {b0, b1, valid & ~(b0 | b1 | bm)};
+    for (int g = 0; g < genotype_codes; ++g) {
+      for (int h = 0; h < genotype_codes; ++h) {
+        counts[g][h] += static_cast<uint64_t>(__builtin_popcountll(a[g] & b[h]));
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void genotype_planes::joint_counts(
     uint64_t first_snp, uint64_t second_snp,
     uint64_t counts[group_count][genotype_codes][genotype_codes]) const {
-  // Word by word: genotype 2 is a valid individual in none of the planes.
   for (int group = 0; group < group_count; ++group) {
     const uint64_t words = view_.group_words[group];
     const uint64_t size = static_cast<uint64_t>(view_.group_size[group]);
@@ -206,22 +234,10 @@ void genotype_planes::joint_counts(
                             view_.group_offset[group] * snp_lanes + first_snp % snp_lanes;
     const uint64_t* second = words_.get() + (second_snp / snp_lanes) * view_.block_words +
                              view_.group_offset[group] * snp_lanes + second_snp % snp_lanes;
-    const uint64_t stride = words * snp_lanes;
-    for (uint64_t word = 0; word < words; ++word) {
-      const uint64_t at = word * snp_lanes;
-      const uint64_t valid = word + 1 < words || size % bits_per_word == 0
-                                 ? ~uint64_t{0}
-                                 : (uint64_t{1} << (size % bits_per_word)) - 1;
-      const uint64_t a0 = first[at], a1 = first[stride + at], am = first[2 * stride + at];
-      const uint64_t b0 = second[at], b1 = second[stride + at], bm = second[2 * stride + at];
-      const uint64_t a[genotype_codes] = {a0, a1, valid & ~(a0 | a1 | am)};
-      const uint64_t b[genotype_codes] = {b0, b1, valid & ~(b0 | b1 | bm)};
-      for (int g = 0; g < genotype_codes; ++g) {
-        for (int h = 0; h < genotype_codes; ++h) {
-          counts[group][g][h] += static_cast<uint64_t>(__builtin_popcountll(a[g] & b[h]));
-        }
-      }
-    }
+    const uint64_t last_valid = size % bits_per_word == 0
+                                    ? ~uint64_t{0}
+                                    : (uint64_t{1} << (size % bits_per_word)) - 1;
+    count_group(first, second, words, words * snp_lanes, last_valid, counts[group]);
   }
 }
 
