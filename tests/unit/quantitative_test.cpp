@@ -336,7 +336,9 @@ pairscan::program_info quant_program(bool literal, const char* name) {
   pairscan::program_info program{
       name, [](const pairscan::input_description&) { return pairscan::make_quant_engine(true); },
       pairscan::select_host_device, false};
-  program.make_quant_engine = [literal] { return pairscan::make_quant_engine(literal); };
+  program.make_quant_engine = [literal](const pairscan::input_description&) {
+    return pairscan::make_quant_engine(literal);
+  };
   return program;
 }
 
