@@ -194,7 +194,8 @@ struct load_command {
     if (!get_vector(in, covariates)) return false;
     pair_cutoff = in.get<double>();
     if (test_code > static_cast<uint8_t>(scan_test::interaction)) return false;
-    return in.good() && in.left() == 0 && shape.cases <= shape.individuals &&
+    // (Individuals fewer than cases: the count wrapped.)
+    return in.good() && in.left() == 0 && shape.individuals >= shape.cases &&
            partners_fit() && trait_fits();
   }
 
