@@ -1,6 +1,7 @@
-// What every rank but rank 0 does: loads the SNPs of its piece, scans its
-// tiles on its threads while the main thread sends their candidates to
-// rank 0, and stops when rank 0 says so. It prints nothing: rank 0 speaks
+// What every rank but rank 0 does: loads the SNPs of its piece (for a
+// quantitative trait, with the trait and covariates the load command
+// brings), scans its tiles on its threads while the main thread sends their
+// candidates to rank 0, and stops when rank 0 says so. It prints nothing: rank 0 speaks
 // for the job, and says which rank failed and why.
 #include <omp.h>
 
@@ -80,6 +81,10 @@ class rank_service {
   // The partition, the device and the engine's store of its SNPs; false
   // with a message.
   bool prepare(const load_command& command, std::string& message);
+  // The engine of the command's scan (a quantitative trait's, or the
+  // program's own), shared by `sharers` ranks' device; false with a
+  // message.
+  bool make_engine(const load_command& command, int sharers, std::string& message);
   // Its SNPs' records of the fileset; false with a message.
   bool load_fileset_share(const load_command& command, std::string& message);
   // A quantitative trait's engine for the loaded share: its trait and
@@ -198,27 +203,33 @@ bool rank_service::prepare(const load_command& command, std::string& message) {
       return false;
     }
   }
-  // The rank's engine scans the pieces it is sent, each request with the
-  // partition's rule.
-  const input_description input{command.path, command.fileset, command.selection,
-                                command.device, command.test, nullptr, sharers};
-  quant_ = nullptr;
-  if (command.quantitative) {
-    if (!program_.program.make_quant_engine) {
-      message = std::string(program_.program.name) + " cannot scan a quantitative trait";
-      return false;
-    }
-    std::unique_ptr<quant_engine> quant = program_.program.make_quant_engine(input);
-    quant_ = quant.get();
-    engine_ = std::move(quant);
-  } else {
-    engine_ = program_.program.make_engine(input);
-  }
+  if (!make_engine(command, sharers, message)) return false;
   if (!engine_->allocate(shape_, &held_)) {
     message = "not enough memory for the genotypes of its " + std::to_string(held_.held()) +
               " SNPs (or its engine cannot hold a share of them)";
     return false;
   }
+  return true;
+}
+
+bool rank_service::make_engine(const load_command& command, int sharers, std::string& message) {
+  // The rank's engine scans the pieces it is sent, each request with the
+  // partition's rule.
+  const input_description input{command.path, command.fileset, command.selection,
+                                command.device, command.test, nullptr, sharers};
+  quant_ = nullptr;
+  if (!command.quantitative) {
+    engine_ = program_.program.make_engine(input);
+    return true;
+  }
+  if (!program_.program.make_quant_engine) {
+    engine_.reset();
+    message = std::string(program_.program.name) + " cannot scan a quantitative trait";
+    return false;
+  }
+  std::unique_ptr<quant_engine> quant = program_.program.make_quant_engine(input);
+  quant_ = quant.get();
+  engine_ = std::move(quant);
   return true;
 }
 
