@@ -5,11 +5,14 @@
 # cutoffs, and the files of --out; a quantitative trait with and without
 # covariates, both tests, 1 to 3 ranks; the GPU ranks' engine over a
 # stand-in device, the same; then the failures: a rank whose scan fails, a
-# rank that cannot read the fileset, a GPU rank given a trait, a rank that
-# dies before it joins the job, and the options a shared scan refuses.
+# rank that cannot read the fileset, a GPU rank given a trait, a rank sent
+# commands it cannot read, a rank that dies before it joins the job, and
+# the options a shared scan refuses.
 # usage: mpi_reports.sh PAIRSCAN PAIRSCAN_MPI FAILING_RANK STAND_IN_GPU_MPI SIMULATE WORK_DIR
+#          MALFORMED_COMMANDS
 set -euo pipefail
 pairscan=$1 pairscan_mpi=$2 failing_rank=$3 stand_in_gpu_mpi=$4 simulate=$5
+malformed_commands=$7
 work=$(mktemp -d "$6/mpi_reports.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -207,6 +210,18 @@ status=0
 grep -q "^pairscan-cuda-mpi: pairscan-cuda-mpi cannot scan a quantitative trait yet" refused.err ||
   { fail "a trait in pairscan-cuda-mpi: no message"; cat refused.err >&2; }
 [ -s refused.out ] && fail "a trait in pairscan-cuda-mpi: something on standard output"
+
+# A rank sent a load command and a scan command cut short answers each
+# with a failure and serves on until told to stop (it does not leave the
+# job while rank 0 waits for its answer: 124 would be the timeout's).
+status=0
+"${mpirun[@]}" -np 1 "$malformed_commands" : -np 1 "$pairscan_mpi" >malformed.out 2>malformed.err ||
+  status=$?
+[ "$status" -eq 0 ] || { fail "malformed commands: exit status $status"; cat malformed.out malformed.err >&2; }
+grep -qx "load: failed: the load command it received is malformed" malformed.out ||
+  fail "malformed commands: no failure of the load"
+grep -qx "scan: failed: the scan command it received is malformed" malformed.out ||
+  fail "malformed commands: no failure of the scan"
 
 # A rank that dies before it joins the job, by an error or by a signal:
 # mpirun ends the job with a non-zero status, without waiting forever.
