@@ -738,7 +738,8 @@ int write_tables(const program_info& program, const run_options& options,
 std::string refuse_quantitative(const program_info& program, const run_options& options) {
   if (!program.make_quant_engine) {
     return std::string(program.name) +
-           " cannot scan a quantitative trait yet; pairscan (the CPU program) can";
+           " cannot scan a quantitative trait yet; pairscan and pairscan-mpi (the CPU "
+           "programs) can";
   }
   if (options.top > 0) {
     return "--top is not available for a quantitative trait yet; give --report-p P, or "

@@ -267,7 +267,8 @@ bool rank_service::set_trait(const load_command& command, std::string& message) 
       std::vector<std::vector<double>> columns(command.covariate_count);
       const auto individuals = static_cast<std::ptrdiff_t>(shape_.individuals);
       for (uint64_t j = 0; j < command.covariate_count; ++j) {
-        const auto begin = command.covariates.begin() + static_cast<std::ptrdiff_t>(j) * individuals;
+        const auto begin =
+            command.covariates.begin() + static_cast<std::ptrdiff_t>(j) * individuals;
         columns[j].assign(begin, begin + individuals);
       }
       quant_->set_covariates(columns);

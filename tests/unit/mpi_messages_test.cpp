@@ -118,12 +118,15 @@ TEST(MpiMessagesTest, InconsistentLoadCommandsAreRefused) {
       {"a trait value not finite",
        [](pairscan::load_command& l) { l.trait[1] = std::numeric_limits<double>::quiet_NaN(); }},
       {"a covariate not finite",
-       [](pairscan::load_command& l) { l.covariates[4] = std::numeric_limits<double>::infinity(); }},
+       [](pairscan::load_command& l) {
+         l.covariates[4] = std::numeric_limits<double>::infinity();
+       }},
       {"a cutoff not a number",
        [](pairscan::load_command& l) { l.pair_cutoff = std::numeric_limits<double>::quiet_NaN(); }},
       {"a trait with cases", [](pairscan::load_command& l) { l.shape = {3, 5, 1, 2}; }},
       {"a trait without a fileset", [](pairscan::load_command& l) { l.fileset = false; }},
-      {"a trait's values without a trait", [](pairscan::load_command& l) { l.quantitative = false; }},
+      {"a trait's values without a trait",
+       [](pairscan::load_command& l) { l.quantitative = false; }},
       {"a count of individuals that wraps", [](pairscan::load_command& l) {
          l.quantitative = false;
          l.trait.clear();

@@ -477,7 +477,7 @@ TEST(QuantScanTest, OptionsItDoesNotTakeAreRefused) {
   const auto run = pairscan_test::run_assembled({"--bfile", prefix}, gpu);
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("pairscan-cuda: pairscan-cuda cannot scan a quantitative trait yet; "
-                         "pairscan (the CPU program) can"),
+                         "pairscan and pairscan-mpi (the CPU programs) can"),
             std::string::npos)
       << run.err;
 }
