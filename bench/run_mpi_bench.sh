@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The cost of MPI, side by side in one run on the same data: pairscan with
 # 2 threads, pairscan-mpi as 1 rank x 2 threads and as 2 ranks x 1 thread,
-# on 2,000 x 10,000 and 2,000 x 20,000 filesets with 1 % missing genotypes
+# on 2,000 x 10,000 and 2,000 x 20,000 filesets with 1 % missing genotypes,
+# and on 2,000 x 4,000 with a quantitative trait, without and with 10
+# covariates
 # (whole runs, the median of alternating runs), and mpirun's launch alone on
 # a tiny input;
 # then the balance and memory tables of the partition. Prints Markdown; with
@@ -35,22 +37,45 @@ median() { sort -n "$work/$1.times" | awk '{ v[NR] = $1 } END { print (NR % 2) ?
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a - b }'; }
 
-# The table of one data set: individuals x snps.
+# A quantitative trait in data.fam (a deterministic function of the line
+# number) and `covariates` covariates of the same kind in data.cov.
+make_trait() {
+  local covariates=$1
+  awk '{ $6 = sprintf("%.4f", 10 + sin(NR * 1.7) + 0.01 * (NR % 29)); print }' "$work/data.fam" \
+    >"$work/trait.fam"
+  mv "$work/trait.fam" "$work/data.fam"
+  awk -v k="$covariates" 'BEGIN { printf "FID IID"; for (j = 1; j <= k; ++j) printf " C%d", j; print "" }
+       { printf "%s %s", $1, $2; for (j = 1; j <= k; ++j) printf " %.4f", cos(NR * (1.3 + j)); print "" }' \
+    "$work/data.fam" >"$work/data.cov"
+}
+
+# The table of one data set: individuals x snps; with a third argument, a
+# quantitative trait with that many covariates (0: none).
 measure_size() {
-  local individuals=$1 snps=$2
+  local individuals=$1 snps=$2 covariates=${3:-}
   "$build/tools/pairscan-simulate" --individuals "$individuals" --snps "$snps" \
     --cases $((individuals / 2)) --missing-rate 0.01 --plant 10:$((snps / 2)) --effect 0.4 \
     --seed 1 --out "$work/data" --bed >/dev/null 2>&1
+  local input="--bfile $work/data" title="$individuals individuals x $snps SNPs"
+  if [ -n "$covariates" ]; then
+    make_trait "$covariates"
+    title="$title, a quantitative trait"
+    if [ "$covariates" -gt 0 ]; then
+      input="$input --covar $work/data.cov"
+      title="$title with $covariates covariates"
+    fi
+  fi
   # label: command. mpirun binds each rank to a core by default; one rank of
   # two threads must not be bound to one.
   local labels=(threads2 mpi1x2 mpi2x1 launch2)
   declare -A commands=(
-    [threads2]="$build/src/pairscan --bfile $work/data --threads 2"
-    [mpi1x2]="mpirun --bind-to none -np 1 $build/src/pairscan-mpi --bfile $work/data --threads 2"
-    [mpi2x1]="mpirun -np 2 $build/src/pairscan-mpi --bfile $work/data --threads 1"
+    [threads2]="$build/src/pairscan $input --threads 2"
+    [mpi1x2]="mpirun --bind-to none -np 1 $build/src/pairscan-mpi $input --threads 2"
+    [mpi2x1]="mpirun -np 2 $build/src/pairscan-mpi $input --threads 1"
     [launch2]="mpirun -np 2 $build/src/pairscan-mpi --bfile $work/tiny --threads 1"
   )
-  "$build/src/pairscan" --bfile "$work/data" --threads 2 >"$work/expected.out" 2>/dev/null
+  # shellcheck disable=SC2086
+  $build/src/pairscan $input --threads 2 >"$work/expected.out" 2>/dev/null
   for label in "${labels[@]}"; do : >"$work/$label.times"; done
   # Alternating runs, so that a slow stretch of the machine hits all alike.
   for run in $(seq 1 "$runs"); do
@@ -68,7 +93,7 @@ measure_size() {
   local t2 m12 m21 l2
   t2=$(median threads2); m12=$(median mpi1x2); m21=$(median mpi2x1); l2=$(median launch2)
   cat <<MD
-### $individuals individuals x $snps SNPs
+### $title
 
 | run | seconds | over pairscan, 2 threads |
 |---|---:|---:|
@@ -92,6 +117,10 @@ of its own, measured on a tiny input.
 $(measure_size 2000 10000)
 
 $(measure_size 2000 20000)
+
+$(measure_size 2000 4000 0)
+
+$(measure_size 2000 4000 10)
 
 $("$build/bench/pairscan_partition_tables")
 MD

@@ -738,7 +738,8 @@ int write_tables(const program_info& program, const run_options& options,
 std::string refuse_quantitative(const program_info& program, const run_options& options) {
   if (!program.make_quant_engine) {
     return std::string(program.name) +
-           " cannot scan a quantitative trait yet; pairscan (the CPU program) can";
+           " cannot scan a quantitative trait yet; pairscan and pairscan-mpi (the CPU "
+           "programs) can";
   }
   if (options.top > 0) {
     return "--top is not available for a quantitative trait yet; give --report-p P, or "
@@ -816,18 +817,23 @@ int run_quantitative(const program_info& program, const resolved_run& resolved,
                      clock_type::time_point run_start) {
   const run_options& options = resolved.options;
   const std::shared_ptr<const plink_fileset> fileset = input.source->fileset();
-  const std::unique_ptr<quant_engine> engine = program.make_quant_engine();
+  input_description description{resolved.params.genotype_path, true, selection_of(*fileset),
+                                resolved.params.cuda_device, options.test, input.partners};
+  description.trait = fileset->trait_values();
+  if (!fileset->covariate_names.empty()) description.covariates = fileset->covariate_columns();
+  description.pair_cutoff = resolved.params.pair_cutoff;
+  const std::unique_ptr<quant_engine> engine = program.make_quant_engine(description);
   int status = load_genotypes(program, input, *engine, streams);
   if (status >= 0) return status;
   const matrix_shape shape = input.shape;
-  engine->set_trait(fileset->trait_values(), resolved.params.pair_cutoff);
+  engine->set_trait(description.trait, description.pair_cutoff);
   char quantised[160];
   std::snprintf(quantised, sizeof quantised,
                 "trait: quantised as round((y - %.17g) * 2^%d), exact integer sums",
                 engine->trait().centre, std::ilogb(engine->trait().scale));
   streams.log.line(quantised);
   if (!fileset->covariate_names.empty()) {
-    engine->set_covariates(fileset->covariate_columns());
+    engine->set_covariates(description.covariates);
     std::string names;
     for (const std::string& name : fileset->covariate_names) names += " " + name;
     streams.log.line("covariates:" + names +
@@ -844,6 +850,11 @@ int run_quantitative(const program_info& program, const resolved_run& resolved,
   const int threads = choose_threads(program, options.threads, anchor_count(rule), streams.err);
   streams.log.line("threads: " + std::to_string(threads) +
                    (options.threads > 0 ? " (--threads)" : " (OMP_NUM_THREADS, or every core)"));
+  // What stops the scan before it begins (another process that could not
+  // load its share) stops it before the report's header.
+  const scan_status ready = engine->check_scan(options.test, rule);
+  if (ready.out_of_memory) return out_of_memory(program, streams);
+  if (!ready.ok) return fail(program, streams, exit_failure, ready.message);
   write_report_header(streams.report);
   if (streams.pairs_file && options.part == 1) std::fputs(quant_pairs_table_header(), streams.hits);
   const quant_engine& loaded = *engine;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "device/device.h"
@@ -41,6 +42,12 @@ struct input_description {
   // The ranks of this node that use the same device (this one included):
   // each takes its share of the device's memory.
   int device_sharers = 1;
+  // A quantitative trait's scan: the trait's values and each covariate's
+  // column, in analysis order, and the p-value below which a pair is a
+  // candidate (what every rank's engine needs beside the genotypes).
+  std::vector<double> trait{};
+  std::vector<std::vector<double>> covariates{};
+  double pair_cutoff = 0.0;
 };
 
 // What a program is assembled from: its name, for every message it prints
@@ -56,9 +63,10 @@ struct program_info {
   std::function<std::string()> describe_engine = nullptr;
   // Why this program cannot run with `options`, or empty when it can.
   std::function<std::string(const run_options& options)> refuse = nullptr;
-  // The engine of a quantitative trait's scan; none when the program cannot
-  // scan one (it then refuses such a fileset).
-  std::function<std::unique_ptr<quant_engine>()> make_quant_engine = nullptr;
+  // The engine of a quantitative trait's scan of the input `input`; none
+  // when the program cannot scan one (it then refuses such a fileset).
+  std::function<std::unique_ptr<quant_engine>(const input_description& input)>
+      make_quant_engine = nullptr;
 };
 
 int run_pairscan(int argc, const char* const* argv, const program_info& program,

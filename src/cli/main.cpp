@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
   pairscan::program_info program{
       "pairscan", [](const pairscan::input_description&) { return pairscan::make_fast_engine(); },
       pairscan::select_host_device, false, describe_engine};
-  program.make_quant_engine = [] { return pairscan::make_quant_engine(false); };
+  program.make_quant_engine = [](const pairscan::input_description&) {
+    return pairscan::make_quant_engine(false);
+  };
   return pairscan::run_pairscan(argc, argv, program, stdout, stderr);
 }

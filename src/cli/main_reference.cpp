@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
       [](const pairscan::input_description&) { return pairscan::make_literal_engine(); },
       pairscan::select_host_device, false,
       [] { return std::string("literal engine (byte matrix, one pair at a time)"); }};
-  program.make_quant_engine = [] { return pairscan::make_quant_engine(true); };
+  program.make_quant_engine = [](const pairscan::input_description&) {
+    return pairscan::make_quant_engine(true);
+  };
   return pairscan::run_pairscan(argc, argv, program, stdout, stderr);
 }

@@ -15,10 +15,13 @@ std::string describe_engine() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const pairscan::mpi_program program{
+  pairscan::mpi_program program{
       {"pairscan-mpi",
        [](const pairscan::input_description&) { return pairscan::make_fast_engine(); },
        pairscan::select_host_device, false, describe_engine},
       nullptr};
+  program.program.make_quant_engine = [](const pairscan::input_description&) {
+    return pairscan::make_quant_engine(false);
+  };
   return pairscan::run_mpi_program(argc, argv, program);
 }

@@ -100,8 +100,13 @@ namespace {
 program_info rank_zero_program(const mpi_program& program, const mpi_world& world) {
   program_info rank_zero = program.program;
   const program_info& local = program.program;
-  // A quantitative trait's scan is not shared among ranks yet.
-  rank_zero.make_quant_engine = nullptr;
+  // A program whose ranks scan a quantitative trait: rank 0 shares the scan
+  // out; one that cannot (the GPU ranks) refuses the trait.
+  if (local.make_quant_engine) {
+    rank_zero.make_quant_engine = [world](const input_description& input) {
+      return make_shared_quant_engine(world, input);
+    };
+  }
   const int devices = program.device_count != nullptr ? program.device_count() : 0;
   rank_zero.make_engine = [local, world, devices](const input_description& input) {
     input_description mine = input;

@@ -64,6 +64,11 @@ std::unique_ptr<pair_engine> make_shared_scan_engine(const mpi_world& world,
                                                      const input_description& input,
                                                      std::unique_ptr<pair_engine> local);
 
+// Rank 0's engine of a quantitative trait's scan of the input `input`
+// (with its trait, covariates and cutoff).
+std::unique_ptr<quant_engine> make_shared_quant_engine(const mpi_world& world,
+                                                       const input_description& input);
+
 // What every other rank does until rank 0 says stop; its exit status.
 int serve_rank_zero(const mpi_world& world, const mpi_program& program);
 

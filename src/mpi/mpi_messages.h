@@ -3,6 +3,7 @@
 // the other way round. Plain C++: no MPI here, only bytes.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -139,6 +140,16 @@ struct load_command {
   bool cis = false;
   std::vector<uint64_t> first_partners;
   std::string path;
+  // A quantitative trait's scan: every analysed individual's value of the
+  // trait, each covariate's column one after another (covariate_count
+  // columns of shape.individuals values), and the p-value below which a
+  // pair is a candidate. Only with a fileset, whose individuals are all of
+  // the second group.
+  bool quantitative = false;
+  std::vector<double> trait;
+  uint64_t covariate_count = 0;
+  std::vector<double> covariates;
+  double pair_cutoff = 0.0;
 
   std::vector<uint8_t> encode() const {
     byte_writer out;
@@ -154,6 +165,11 @@ struct load_command {
     out.put<uint8_t>(cis);
     put_vector(out, first_partners);
     out.put_string(path);
+    out.put<uint8_t>(quantitative);
+    put_vector(out, trait);
+    out.put<uint64_t>(covariate_count);
+    put_vector(out, covariates);
+    out.put<double>(pair_cutoff);
     return out.bytes;
   }
   bool decode(const std::vector<uint8_t>& bytes) {
@@ -172,8 +188,46 @@ struct load_command {
     cis = in.get<uint8_t>() != 0;
     if (!get_vector(in, first_partners)) return false;
     path = in.get_string();
+    quantitative = in.get<uint8_t>() != 0;
+    if (!get_vector(in, trait)) return false;
+    covariate_count = in.get<uint64_t>();
+    if (!get_vector(in, covariates)) return false;
+    pair_cutoff = in.get<double>();
     if (test_code > static_cast<uint8_t>(scan_test::interaction)) return false;
-    return in.good();
+    // (Individuals fewer than cases: the count wrapped.)
+    return in.good() && in.left() == 0 && shape.individuals >= shape.cases &&
+           partners_fit() && trait_fits();
+  }
+
+  // Each anchor's first partner is above it, never falls, and is at most
+  // the SNP count (none).
+  bool partners_fit() const {
+    if (!cis) return first_partners.empty();
+    if (first_partners.size() > shape.snps) return false;
+    for (uint64_t anchor = 0; anchor < first_partners.size(); ++anchor) {
+      const uint64_t first = first_partners[anchor];
+      if (first <= anchor || first > shape.snps) return false;
+      if (anchor > 0 && first < first_partners[anchor - 1]) return false;
+    }
+    return true;
+  }
+  // A trait's values and covariates, finite, one per individual of the
+  // second group, and a cutoff; nothing without a trait.
+  bool trait_fits() const {
+    if (!quantitative) return trait.empty() && covariate_count == 0 && covariates.empty();
+    if (!fileset || shape.cases != 0 || trait.size() != shape.individuals) return false;
+    if (covariate_count > 0 && covariates.size() / covariate_count != shape.individuals) {
+      return false;
+    }
+    if (covariates.size() != covariate_count * shape.individuals) return false;
+    if (std::isnan(pair_cutoff)) return false;
+    for (const double value : trait) {
+      if (!std::isfinite(value)) return false;
+    }
+    for (const double value : covariates) {
+      if (!std::isfinite(value)) return false;
+    }
+    return true;
   }
 };
 

@@ -1,6 +1,7 @@
-// What every rank but rank 0 does: loads the SNPs of its piece, scans its
-// tiles on its threads while the main thread sends their candidates to
-// rank 0, and stops when rank 0 says so. It prints nothing: rank 0 speaks
+// What every rank but rank 0 does: loads the SNPs of its piece (for a
+// quantitative trait, with the trait and covariates the load command
+// brings), scans its tiles on its threads while the main thread sends their
+// candidates to rank 0, and stops when rank 0 says so. It prints nothing: rank 0 speaks
 // for the job, and says which rank failed and why.
 #include <omp.h>
 
@@ -80,10 +81,21 @@ class rank_service {
   // The partition, the device and the engine's store of its SNPs; false
   // with a message.
   bool prepare(const load_command& command, std::string& message);
+  // The engine of the command's scan (a quantitative trait's, or the
+  // program's own), shared by `sharers` ranks' device; false with a
+  // message.
+  bool make_engine(const load_command& command, int sharers, std::string& message);
   // Its SNPs' records of the fileset; false with a message.
   bool load_fileset_share(const load_command& command, std::string& message);
+  // A quantitative trait's engine for the loaded share: its trait and
+  // covariates; false with a message.
+  bool set_trait(const load_command& command, std::string& message);
   bool receive_rows(bool store, std::string& message);
   bool scan(const scan_command& command);
+  // The answers to a load or scan command that is not whole or not
+  // consistent.
+  bool refuse_load();
+  bool refuse_scan();
   // Sends the records of `done` in messages of about message_bytes, each
   // tile's candidates in records of at most candidates_per_record(), the
   // last of them marked done.
@@ -96,6 +108,8 @@ class rank_service {
   mpi_world world_;
   const mpi_program& program_;
   std::unique_ptr<pair_engine> engine_;
+  // engine_ as a quantitative trait's engine, or null.
+  quant_engine* quant_ = nullptr;
   matrix_shape shape_;
   // The scan's pairs, as rank 0 sent them; the partition's rule is of it.
   partner_table partners_;
@@ -127,11 +141,17 @@ int rank_service::run() {
     }
     load_command load_it;
     scan_command scan_it;
-    const bool go_on = code == command_load && load_it.decode(bytes) ? load(load_it)
-                       : code == command_scan && scan_it.decode(bytes) ? scan(scan_it)
-                                                                        : false;
+    bool go_on = false;
+    if (code == command_load) {
+      // A command it cannot read is a failure for rank 0 to report, which
+      // then says stop.
+      go_on = load_it.decode(bytes) ? load(load_it) : refuse_load();
+    } else if (code == command_scan) {
+      go_on = scan_it.decode(bytes) ? scan(scan_it) : refuse_scan();
+    }
     if (!go_on) break;
   }
+  quant_ = nullptr;
   engine_.reset();
   send_bytes({}, 0, tag_bye);
   return exit_success;
@@ -141,6 +161,20 @@ bool rank_service::stop_said() {
   int waiting = 0;
   MPI_Iprobe(0, tag_command, MPI_COMM_WORLD, &waiting, MPI_STATUS_IGNORE);
   return waiting != 0;
+}
+
+bool rank_service::refuse_load() {
+  engine_.reset();
+  quant_ = nullptr;
+  loaded_ = false;
+  report_loaded(false, "the load command it received is malformed");
+  return true;
+}
+
+bool rank_service::refuse_scan() {
+  send_bytes(rank_report{false, "the scan command it received is malformed"}.encode(), 0,
+             tag_failed);
+  return true;
 }
 
 void rank_service::report_loaded(bool ok, const std::string& message) {
@@ -169,15 +203,33 @@ bool rank_service::prepare(const load_command& command, std::string& message) {
       return false;
     }
   }
-  // The rank's engine scans the pieces it is sent, each request with the
-  // partition's rule.
-  engine_ = program_.program.make_engine({command.path, command.fileset, command.selection,
-                                          command.device, command.test, nullptr, sharers});
+  if (!make_engine(command, sharers, message)) return false;
   if (!engine_->allocate(shape_, &held_)) {
     message = "not enough memory for the genotypes of its " + std::to_string(held_.held()) +
               " SNPs (or its engine cannot hold a share of them)";
     return false;
   }
+  return true;
+}
+
+bool rank_service::make_engine(const load_command& command, int sharers, std::string& message) {
+  // The rank's engine scans the pieces it is sent, each request with the
+  // partition's rule.
+  const input_description input{command.path, command.fileset, command.selection,
+                                command.device, command.test, nullptr, sharers};
+  quant_ = nullptr;
+  if (!command.quantitative) {
+    engine_ = program_.program.make_engine(input);
+    return true;
+  }
+  if (!program_.program.make_quant_engine) {
+    engine_.reset();
+    message = std::string(program_.program.name) + " cannot scan a quantitative trait";
+    return false;
+  }
+  std::unique_ptr<quant_engine> quant = program_.program.make_quant_engine(input);
+  quant_ = quant.get();
+  engine_ = std::move(quant);
   return true;
 }
 
@@ -207,6 +259,27 @@ bool rank_service::load_fileset_share(const load_command& command, std::string& 
   return ok;
 }
 
+bool rank_service::set_trait(const load_command& command, std::string& message) {
+  try {
+    // As the driver sets rank 0's: the same values, quantised alike.
+    quant_->set_trait(command.trait, command.pair_cutoff);
+    if (command.covariate_count > 0) {
+      std::vector<std::vector<double>> columns(command.covariate_count);
+      const auto individuals = static_cast<std::ptrdiff_t>(shape_.individuals);
+      for (uint64_t j = 0; j < command.covariate_count; ++j) {
+        const auto begin =
+            command.covariates.begin() + static_cast<std::ptrdiff_t>(j) * individuals;
+        columns[j].assign(begin, begin + individuals);
+      }
+      quant_->set_covariates(columns);
+    }
+  } catch (const std::bad_alloc&) {
+    message = "not enough memory for the sums of the trait over its SNPs";
+    return false;
+  }
+  return true;
+}
+
 bool rank_service::load(const load_command& command) {
   shape_ = command.shape;
   std::string message;
@@ -218,6 +291,7 @@ bool rank_service::load(const load_command& command) {
   } else if (ok) {
     ok = load_fileset_share(command, message);
   }
+  if (ok && command.quantitative) ok = set_trait(command, message);
   // What stops its scan before it begins (a GPU too small for its panels)
   // stops the job before the report's header too.
   if (ok) {

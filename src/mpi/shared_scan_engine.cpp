@@ -4,13 +4,12 @@
 // the candidates of every piece, row of tiles by row, into the report.
 #include <omp.h>
 
-#include <atomic>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <unordered_map>
 
 #include "mpi/mpi_job.h"
+#include "mpi/rank_zero_scan.h"
 #include "scan/partition.h"
 
 namespace pairscan {
@@ -188,12 +187,11 @@ class shared_scan_engine final : public pair_engine {
 
  private:
   static uint64_t pair_key(uint64_t first, uint64_t second) { return first << 32 | second; }
-  // Merges every other rank's bests and histogram into the sink's.
-  void gather_bests(tile_sink& sink);
-  // Takes one message of a rank's tiles, counting the tiles it finishes in
-  // `done`; false, with `failure` set, if it is malformed.
-  bool take_tiles(int source, const std::vector<uint8_t>& bytes, tile_sink& sink,
-                  std::string& failure, uint64_t& done);
+  // Keeps the table of another rank's candidate for pair_table().
+  void keep_table(const candidate& pair, const interaction_table& table) {
+    const std::lock_guard<std::mutex> lock(tables_mutex_);
+    tables_[pair_key(pair.anchor, pair.partner)] = table;
+  }
 
   mpi_world world_;
   input_description input_;
@@ -205,31 +203,13 @@ class shared_scan_engine final : public pair_engine {
   mutable std::unordered_map<uint64_t, interaction_table> tables_;
 };
 
-void shared_scan_engine::gather_bests(tile_sink& sink) {
-  const std::vector<uint8_t> reduce = encode_command(command_reduce);
-  for (int rank = 1; rank < world_.size; ++rank) send_bytes(reduce, rank, tag_command);
-  best_pairs bests(partition_.snps);
-  statistic_histogram histogram(true, input_.test == scan_test::interaction ? 4 : 8);
-  reduce_to_rank_zero(bests.keys(), bests.size(), MPI_MAX, true);
-  reduce_to_rank_zero(histogram.counts(), histogram.count_slots(), MPI_SUM, true);
-  sink.merge_bests_and_histogram(bests, histogram);
-}
-
 bool shared_scan_engine::allocate(const matrix_shape& shape, const snp_subset* /*held*/) {
   try {
     const pair_rule rule =
         input_.partners ? input_.partners->rule() : file_order_rule(shape.snps);
     partition_ = partition_tiles(rule, static_cast<uint64_t>(world_.size));
     // Every other rank loads its share meanwhile.
-    load_command load;
-    load.shape = shape;
-    load.fileset = input_.fileset;
-    load.selection = input_.selection;
-    load.device = input_.device;
-    load.path = input_.path;
-    load.test = input_.test;
-    load.cis = input_.partners != nullptr;
-    if (input_.partners) load.first_partners = input_.partners->first();
+    const load_command load = load_command_of(input_, shape, false);
     const std::vector<uint8_t> bytes = load.encode();
     for (int rank = 1; rank < world_.size; ++rank) send_bytes(bytes, rank, tag_command);
     own_ = partition_.piece_snps(0);
@@ -244,69 +224,10 @@ bool shared_scan_engine::allocate(const matrix_shape& shape, const snp_subset* /
 
 scan_status shared_scan_engine::check_scan(scan_test test, const pair_rule& /*rule*/) {
   // Each rank says whether it loaded its share.
-  std::string failure;
-  int waiting = world_.size - 1;
-  std::vector<uint8_t> bytes;
-  while (waiting > 0) {
-    int source = 0, tag = 0;
-    receive_next(MPI_ANY_SOURCE, source, tag, bytes);
-    if (tag != tag_loaded) continue;
-    --waiting;
-    rank_report loaded;
-    if (!loaded.decode(bytes)) loaded = {false, "sent a malformed report of its load"};
-    if (!loaded.ok && failure.empty()) {
-      failure = "rank " + std::to_string(source) + ": " + loaded.message;
-    }
-  }
+  const std::string failure = wait_for_loads(world_);
   if (!failure.empty()) return scan_status::failure(failure);
   return local_->check_scan(test, partition_.rule);
 }
-
-bool shared_scan_engine::take_tiles(int source, const std::vector<uint8_t>& bytes,
-                                    tile_sink& sink, std::string& failure, uint64_t& done) {
-  tiles_batch batch;
-  bool good = batch.decode(bytes);
-  for (tile_record& record : batch.records) {
-    if (!good || record.tile >= partition_.tiles.size()) {
-      good = false;
-      break;
-    }
-    if (!record.tables.empty()) {
-      const std::lock_guard<std::mutex> lock(tables_mutex_);
-      for (size_t i = 0; i < record.candidates.size(); ++i) {
-        const candidate& pair = record.candidates[i];
-        tables_[pair_key(pair.anchor, pair.partner)] = record.tables[i];
-      }
-    }
-    if (!record.candidates.empty()) sink.take(record.tile, record.candidates);
-    if (record.done) {
-      sink.tile_done(record.tile);
-      ++done;
-    }
-  }
-  if (!good) failure = "rank " + std::to_string(source) + " sent a malformed message of candidates";
-  return good;
-}
-
-// The driver's sink for rank 0's own scan, which stops it when another
-// rank has failed.
-class stoppable_sink final : public tile_sink {
- public:
-  stoppable_sink(tile_sink& inner, const std::atomic<bool>& stop) : inner_(inner), stop_(stop) {}
-  void take(uint64_t tile, std::vector<candidate>& candidates) override {
-    inner_.take(tile, candidates);
-  }
-  void tile_done(uint64_t tile) override { inner_.tile_done(tile); }
-  bool stop_requested() const override { return stop_.load() || inner_.stop_requested(); }
-  void merge_bests_and_histogram(const best_pairs& bests,
-                                 const statistic_histogram& histogram) override {
-    inner_.merge_bests_and_histogram(bests, histogram);
-  }
-
- private:
-  tile_sink& inner_;
-  const std::atomic<bool>& stop_;
-};
 
 scan_status shared_scan_engine::scan(const scan_request& request, tile_sink& sink) {
   scan_command command;
@@ -315,54 +236,14 @@ scan_status shared_scan_engine::scan(const scan_request& request, tile_sink& sin
   command.track_bests = request.track_bests;
   command.test = request.test;
   command.with_tables = request.track_bests || request.test == scan_test::interaction;
-  const std::vector<uint8_t> command_bytes = command.encode();
-  for (int rank = 1; rank < world_.size; ++rank) send_bytes(command_bytes, rank, tag_command);
-
-  std::atomic<bool> stop{false};
-  std::atomic<bool> local_done{false};
-  scan_status local_status;
-  std::thread own([&] {
-    omp_set_num_threads(command.threads);
-    stoppable_sink own_sink(sink, stop);
-    scan_request own_request = request;
-    partition_.select_piece(0, own_request);
-    try {
-      local_status = local_->scan(own_request, own_sink);
-    } catch (const std::bad_alloc&) {
-      local_status = scan_status::memory_ran_out();
-    }
-    local_done = true;
-  });
-
-  // The tiles of the other ranks' pieces.
-  const uint64_t remote_tiles = partition_.tiles.size() - partition_.piece_begin[1];
-  uint64_t remote_done = 0;
-  std::string failure;
-  patient_wait wait;
-  std::vector<uint8_t> bytes;
-  while (failure.empty() && !(local_done && remote_done == remote_tiles)) {
-    if (local_done && !local_status.ok) break;
-    int source = 0, tag = 0;
-    if (!receive_if_any(MPI_ANY_SOURCE, source, tag, bytes)) {
-      wait.nap();
-      continue;
-    }
-    wait.reset();
-    if (tag == tag_failed) {
-      rank_report failed;
-      failed.decode(bytes);
-      failure = "rank " + std::to_string(source) + ": " + failed.message;
-    } else if (tag == tag_tiles) {
-      uint64_t done = 0;
-      if (take_tiles(source, bytes, sink, failure, done)) remote_done += done;
-    }
+  const scan_status status = scan_every_piece(
+      world_, partition_, request, command, sink,
+      [this](const scan_request& own, tile_sink& own_sink) { return local_->scan(own, own_sink); },
+      [this](const candidate& pair, const interaction_table& table) { keep_table(pair, table); });
+  if (status.ok && request.track_bests) {
+    gather_bests(world_, partition_.snps, request.test, true, sink);
   }
-  stop = true;
-  own.join();
-  if (!local_status.ok) return local_status;
-  if (!failure.empty()) return scan_status::failure(failure);
-  if (request.track_bests) gather_bests(sink);
-  return scan_status::success();
+  return status;
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 # pairscan-mpi against pairscan, byte for byte: 1 to 4 ranks, 1 and 2
 # threads each, on a text matrix, a fileset and a fileset with SNPs on X
 # under --autosome, all with planted pairs and missing genotypes, at two
-# cutoffs, and the files of --out; the GPU ranks' engine over a stand-in
-# device, the same; then the failures: a rank whose scan fails, a rank that cannot
-# read the fileset, a rank that dies before it joins the job, and the
-# options a shared scan refuses.
+# cutoffs, and the files of --out; a quantitative trait with and without
+# covariates, both tests, 1 to 3 ranks; the GPU ranks' engine over a
+# stand-in device, the same; then the failures: a rank whose scan fails, a
+# rank that cannot read the fileset, a GPU rank given a trait, a rank sent
+# commands it cannot read, a rank that dies before it joins the job, and
+# the options a shared scan refuses.
 # usage: mpi_reports.sh PAIRSCAN PAIRSCAN_MPI FAILING_RANK STAND_IN_GPU_MPI SIMULATE WORK_DIR
+#          MALFORMED_COMMANDS
 set -euo pipefail
 pairscan=$1 pairscan_mpi=$2 failing_rank=$3 stand_in_gpu_mpi=$4 simulate=$5
+malformed_commands=$7
 work=$(mktemp -d "$6/mpi_reports.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -84,6 +88,53 @@ for input in "sim.txt 310 530 150 160 0.05 0" "--bfile xsim --autosome"; do
   done
 done
 
+# A quantitative trait, with and without covariates: each rank sums the
+# trait (and covariates) the load command brings over its SNPs; the report
+# of 1, 2 and 3 ranks, and the files of --out, are one process's. The trait
+# follows the planted pair 3:400 and a PC that follows SNP 3; missing: every
+# 13th trait value, every 17th PC (NA), every 23rd age (-9), every 41st
+# individual not in the covariate file.
+cp sim.bed trait.bed; cp sim.bim trait.bim
+awk 'NR == FNR { a[FNR] = $4; b[FNR] = $401; next }
+     { ga = a[FNR]; gb = b[FNR]; e = (ga <= 2 && gb <= 2) ? 0.9 * (ga - 1) * (gb - 1) : 0
+       pc = (ga <= 2 ? 0.6 * (ga - 1) : 0) + cos(FNR * 2.3)
+       age = 20 + (FNR * 7) % 50
+       $6 = (FNR % 13 == 0) ? -9 : sprintf("%.4f", 10 + e + 1.5 * pc + 0.02 * age + sin(FNR * 1.7))
+       print > "trait.fam"
+       if (FNR % 41 == 0) next
+       pcs = (FNR % 17 == 0) ? "NA" : sprintf("%.4f", pc); ages = (FNR % 23 == 0) ? "-9" : age
+       print $1, $2, pcs, ages > "cov.txt" }' sim.txt sim.fam
+sed -i '1i FID IID PC1 AGE' cov.txt
+trait_cases=("--test joint" "--test interaction" "--test joint --covar cov.txt"
+             "--test interaction --covar cov.txt" "--test interaction --covar cov.txt --cis-kb 100"
+             "--test joint --cis-kb 100")
+for case in "${trait_cases[@]}"; do
+  # shellcheck disable=SC2086
+  "$pairscan" --bfile trait --report-p 1e-3 $case >expected.out 2>/dev/null
+  grep -q '^[0-9]' expected.out || fail "no hits to compare for a trait, '$case'"
+  # shellcheck disable=SC2086
+  "$pairscan" --bfile trait --report-p 1e-3 $case --out one >/dev/null 2>&1
+  for ranks in 1 2 3; do
+    # shellcheck disable=SC2086
+    if ! "${mpirun[@]}" -np "$ranks" "$pairscan_mpi" --bfile trait --report-p 1e-3 $case \
+         --threads 2 >got.out 2>got.err; then
+      fail "a trait, $ranks ranks, '$case': exit status $?"; cat got.err >&2
+    elif ! cmp -s expected.out got.out; then
+      fail "a trait, $ranks ranks, '$case': the report differs"
+      diff expected.out got.out | head -5 >&2
+    fi
+    rm -f three.pairs.tsv three.snps.tsv three.qq.tsv three.log
+    # shellcheck disable=SC2086
+    "${mpirun[@]}" -np "$ranks" "$pairscan_mpi" --bfile trait --report-p 1e-3 $case --out three \
+      >/dev/null 2>&1 || fail "a trait --out, $ranks ranks, '$case': exit status $?"
+    for table in pairs.tsv snps.tsv qq.tsv; do
+      cmp -s "one.$table" "three.$table" ||
+        fail "a trait --out, $ranks ranks, '$case': $table differs"
+    done
+    grep -q '^done$' three.log || fail "a trait --out, $ranks ranks, '$case': the log is not finished"
+  done
+done
+
 # The GPU engine's shares, through the stand-in device: reports and tables.
 for input in "sim.txt 310 530 150 160 0.05 0" "--bfile xsim --autosome"; do
   # shellcheck disable=SC2086
@@ -134,6 +185,43 @@ status=0
 grep -q "^pairscan-mpi: rank 1: cannot open 'sim.bed'" lost.err ||
   { fail "a rank without the fileset: no message naming rank 1"; cat lost.err >&2; }
 grep -q "^SNP 1" lost.out && fail "a rank without the fileset: the report's header was written"
+
+# A quantitative trait: a GPU rank (whose program cannot scan one) beside
+# a CPU rank 0, and a rank that cannot read the fileset, stop the job
+# before the report's header, naming the rank; the GPU ranks' program
+# refuses the trait with exit status 2.
+status=0
+"${mpirun[@]}" -np 1 "$pairscan_mpi" --bfile trait : -np 1 "$stand_in_gpu_mpi" --bfile trait \
+  >gpu_trait.out 2>gpu_trait.err || status=$?
+[ "$status" -eq 1 ] || fail "a trait on a GPU rank: exit status $status, not 1"
+grep -q "^pairscan-mpi: rank 1: pairscan-cuda-mpi cannot scan a quantitative trait" gpu_trait.err ||
+  { fail "a trait on a GPU rank: no message naming rank 1"; cat gpu_trait.err >&2; }
+grep -q "^SNP 1" gpu_trait.out && fail "a trait on a GPU rank: the report's header was written"
+status=0
+"${mpirun[@]}" -np 1 "$pairscan_mpi" --bfile trait --covar cov.txt : -np 1 -wdir elsewhere \
+  "$pairscan_mpi" --bfile trait --covar cov.txt >lost.out 2>lost.err || status=$?
+[ "$status" -eq 1 ] || fail "a trait, a rank without the fileset: exit status $status, not 1"
+grep -q "^pairscan-mpi: rank 1: cannot open 'trait.bed'" lost.err ||
+  { fail "a trait, a rank without the fileset: no message naming rank 1"; cat lost.err >&2; }
+grep -q "^SNP 1" lost.out && fail "a trait, a rank without the fileset: the report's header was written"
+status=0
+"${mpirun[@]}" -np 2 "$stand_in_gpu_mpi" --bfile trait >refused.out 2>refused.err || status=$?
+[ "$status" -eq 2 ] || fail "a trait in pairscan-cuda-mpi: exit status $status, not 2"
+grep -q "^pairscan-cuda-mpi: pairscan-cuda-mpi cannot scan a quantitative trait yet" refused.err ||
+  { fail "a trait in pairscan-cuda-mpi: no message"; cat refused.err >&2; }
+[ -s refused.out ] && fail "a trait in pairscan-cuda-mpi: something on standard output"
+
+# A rank sent a load command and a scan command cut short answers each
+# with a failure and serves on until told to stop (it does not leave the
+# job while rank 0 waits for its answer: 124 would be the timeout's).
+status=0
+"${mpirun[@]}" -np 1 "$malformed_commands" : -np 1 "$pairscan_mpi" >malformed.out 2>malformed.err ||
+  status=$?
+[ "$status" -eq 0 ] || { fail "malformed commands: exit status $status"; cat malformed.out malformed.err >&2; }
+grep -qx "load: failed: the load command it received is malformed" malformed.out ||
+  fail "malformed commands: no failure of the load"
+grep -qx "scan: failed: the scan command it received is malformed" malformed.out ||
+  fail "malformed commands: no failure of the scan"
 
 # A rank that dies before it joins the job, by an error or by a signal:
 # mpirun ends the job with a non-zero status, without waiting forever.

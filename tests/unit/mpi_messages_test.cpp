@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,97 @@ TEST(MpiMessagesTest, CommandsAndReportsDecodeAsEncoded) {
   EXPECT_EQ(got.first, 10u);
   EXPECT_EQ(got.count, 2u);
   EXPECT_EQ(got.codes, rows.codes);
+}
+
+// A quantitative trait's load command: a fileset of 3 individuals, all of
+// the second group, with two covariates and the cis rule's partners.
+pairscan::load_command trait_load() {
+  pairscan::load_command load;
+  load.shape = {3, 5, 0, 3};
+  load.fileset = true;
+  load.selection = {{1, 1, -1, 1}, {1, 1, 1, 1, 1}};
+  load.path = "study.bed";
+  load.test = pairscan::scan_test::interaction;
+  load.cis = true;
+  load.first_partners = {2, 3, 3, 5};
+  load.quantitative = true;
+  load.trait = {1.5, -2.25, 1e10};
+  load.covariate_count = 2;
+  load.covariates = {0.5, 0.5, 0.5, 3.0, -1.0, 2.0};
+  load.pair_cutoff = 1e-7;
+  return load;
+}
+
+TEST(MpiMessagesTest, TraitLoadCommandDecodesAsEncodedAndRefusesEveryCut) {
+  const pairscan::load_command load = trait_load();
+  const std::vector<uint8_t> bytes = load.encode();
+  pairscan::load_command got;
+  ASSERT_TRUE(got.decode(bytes));
+  EXPECT_TRUE(got.quantitative);
+  EXPECT_EQ(got.trait, load.trait);
+  EXPECT_EQ(got.covariate_count, 2u);
+  EXPECT_EQ(got.covariates, load.covariates);
+  EXPECT_EQ(got.pair_cutoff, 1e-7);
+  EXPECT_TRUE(got.cis);
+  EXPECT_EQ(got.first_partners, load.first_partners);
+  EXPECT_EQ(got.test, pairscan::scan_test::interaction);
+  // Cut short anywhere, or with a byte too many, it is refused.
+  for (size_t size = 0; size < bytes.size(); ++size) {
+    EXPECT_FALSE(got.decode(std::vector<uint8_t>(bytes.begin(), bytes.begin() + size))) << size;
+  }
+  std::vector<uint8_t> longer = bytes;
+  longer.push_back(0);
+  EXPECT_FALSE(got.decode(longer));
+}
+
+// A load command whose parts do not fit one another is refused: a rank
+// never sizes its trait, covariates or partners by a count it cannot trust.
+TEST(MpiMessagesTest, InconsistentLoadCommandsAreRefused) {
+  struct bad_case {
+    const char* what;
+    void (*spoil)(pairscan::load_command& load);
+  };
+  const bad_case cases[] = {
+      {"a trait value too few", [](pairscan::load_command& l) { l.trait.pop_back(); }},
+      {"a trait value too many", [](pairscan::load_command& l) { l.trait.push_back(1.0); }},
+      {"a covariate value too few", [](pairscan::load_command& l) { l.covariates.pop_back(); }},
+      {"more covariates than columns", [](pairscan::load_command& l) { l.covariate_count = 3; }},
+      {"a covariate count that wraps",
+       [](pairscan::load_command& l) { l.covariate_count = (uint64_t{1} << 63) + 2; }},
+      {"a trait value not finite",
+       [](pairscan::load_command& l) { l.trait[1] = std::numeric_limits<double>::quiet_NaN(); }},
+      {"a covariate not finite",
+       [](pairscan::load_command& l) {
+         l.covariates[4] = std::numeric_limits<double>::infinity();
+       }},
+      {"a cutoff not a number",
+       [](pairscan::load_command& l) { l.pair_cutoff = std::numeric_limits<double>::quiet_NaN(); }},
+      {"a trait with cases", [](pairscan::load_command& l) { l.shape = {3, 5, 1, 2}; }},
+      {"a trait without a fileset", [](pairscan::load_command& l) { l.fileset = false; }},
+      {"a trait's values without a trait",
+       [](pairscan::load_command& l) { l.quantitative = false; }},
+      {"a count of individuals that wraps", [](pairscan::load_command& l) {
+         l.quantitative = false;
+         l.trait.clear();
+         l.covariates.clear();
+         l.covariate_count = 0;
+         l.shape.cases = (uint64_t{1} << 63) + 1;
+         l.shape.controls = uint64_t{1} << 63;
+       }},
+      {"a first partner not above its anchor",
+       [](pairscan::load_command& l) { l.first_partners[1] = 1; }},
+      {"a first partner that falls", [](pairscan::load_command& l) { l.first_partners = {3, 2}; }},
+      {"a first partner past the SNPs", [](pairscan::load_command& l) { l.first_partners[3] = 6; }},
+      {"more anchors than SNPs",
+       [](pairscan::load_command& l) { l.first_partners = {5, 5, 5, 5, 5, 5}; }},
+      {"partners without the cis rule", [](pairscan::load_command& l) { l.cis = false; }},
+  };
+  for (const bad_case& c : cases) {
+    pairscan::load_command load = trait_load();
+    c.spoil(load);
+    pairscan::load_command got;
+    EXPECT_FALSE(got.decode(load.encode())) << c.what;
+  }
 }
 
 TEST(MpiMessagesTest, TileRecordsWithAndWithoutTablesDecodeAsEncoded) {

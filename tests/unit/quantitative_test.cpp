@@ -336,7 +336,9 @@ pairscan::program_info quant_program(bool literal, const char* name) {
   pairscan::program_info program{
       name, [](const pairscan::input_description&) { return pairscan::make_quant_engine(true); },
       pairscan::select_host_device, false};
-  program.make_quant_engine = [literal] { return pairscan::make_quant_engine(literal); };
+  program.make_quant_engine = [literal](const pairscan::input_description&) {
+    return pairscan::make_quant_engine(literal);
+  };
   return program;
 }
 
@@ -475,7 +477,7 @@ TEST(QuantScanTest, OptionsItDoesNotTakeAreRefused) {
   const auto run = pairscan_test::run_assembled({"--bfile", prefix}, gpu);
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("pairscan-cuda: pairscan-cuda cannot scan a quantitative trait yet; "
-                         "pairscan (the CPU program) can"),
+                         "pairscan and pairscan-mpi (the CPU programs) can"),
             std::string::npos)
       << run.err;
 }

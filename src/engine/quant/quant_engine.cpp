@@ -72,6 +72,12 @@ void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile, uint
   const uint64_t partner_end = std::min(partner_begin + quant_block_side, tile.partner_end);
   const uint64_t partners = partner_end - partner_begin;
   const uint64_t block_pairs = (anchor_end - anchor_begin) * partners;
+  // The block in the store's indices: a run of held SNPs, whose end may be
+  // that of a held range (in a store of a share, no SNP of its own).
+  const uint64_t local_anchor_begin = local(anchor_begin);
+  const uint64_t local_anchor_end = local_anchor_begin + (anchor_end - anchor_begin);
+  const uint64_t local_partner_begin = local(partner_begin);
+  const uint64_t local_partner_end = local_partner_begin + partners;
   if (!literal_ && adjusted()) {
     // More pairs than a block's only when a former block was larger.
     if (sums.adjusted_cells.size() < block_pairs) sums.adjusted_cells.resize(block_pairs);
@@ -81,12 +87,12 @@ void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile, uint
       sums.skipped.push_back(std::max(first_partner_in(rule, tile, anchor), partner_begin) -
                              partner_begin);
     }
-    covariate_sums_->block(local(anchor_begin), local(anchor_end), local(partner_begin),
-                           local(partner_end), sums.covariate_work, sums.adjusted_cells.data(),
+    covariate_sums_->block(local_anchor_begin, local_anchor_end, local_partner_begin,
+                           local_partner_end, sums.covariate_work, sums.adjusted_cells.data(),
                            sums.skipped.data());
   } else if (!literal_) {
     sums.cells.resize(block_pairs);
-    sums_->block(local(anchor_begin), local(anchor_end), local(partner_begin), local(partner_end),
+    sums_->block(local_anchor_begin, local_anchor_end, local_partner_begin, local_partner_end,
                  sums.work, sums.cells.data());
   }
   for (uint64_t anchor = anchor_begin; anchor < anchor_end; ++anchor) {
