@@ -44,6 +44,15 @@ class pair_record {
 
   // The tested pair (anchor, partner) with key `key`.
   void offer(uint64_t anchor, uint64_t partner, float key);
+  // offer() of the tested pairs (anchor, first + i) with keys[i], i < count.
+  void offer_run(uint64_t anchor, uint64_t first, const float* keys, uint64_t count) {
+    if (test_ != scan_test::joint) {
+      for (uint64_t i = 0; i < count; ++i) offer(anchor, first + i, keys[i]);
+      return;
+    }
+    bests.offer_run(anchor, first, keys, count);
+    histogram.add_run(keys, count);
+  }
   // The interaction test: the tested pair (anchor, partner) fitted and
   // offered to the bests alone, not to the histogram, so that it may be
   // offered again (a lower bound of both SNPs' bests before the pairs that

@@ -55,6 +55,21 @@ class best_pairs {
     offer(anchor, partner, statistic, degrees_of_freedom);
     offer(partner, anchor, statistic, degrees_of_freedom);
   }
+  // offer_pair() of the pairs (anchor, first + i) with statistics[i], i <
+  // count, on 8 degrees of freedom: the anchor's best is kept aside while the
+  // partners' are offered, since keys are kept by their maximum.
+  void offer_run(uint64_t anchor, uint64_t first, const float* statistics, uint64_t count) {
+    uint64_t* keys = keys_.data();
+    uint64_t anchor_best = none;
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint64_t with_partner = best_pair_key(first + i, statistics[i], 8);
+      anchor_best = with_partner > anchor_best ? with_partner : anchor_best;
+      const uint64_t with_anchor = best_pair_key(anchor, statistics[i], 8);
+      uint64_t& partner = keys[first + i];
+      partner = with_anchor > partner ? with_anchor : partner;
+    }
+    if (anchor_best > keys[anchor]) keys[anchor] = anchor_best;
+  }
   void merge(const best_pairs& other);
 
   bool has(uint64_t snp) const { return keys_[snp] != none; }

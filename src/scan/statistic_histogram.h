@@ -20,10 +20,19 @@ namespace pairscan {
 constexpr double histogram_bin_width = 0.01;
 constexpr uint64_t histogram_bins = 20000;
 
-// The bin of `statistic`: its quotient by the width in double (exact
-// division on the host and on the device), or the one above the last.
+// The bin of `statistic`: its quotient by the width in double, or the one
+// above the last. The quotient is taken as S * 100, which is the double
+// division S / 0.01 bit for bit for every float S: S has 24 significant bits
+// and 100 has 7, so S * 100 is exact in double; the double nearest 0.01
+// exceeds 1/100 by a relative 2.1e-17, less than 2^-54, so the exact S /
+// 0.01 lies less than half a unit in the last place below S * 100 (even
+// where S * 100 is a power of two) and rounds to it. A multiply costs a
+// fraction of a division, and every pair of --out is binned.
+constexpr double histogram_bins_per_unit = 100.0;
+static_assert(histogram_bin_width == 1.0 / histogram_bins_per_unit,
+              "the bin width is the reciprocal of the bins per unit");
 static inline HD uint64_t histogram_bin(float statistic) {
-  const double bin = static_cast<double>(statistic) / histogram_bin_width;
+  const double bin = static_cast<double>(statistic) * histogram_bins_per_unit;
   return bin < static_cast<double>(histogram_bins) ? static_cast<uint64_t>(bin) : histogram_bins;
 }
 
@@ -45,6 +54,11 @@ class statistic_histogram {
 
   bool empty() const { return counts_.empty(); }
   void add(float statistic) { ++counts_[histogram_bin(statistic)]; }
+  // add() of statistics[0 .. count).
+  void add_run(const float* statistics, uint64_t count) {
+    uint64_t* counts = counts_.data();
+    for (uint64_t i = 0; i < count; ++i) ++counts[histogram_bin(statistics[i])];
+  }
   void merge(const statistic_histogram& other);
   // The counts themselves (bins + 1 of them when in use), for a merge across
   // processes: the merge of two is their element-wise sum.

@@ -249,7 +249,8 @@ std::string scan_report(pairscan::pair_engine& engine, const simulated_matrix& m
 }
 
 pairscan::best_pairs scan_bests(pairscan::pair_engine& engine, const simulated_matrix& m,
-                                pairscan::scan_test test, const pairscan::pair_rule* rule) {
+                                pairscan::scan_test test, const pairscan::pair_rule* rule,
+                                pairscan::statistic_histogram* histogram) {
   std::vector<float> uni(m.shape.snps, 0.5f);
   pairscan::report_settings settings;
   settings.pair_cutoff = 1e-6;
@@ -267,6 +268,7 @@ pairscan::best_pairs scan_bests(pairscan::pair_engine& engine, const simulated_m
   const bool finished = status.ok && report.finish();
   std::fclose(out);
   if (!finished) throw std::runtime_error("scan failed: " + status.message);
+  if (histogram) *histogram = report.histogram();
   return report.bests();
 }
 

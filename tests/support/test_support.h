@@ -156,11 +156,13 @@ std::string scan_report(pairscan::pair_engine& engine, const simulated_matrix& m
                         uint64_t top = 0, const pairscan::pair_rule* rule = nullptr);
 
 // Each SNP's best pair by `test` from a scan of `engine` over `m` with --out
-// (track_bests), of the pairs of `rule` (null: the file-order rule); the
-// scan must succeed.
+// (track_bests), of the pairs of `rule` (null: the file-order rule), and
+// into `histogram` (unless null) the scan's histogram; the scan must
+// succeed.
 pairscan::best_pairs scan_bests(pairscan::pair_engine& engine, const simulated_matrix& m,
                                 pairscan::scan_test test = pairscan::scan_test::joint,
-                                const pairscan::pair_rule* rule = nullptr);
+                                const pairscan::pair_rule* rule = nullptr,
+                                pairscan::statistic_histogram* histogram = nullptr);
 
 // Collects the candidates of a scan of tiles, and with `snps` > 0 its bests
 // and histogram, from any thread.

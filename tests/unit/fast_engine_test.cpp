@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -270,8 +273,41 @@ TEST(FastKernelTest, PrefilterNeverRulesOutAPairThatReachesTheThreshold) {
 
 namespace {
 
-// The best pair of every SNP, as the --out table needs it, from each engine
-// against a brute-force search over the literal statistic.
+// The histogram's bin of a statistic in its literal form: the quotient by
+// the bin width, by division.
+uint64_t literal_histogram_bin(float statistic) {
+  const double bin = static_cast<double>(statistic) / pairscan::statistic_histogram::bin_width;
+  const uint64_t bins = pairscan::statistic_histogram::bins;
+  return bin < static_cast<double>(bins) ? static_cast<uint64_t>(bin) : bins;
+}
+
+// histogram_bin's product by the bins per unit against the division, for
+// floats at and around bin edges, powers of two, the extremes, infinity, NaN
+// and a seeded spread of bit patterns of every exponent.
+TEST(StatisticHistogramTest, BinOfEveryStatisticIsItsLiteralBin) {
+  std::vector<float> statistics = {0.0f,    FLT_TRUE_MIN, FLT_MIN,   0.01f,   0.07f,
+                                   1.0f,    7.3441f,      8.0f,      199.99f, 200.0f,
+                                   1024.0f, FLT_MAX,      HUGE_VALF, NAN};
+  for (int bin = 0; bin <= 20001; ++bin) {
+    const float edge = static_cast<float>(bin * 0.01);
+    statistics.insert(statistics.end(),
+                      {std::nextafter(edge, 0.0f), edge, std::nextafter(edge, HUGE_VALF)});
+  }
+  std::mt19937 random(7);
+  for (int i = 0; i < 1000000; ++i) {
+    const uint32_t bits = static_cast<uint32_t>(random()) & 0x7fffffffu;
+    float s;
+    std::memcpy(&s, &bits, sizeof s);
+    statistics.push_back(s);
+  }
+  for (const float s : statistics) {
+    ASSERT_EQ(pairscan::histogram_bin(s), literal_histogram_bin(s)) << s;
+  }
+}
+
+// The best pair of every SNP and the histogram of every pair's statistic,
+// as the --out tables need them, from each engine against a brute-force
+// search over the literal statistic.
 TEST(BestPairsTest, EveryEngineFindsTheBestPairOfEachSnp) {
   for (const data_shape& shape : engine_shapes()) {
     if (shape.cases + shape.controls > 2000) continue;  // brute force stays quick
@@ -280,10 +316,12 @@ TEST(BestPairsTest, EveryEngineFindsTheBestPairOfEachSnp) {
     const uint64_t snps = shape.snps;
     std::vector<float> best(snps, -1.0f);
     std::vector<uint64_t> partner(snps, 0);
+    std::vector<uint64_t> bins(pairscan::statistic_histogram::bins + 1, 0);
     for (uint64_t anchor = 0; anchor + 101 < snps; ++anchor) {
       for (uint64_t other = anchor + 101; other < snps; ++other) {
         const float s = pairscan::literal_pair_statistic(m.codes.data(), snps, m.shape.cases,
                                                          m.shape.controls, anchor, other - anchor);
+        ++bins[literal_histogram_bin(s)];
         for (const auto& [snp, with] : {std::pair<uint64_t, uint64_t>{anchor, other},
                                         std::pair<uint64_t, uint64_t>{other, anchor}}) {
           if (s > best[snp] || (s == best[snp] && with < partner[snp])) {
@@ -300,7 +338,13 @@ TEST(BestPairsTest, EveryEngineFindsTheBestPairOfEachSnp) {
     }
     for (auto& engine : engines) {
       pairscan_test::fill(*engine, m);
-      const pairscan::best_pairs bests = pairscan_test::scan_bests(*engine, m);
+      pairscan::statistic_histogram histogram;
+      const pairscan::best_pairs bests =
+          pairscan_test::scan_bests(*engine, m, pairscan::scan_test::joint, nullptr, &histogram);
+      ASSERT_EQ(histogram.count_slots(), bins.size()) << shape.name;
+      for (uint64_t bin = 0; bin < bins.size(); ++bin) {
+        ASSERT_EQ(histogram.counts()[bin], bins[bin]) << shape.name << " bin " << bin;
+      }
       ASSERT_EQ(bests.size(), snps) << shape.name;
       for (uint64_t snp = 0; snp < snps; ++snp) {
         ASSERT_EQ(bests.has(snp), best[snp] >= 0.0f) << shape.name << " SNP " << snp;

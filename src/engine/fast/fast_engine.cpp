@@ -145,11 +145,9 @@ void fast_engine::scan_unit(const work_unit& unit, const pair_rule& rule, float 
             state.candidates.push_back({anchor, partner + unit.partner_shift, statistic});
           }
         }
-        if (track_bests) {
-          for (uint64_t partner = lane_begin; partner < lane_end; ++partner) {
-            const float statistic = keys[partner - lane0];
-            state.record.offer(anchor, partner + unit.partner_shift, statistic);
-          }
+        if (track_bests && lane_begin < lane_end) {
+          state.record.offer_run(anchor, lane_begin + unit.partner_shift,
+                                 keys + (lane_begin - lane0), lane_end - lane_begin);
         }
       }
     }
