@@ -4,7 +4,15 @@
 // of four cycles' latency keep eight in flight, and the partner's rows are
 // loaded once for six multiply-adds). The products and sums are of integers
 // below 2^53, so they are exact in any order and with fused multiply-adds.
+//
+// The byte kernel of the screen: vpmaddubsw multiplies 32 bytes 0 or 1 of
+// a partner's row by 32 signed bytes of an anchor's and adds neighbours,
+// 16 sums of two products in [-256, 254] as 16-bit integers; 128 such steps
+// stay within [-32768, 32512], so the 16-bit sums are widened (vpmaddwd by
+// ones) and added up every 128 steps, never wrapping.
 #include <immintrin.h>
+
+#include <algorithm>
 
 #include "engine/quant/quant_sums.h"
 
@@ -52,6 +60,51 @@ void quant_dot_wide_avx2(const double* const* left, const double* right, uint64_
     double* at = out + p * 2 * quant_wide_rows * quant_dot_lanes;
     for (uint64_t k = 0; k < 2 * quant_wide_rows; ++k) {
       _mm256_storeu_pd(at + 4 * k, _mm256_add_pd(_mm256_loadu_pd(at + 4 * k), sums[k]));
+    }
+  }
+}
+
+namespace {
+
+constexpr uint64_t byte_steps_per_widening = 128;
+
+// The eight 16-bit sums' totals, in order, added to out[0 ... 8).
+void add_byte_sums(const __m256i* sums, int32_t* out) {
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256i wide[8];
+  for (int k = 0; k < 8; ++k) wide[k] = _mm256_madd_epi16(sums[k], ones);
+  const __m256i low = _mm256_hadd_epi32(_mm256_hadd_epi32(wide[0], wide[1]),
+                                        _mm256_hadd_epi32(wide[2], wide[3]));
+  const __m256i high = _mm256_hadd_epi32(_mm256_hadd_epi32(wide[4], wide[5]),
+                                         _mm256_hadd_epi32(wide[6], wide[7]));
+  const __m256i totals = _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x20),
+                                          _mm256_permute2x128_si256(low, high, 0x31));
+  __m256i* at = reinterpret_cast<__m256i*>(out);
+  _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), totals));
+}
+
+}  // namespace
+
+void quant_byte_dot_avx2(const int8_t* const* left, const uint8_t* right, uint64_t partners,
+                         uint64_t length, int32_t* out) {
+  constexpr uint64_t step = 32;
+  for (uint64_t p = 0; p < partners; ++p) {
+    const uint8_t* r0 = right + 2 * p * length;
+    const uint8_t* r1 = r0 + length;
+    for (uint64_t begin = 0; begin < length; begin += byte_steps_per_widening * step) {
+      const uint64_t end = std::min(length, begin + byte_steps_per_widening * step);
+      __m256i sums[8];
+      for (__m256i& sum : sums) sum = _mm256_setzero_si256();
+      for (uint64_t i = begin; i < end; i += step) {
+        const __m256i b0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(r0 + i));
+        const __m256i b1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(r1 + i));
+        for (int j = 0; j < 4; ++j) {
+          const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left[j] + i));
+          sums[2 * j] = _mm256_add_epi16(sums[2 * j], _mm256_maddubs_epi16(b0, a));
+          sums[2 * j + 1] = _mm256_add_epi16(sums[2 * j + 1], _mm256_maddubs_epi16(b1, a));
+        }
+      }
+      add_byte_sums(sums, out + p * 8);
     }
   }
 }

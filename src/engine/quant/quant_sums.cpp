@@ -101,11 +101,12 @@ std::vector<quant_dot_choice> supported_quant_dots() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
       __builtin_cpu_supports("popcnt")) {
-    kernels.push_back({"avx2", quant_dot_avx2, quant_count_avx2, quant_dot_wide_avx2});
+    kernels.push_back(
+        {"avx2", quant_dot_avx2, quant_count_avx2, quant_dot_wide_avx2, quant_byte_dot_avx2});
   }
 #endif
-  kernels.push_back(
-      {"portable", quant_dot_portable, quant_count_portable, quant_dot_wide_portable});
+  kernels.push_back({"portable", quant_dot_portable, quant_count_portable,
+                     quant_dot_wide_portable, quant_byte_dot_portable});
   return kernels;
 }
 
@@ -115,14 +116,37 @@ const quant_dot_choice& best_quant_dot() {
 }
 
 quant_sums::quant_sums(const genotype_planes& planes, const quantised_trait& trait,
-                       const quant_dot_choice& kernel, uint64_t dense_codes_up_to)
+                       const quant_dot_choice& kernel, uint64_t dense_codes_up_to,
+                       const trait_split* split)
     : planes_(planes),
       trait_(trait),
+      split_(split),
       kernel_(kernel.kernel),
       count_(kernel.count),
+      byte_kernel_(kernel.bytes),
       dense_codes_up_to_(dense_codes_up_to),
       individuals_(planes.shape().individuals),
       words_(planes.view().group_words[group_controls]) {
+  values_[weight_trait] = trait.values.data();
+  total_squares_[weight_trait] = trait.sum_squares;
+  values_[weight_screen] = split != nullptr ? split->screen.data() : nullptr;
+  const int weights = split != nullptr ? 2 : 1;
+  if (split != nullptr) {
+    for (const int64_t u : split->screen) total_squares_[weight_screen] += u * u;
+  }
+  if (split != nullptr) {
+    // Whole byte chunks, 0 past the last individual.
+    const uint64_t padded = (individuals_ + quant_byte_chunk_individuals - 1) /
+                            quant_byte_chunk_individuals * quant_byte_chunk_individuals;
+    screen_bytes_.assign(padded, 0);
+    for (uint64_t i = 0; i < individuals_; ++i) {
+      screen_bytes_[i] = static_cast<int8_t>(split->screen[i]);
+    }
+    for (int k = 0; k < max_rest_digits; ++k) {
+      digit_bytes_[k].assign(padded, 0);
+      std::copy(split->digits[k].begin(), split->digits[k].end(), digit_bytes_[k].begin());
+    }
+  }
   const uint64_t snps = planes.shape().snps;
   totals_.resize(snps);
   // Each SNP's totals and missing individuals on its own (in parallel),
@@ -137,13 +161,15 @@ quant_sums::quant_sums(const genotype_planes& planes, const quantised_trait& tra
       snp_totals& totals = totals_[snp];
       for (uint64_t individual = 0; individual < individuals_; ++individual) {
         const uint8_t code = codes[individual];
-        const int64_t q = trait.values[individual];
         ++totals.counts[code];
-        totals.sums[code] += q;
-        if (code == missing_genotype) {
-          totals.missing_squares += static_cast<square_sum>(q) * q;
-          missing[snp].push_back(static_cast<uint32_t>(individual));
+        for (int w = 0; w < weights; ++w) {
+          const int64_t value = values_[w][individual];
+          totals.sums[w][code] += value;
+          if (code == missing_genotype) {
+            totals.missing_squares[w] += static_cast<square_sum>(value) * value;
+          }
         }
+        if (code == missing_genotype) missing[snp].push_back(static_cast<uint32_t>(individual));
       }
     }
   }
@@ -174,11 +200,13 @@ quant_snp_cells quant_sums::snp(uint64_t snp) const {
   quant_snp_cells cells;
   for (int code = 0; code < genotype_codes; ++code) {
     cells.counts[code] = totals.counts[code];
-    cells.sums[code] = totals.sums[code];
+    cells.sums[code] = totals.sums[weight_trait][code];
   }
-  cells.sum_squares = trait_.sum_squares - totals.missing_squares;
+  cells.sum_squares = trait_.sum_squares - totals.missing_squares[weight_trait];
   return cells;
 }
+
+const uint64_t* bit_bytes_table() { return bytes_of_bits().bytes; }
 
 const uint64_t* trait_plane(const genotype_planes& planes, uint64_t snp, int plane_index) {
   const planes_view& view = planes.view();
@@ -256,36 +284,39 @@ void quant_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t part
               work.products.data() + a / 2 * partners * pair_products);
     }
   }
-  // Each SNP's codes, a byte per individual, where that fits.
   const uint64_t code_row = words_ * bits_per_word;
-  const bool dense = individuals_ <= dense_codes_up_to_;
-  if (dense) {
-    work.codes.resize((anchors + partners) * code_row);
-    for (uint64_t a = 0; a < anchors; ++a) fill_codes(anchor_begin + a, &work.codes[a * code_row]);
-    for (uint64_t b = 0; b < partners; ++b) {
-      fill_codes(partner_begin + b, &work.codes[(anchors + b) * code_row]);
-    }
-  }
+  const bool dense = fill_block_codes(anchor_begin, anchor_end, partner_begin, partner_end, work);
   for (uint64_t a = 0; a < anchors; ++a) {
     for (uint64_t b = 0; b < partners; ++b) {
       // Anchor a is row pair a % 2 of its pair's products.
       const double* lanes = work.products.data() + (a / 2 * partners + b) * pair_products +
                             (a % 2) * 4 * quant_dot_lanes;
-      double products[4];
+      int64_t products[4];
       for (int cell = 0; cell < 4; ++cell) {
         const double* sum = lanes + cell * quant_dot_lanes;
-        products[cell] = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+        products[cell] = static_cast<int64_t>((sum[0] + sum[1]) + (sum[2] + sum[3]));
       }
-      out[a * partners + b] = assemble(anchor_begin + a, partner_begin + b, products,
+      out[a * partners + b] = assemble(anchor_begin + a, partner_begin + b, products, weight_trait,
                                        dense ? &work.codes[a * code_row] : nullptr,
                                        dense ? &work.codes[(anchors + b) * code_row] : nullptr);
     }
   }
 }
 
-// A pair's cells from its four dot products (products[2 g + h], g and h
-// in {0, 1}), the popcounts of the same cells and the two SNPs' totals less
-// what the other's missing genotypes remove.
+bool quant_sums::fill_block_codes(uint64_t anchor_begin, uint64_t anchor_end,
+                                  uint64_t partner_begin, uint64_t partner_end,
+                                  scratch& work) const {
+  if (individuals_ > dense_codes_up_to_) return false;
+  const uint64_t code_row = words_ * bits_per_word;
+  const uint64_t anchors = anchor_end - anchor_begin;
+  work.codes.resize((anchors + partner_end - partner_begin) * code_row);
+  for (uint64_t a = 0; a < anchors; ++a) fill_codes(anchor_begin + a, &work.codes[a * code_row]);
+  for (uint64_t snp = partner_begin; snp < partner_end; ++snp) {
+    fill_codes(snp, &work.codes[(anchors + snp - partner_begin) * code_row]);
+  }
+  return true;
+}
+
 void quant_sums::fill_codes(uint64_t snp, uint8_t* codes) const {
   static const bit_bytes& expand = bytes_of_bits();
   const uint64_t* zero = plane(snp, plane_genotype0);
@@ -306,8 +337,13 @@ void quant_sums::fill_codes(uint64_t snp, uint8_t* codes) const {
   }
 }
 
-quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner, const double* products,
-                                 const uint8_t* anchor_codes, const uint8_t* partner_codes) const {
+// A pair's cells from its four dot products (products[2 g + h], g and h
+// in {0, 1}), the popcounts of the same cells and the two SNPs' totals less
+// what the other's missing genotypes remove.
+quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner, const int64_t* products,
+                                 int weight, const uint8_t* anchor_codes,
+                                 const uint8_t* partner_codes) const {
+  const int64_t* values = values_[weight];
   quant_cells cells;
   const uint64_t* anchor_planes[2] = {plane(anchor, plane_genotype0),
                                       plane(anchor, plane_genotype1)};
@@ -318,7 +354,7 @@ quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner, const double
   for (int g = 0; g < 2; ++g) {
     for (int h = 0; h < 2; ++h) {
       cells.counts[g][h] = counts[2 * g + h];
-      cells.sums[g][h] = static_cast<int64_t>(products[2 * g + h]);
+      cells.sums[g][h] = products[2 * g + h];
     }
   }
   // Each SNP's individuals by code, where the other SNP is missing.
@@ -335,14 +371,14 @@ quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner, const double
                              ? anchor_codes[individual]
                              : code_at(anchor_planes, anchor_missing, individual);
     ++anchor_on_missing[code];
-    anchor_sums_on_missing[code] += trait_.values[individual];
+    anchor_sums_on_missing[code] += values[individual];
   }
   for (uint64_t m = missing_begin_[anchor]; m < missing_begin_[anchor + 1]; ++m) {
     const uint32_t individual = missing_[m];
     const uint8_t code = partner_codes != nullptr
                              ? partner_codes[individual]
                              : code_at(partner_planes, partner_missing, individual);
-    const int64_t q = trait_.values[individual];
+    const int64_t q = values[individual];
     ++partner_on_missing[code];
     partner_sums_on_missing[code] += q;
     if (code == missing_genotype) both_missing_squares += static_cast<square_sum>(q) * q;
@@ -355,9 +391,9 @@ quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner, const double
   int64_t row_sums[genotype_codes], column_sums[genotype_codes];
   for (int g = 0; g < genotype_codes; ++g) {
     row_counts[g] = first.counts[g] - anchor_on_missing[g];
-    row_sums[g] = first.sums[g] - anchor_sums_on_missing[g];
+    row_sums[g] = first.sums[weight][g] - anchor_sums_on_missing[g];
     column_counts[g] = second.counts[g] - partner_on_missing[g];
-    column_sums[g] = second.sums[g] - partner_sums_on_missing[g];
+    column_sums[g] = second.sums[weight][g] - partner_sums_on_missing[g];
   }
   for (int g = 0; g < 2; ++g) {
     cells.counts[g][2] = row_counts[g] - cells.counts[g][0] - cells.counts[g][1];
@@ -367,8 +403,8 @@ quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner, const double
   }
   cells.counts[2][2] = row_counts[2] - cells.counts[2][0] - cells.counts[2][1];
   cells.sums[2][2] = row_sums[2] - cells.sums[2][0] - cells.sums[2][1];
-  cells.sum_squares =
-      trait_.sum_squares - first.missing_squares - second.missing_squares + both_missing_squares;
+  cells.sum_squares = total_squares_[weight] - first.missing_squares[weight] -
+                      second.missing_squares[weight] + both_missing_squares;
   return cells;
 }
 
