@@ -260,26 +260,32 @@ namespace {
 double nudged_up(double x) { return x * (1.0 + 0x1p-40); }
 double nudged_down(double x) { return x * (1.0 - 0x1p-40); }
 
-// Of the cells of u: an upper bound of the sum of squares between the cells
-// (sum of d_c^2 / (n_c n^2), d_c = n S_c - S n_c) and a lower bound of the
-// sum of squares within them (sum of u^2 less sum of S_c^2 / n_c). The
-// integers are exact in int64 and double: |S_c| <= 127 n_c and n <= 2^22
-// put n S_c, S n_c and d_c below 2^52, and sum of u^2 below 2^36. Each
-// term's square and quotient round twice or three times, the nine terms'
-// sums eight times more: a relative 12 x 2^-53 in all, within the nudge.
-void screen_squares(const cell_list& list, double& between_up, double& within_down) {
-  const int64_t n = static_cast<int64_t>(list.individuals);
-  const double n_double = static_cast<double>(n);
+// Of the cells of u (n individuals, sum S): an upper bound of the sum of
+// squares between the cells (sum of d_c^2 / n_c, over n^2; d_c = n S_c -
+// S n_c) and a lower bound of the sum of squares within them (sum of u^2
+// less sum of S_c^2 / n_c). The integers are exact in int64 and double:
+// |S_c| <= 127 n_c and n <= 2^22 put n S_c, S n_c and d_c below 2^52, and
+// sum of u^2 below 2^36. Each term rounds three times (square, reciprocal,
+// product), the nine terms' sums eight times more and the division by n^2
+// twice: a relative 14 x 2^-53 in all, far within the nudge.
+void screen_squares(const quant_cells& cells, int64_t individuals, int64_t total,
+                    double& between_up, double& within_down) {
+  const double n = static_cast<double>(individuals);
   double between = 0.0, cell_means = 0.0;
-  for (int c = 0; c < list.size; ++c) {
-    const int64_t count = static_cast<int64_t>(list.count[c]);
-    const double d = static_cast<double>(n * list.sum[c] - list.total * count);
-    const double sum = static_cast<double>(list.sum[c]);
-    between += d * d / (static_cast<double>(count) * n_double * n_double);
-    cell_means += sum * sum / static_cast<double>(count);
+  for (int g1 = 0; g1 < genotype_codes; ++g1) {
+    for (int g2 = 0; g2 < genotype_codes; ++g2) {
+      const int64_t count = static_cast<int64_t>(cells.counts[g1][g2]);
+      if (count == 0) continue;
+      const int64_t sum = cells.sums[g1][g2];
+      const double d = static_cast<double>(individuals * sum - total * count);
+      const double reciprocal = 1.0 / static_cast<double>(count);
+      between += d * d * reciprocal;
+      cell_means += static_cast<double>(sum) * static_cast<double>(sum) * reciprocal;
+    }
   }
-  between_up = nudged_up(between);
-  within_down = nudged_down(static_cast<double>(list.sum_squares) - nudged_up(cell_means));
+  between_up = nudged_up(between / (n * n));
+  within_down =
+      nudged_down(static_cast<double>(cells.sum_squares) - nudged_up(cell_means));
 }
 
 }  // namespace
@@ -304,19 +310,29 @@ void screen_squares(const cell_list& list, double& between_up, double& within_do
 f_test screen_f_bound(scan_test test, const quant_cells& screen_cells, const trait_split& split) {
   f_test bound;
   bound.pvalue = not_available;
-  const cell_list list = list_cells(screen_cells);
-  if (list.individuals == 0) {
-    bound.statistic = not_available;
-    return bound;
+  int64_t individuals = 0, total = 0;
+  int filled = 0;
+  for (int g1 = 0; g1 < genotype_codes; ++g1) {
+    for (int g2 = 0; g2 < genotype_codes; ++g2) {
+      individuals += static_cast<int64_t>(screen_cells.counts[g1][g2]);
+      total += screen_cells.sums[g1][g2];
+      filled += screen_cells.counts[g1][g2] != 0;
+    }
   }
-  bound.df1 = (list.size - 1) - (test == scan_test::interaction ? additive_rank(list) : 0);
-  bound.df2 = static_cast<int64_t>(list.individuals) - list.size;
-  if (bound.df1 <= 0 || bound.df2 <= 0) {
+  // Every cell filled: the additive model's full rank, 4.
+  constexpr int full_additive_rank = 4;
+  const int additive =
+      test != scan_test::interaction ? 0
+      : filled == max_cells          ? full_additive_rank
+                                     : additive_rank(list_cells(screen_cells));
+  bound.df1 = (filled - 1) - additive;
+  bound.df2 = individuals - filled;
+  if (individuals == 0 || bound.df1 <= 0 || bound.df2 <= 0) {
     bound.statistic = not_available;
     return bound;
   }
   double between = 0.0, within = 0.0;
-  screen_squares(list, between, within);
+  screen_squares(screen_cells, individuals, total, between, within);
   const double scale = std::ldexp(1.0, split.shift);
   const double numerator = nudged_up(std::sqrt(between) * scale + split.rest_norm);
   const double denominator =

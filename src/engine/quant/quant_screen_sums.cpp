@@ -95,17 +95,15 @@ void quant_sums::screen_block(uint64_t anchor_begin, uint64_t anchor_end, uint64
                    work.screen_products.data() + a / 2 * partners * pair_products);
     }
   }
-  const uint64_t code_row = words_ * bits_per_word;
-  const bool dense = fill_block_codes(anchor_begin, anchor_end, partner_begin, partner_end, work);
   for (uint64_t a = 0; a < anchors; ++a) {
     for (uint64_t b = 0; b < partners; ++b) {
       // Anchor a is rows 2 (a % 2) and 2 (a % 2) + 1 of its pair's kernel.
       const int32_t* cells =
           work.screen_products.data() + (a / 2 * partners + b) * pair_products + (a % 2) * 4;
       const int64_t products[4] = {cells[0], cells[1], cells[2], cells[3]};
+      // The missing genotypes' corrections from the planes, a word at a time.
       out[a * partners + b] = assemble(anchor_begin + a, partner_begin + b, products,
-                                       weight_screen, dense ? &work.codes[a * code_row] : nullptr,
-                                       dense ? &work.codes[(anchors + b) * code_row] : nullptr);
+                                       weight_screen, nullptr, nullptr);
     }
   }
 }
@@ -142,8 +140,6 @@ void quant_sums::exact_pairs(uint64_t anchor_begin, uint64_t anchor_end, uint64_
                    work.rest_products.data() + listed * listed_products);
     }
   }
-  const uint64_t code_row = words_ * bits_per_word;
-  const bool dense = individuals_ <= dense_codes_up_to_;  // as screen_block() left them
   const int64_t scale = int64_t{1} << split_->shift;
   for (uint64_t listed = 0; listed < count; ++listed) {
     const uint64_t a = pairs[listed] / partners, b = pairs[listed] % partners;
@@ -159,9 +155,8 @@ void quant_sums::exact_pairs(uint64_t anchor_begin, uint64_t anchor_end, uint64_
         products[2 * g + h] = scale * screen[2 * g + h] + r;
       }
     }
-    out[listed] = assemble(anchor_begin + a, partner_begin + b, products, weight_trait,
-                           dense ? &work.codes[a * code_row] : nullptr,
-                           dense ? &work.codes[(anchors + b) * code_row] : nullptr);
+    out[listed] = assemble(anchor_begin + a, partner_begin + b, products, weight_trait, nullptr,
+                           nullptr);
   }
 }
 

@@ -337,6 +337,101 @@ void quant_sums::fill_codes(uint64_t snp, uint8_t* codes) const {
   }
 }
 
+namespace {
+
+// Counts and sums of values by code over individuals [first, last), the
+// code of each from `code_of`; in registers, without a store indexed by
+// the code, so that no sum waits on the one before.
+template <typename code_function>
+void tally_by_code(const uint32_t* first, const uint32_t* last, const int64_t* values,
+                   code_function code_of, uint64_t* counts, int64_t* sums) {
+  uint64_t c0 = 0, c1 = 0, c_missing = 0;
+  int64_t s0 = 0, s1 = 0, s_missing = 0, s_all = 0;
+  for (const uint32_t* at = first; at != last; ++at) {
+    const uint8_t code = code_of(*at);
+    const int64_t value = values[*at];
+    s_all += value;
+    c0 += code == 0;
+    c1 += code == 1;
+    c_missing += code == missing_genotype;
+    s0 += code == 0 ? value : 0;
+    s1 += code == 1 ? value : 0;
+    s_missing += code == missing_genotype ? value : 0;
+  }
+  counts[0] = c0;
+  counts[1] = c1;
+  counts[2] = static_cast<uint64_t>(last - first) - c0 - c1 - c_missing;
+  counts[missing_genotype] = c_missing;
+  sums[0] = s0;
+  sums[1] = s1;
+  sums[2] = s_all - s0 - s1 - s_missing;
+  sums[missing_genotype] = s_missing;
+}
+
+}  // namespace
+
+// tally_by_code() from the other SNP's planes, without a branch on the
+// genotype: each missing individual counted and its value added under the
+// other SNP's bits as masks.
+void quant_sums::tally_by_bits(uint64_t snp, const int64_t* values,
+                               const uint64_t* const* other_planes, const uint64_t* other_missing,
+                               uint64_t* counts, int64_t* sums) const {
+  uint64_t c0 = 0, c1 = 0, c_missing = 0;
+  int64_t s0 = 0, s1 = 0, s_missing = 0, s_all = 0;
+  const uint32_t* first = missing_.data() + missing_begin_[snp];
+  const uint32_t* last = missing_.data() + missing_begin_[snp + 1];
+  for (const uint32_t* at = first; at != last; ++at) {
+    const uint64_t word = *at / bits_per_word * snp_lanes;
+    const unsigned bit = *at % bits_per_word;
+    const uint64_t is0 = (other_planes[0][word] >> bit) & 1;
+    const uint64_t is1 = (other_planes[1][word] >> bit) & 1;
+    const uint64_t is_missing = (other_missing[word] >> bit) & 1;
+    const int64_t value = values[*at];
+    c0 += is0;
+    c1 += is1;
+    c_missing += is_missing;
+    s_all += value;
+    s0 += value & -static_cast<int64_t>(is0);
+    s1 += value & -static_cast<int64_t>(is1);
+    s_missing += value & -static_cast<int64_t>(is_missing);
+  }
+  counts[0] = c0;
+  counts[1] = c1;
+  counts[2] = static_cast<uint64_t>(last - first) - c0 - c1 - c_missing;
+  counts[missing_genotype] = c_missing;
+  sums[0] = s0;
+  sums[1] = s1;
+  sums[2] = s_all - s0 - s1 - s_missing;
+  sums[missing_genotype] = s_missing;
+}
+
+// Over the individuals whose genotype at `snp` is missing: the other SNP's
+// (its codes, or null and its planes) counts and sums of `values` by code,
+// and where it is missing too the sum of squares (if `both_squares`).
+void quant_sums::by_code_on_missing(uint64_t snp, const int64_t* values, const uint8_t* codes,
+                                    const uint64_t* const* other_planes,
+                                    const uint64_t* other_missing, uint64_t* counts, int64_t* sums,
+                                    square_sum* both_squares) const {
+  const uint32_t* first = missing_.data() + missing_begin_[snp];
+  const uint32_t* last = missing_.data() + missing_begin_[snp + 1];
+  const auto planes_code = [other_planes, other_missing](uint32_t individual) {
+    return code_at(other_planes, other_missing, individual);
+  };
+  if (codes != nullptr) {
+    tally_by_code(first, last, values, [codes](uint32_t individual) { return codes[individual]; },
+                  counts, sums);
+  } else {
+    tally_by_bits(snp, values, other_planes, other_missing, counts, sums);
+  }
+  if (both_squares == nullptr || counts[missing_genotype] == 0) return;
+  square_sum squares = 0;
+  for (const uint32_t* at = first; at != last; ++at) {
+    const uint8_t code = codes != nullptr ? codes[*at] : planes_code(*at);
+    if (code == missing_genotype) squares += static_cast<square_sum>(values[*at]) * values[*at];
+  }
+  *both_squares = squares;
+}
+
 // A pair's cells from its four dot products (products[2 g + h], g and h
 // in {0, 1}), the popcounts of the same cells and the two SNPs' totals less
 // what the other's missing genotypes remove.
@@ -358,31 +453,15 @@ quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner, const int64_
     }
   }
   // Each SNP's individuals by code, where the other SNP is missing.
-  uint64_t anchor_on_missing[genotype_codes + 1] = {};
-  int64_t anchor_sums_on_missing[genotype_codes + 1] = {};
-  uint64_t partner_on_missing[genotype_codes + 1] = {};
-  int64_t partner_sums_on_missing[genotype_codes + 1] = {};
-  square_sum both_missing_squares = 0;
+  uint64_t anchor_on_missing[genotype_codes + 1], partner_on_missing[genotype_codes + 1];
+  int64_t anchor_sums_on_missing[genotype_codes + 1], partner_sums_on_missing[genotype_codes + 1];
   const uint64_t* anchor_missing = plane(anchor, plane_missing);
   const uint64_t* partner_missing = plane(partner, plane_missing);
-  for (uint64_t m = missing_begin_[partner]; m < missing_begin_[partner + 1]; ++m) {
-    const uint32_t individual = missing_[m];
-    const uint8_t code = anchor_codes != nullptr
-                             ? anchor_codes[individual]
-                             : code_at(anchor_planes, anchor_missing, individual);
-    ++anchor_on_missing[code];
-    anchor_sums_on_missing[code] += values[individual];
-  }
-  for (uint64_t m = missing_begin_[anchor]; m < missing_begin_[anchor + 1]; ++m) {
-    const uint32_t individual = missing_[m];
-    const uint8_t code = partner_codes != nullptr
-                             ? partner_codes[individual]
-                             : code_at(partner_planes, partner_missing, individual);
-    const int64_t q = values[individual];
-    ++partner_on_missing[code];
-    partner_sums_on_missing[code] += q;
-    if (code == missing_genotype) both_missing_squares += static_cast<square_sum>(q) * q;
-  }
+  by_code_on_missing(partner, values, anchor_codes, anchor_planes, anchor_missing,
+                     anchor_on_missing, anchor_sums_on_missing, nullptr);
+  square_sum both_missing_squares = 0;
+  by_code_on_missing(anchor, values, partner_codes, partner_planes, partner_missing,
+                     partner_on_missing, partner_sums_on_missing, &both_missing_squares);
   const snp_totals& first = totals_[anchor];
   const snp_totals& second = totals_[partner];
   // Row g: the anchor's genotype g where the partner has one; column h

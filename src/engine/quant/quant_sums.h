@@ -175,6 +175,11 @@ class quant_sums {
   // or null to read them from the planes.
   quant_cells assemble(uint64_t anchor, uint64_t partner, const int64_t* products, int weight,
                        const uint8_t* anchor_codes, const uint8_t* partner_codes) const;
+  void by_code_on_missing(uint64_t snp, const int64_t* values, const uint8_t* codes,
+                          const uint64_t* const* other_planes, const uint64_t* other_missing,
+                          uint64_t* counts, int64_t* sums, square_sum* both_squares) const;
+  void tally_by_bits(uint64_t snp, const int64_t* values, const uint64_t* const* other_planes,
+                     const uint64_t* other_missing, uint64_t* counts, int64_t* sums) const;
   // The block's SNPs' codes into work.codes where they fit; whether they do.
   bool fill_block_codes(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
                         uint64_t partner_end, scratch& work) const;
