@@ -269,7 +269,7 @@ double nudged_down(double x) { return x * (1.0 - 0x1p-40); }
 // product), the nine terms' sums eight times more and the division by n^2
 // twice: a relative 14 x 2^-53 in all, far within the nudge.
 void screen_squares(const quant_cells& cells, int64_t individuals, int64_t total,
-                    double& between_up, double& within_down) {
+                    const double* reciprocals, double& between_up, double& within_down) {
   const double n = static_cast<double>(individuals);
   double between = 0.0, cell_means = 0.0;
   for (int g1 = 0; g1 < genotype_codes; ++g1) {
@@ -278,7 +278,7 @@ void screen_squares(const quant_cells& cells, int64_t individuals, int64_t total
       if (count == 0) continue;
       const int64_t sum = cells.sums[g1][g2];
       const double d = static_cast<double>(individuals * sum - total * count);
-      const double reciprocal = 1.0 / static_cast<double>(count);
+      const double reciprocal = reciprocals[count];
       between += d * d * reciprocal;
       cell_means += static_cast<double>(sum) * static_cast<double>(sum) * reciprocal;
     }
@@ -332,7 +332,7 @@ f_test screen_f_bound(scan_test test, const quant_cells& screen_cells, const tra
     return bound;
   }
   double between = 0.0, within = 0.0;
-  screen_squares(screen_cells, individuals, total, between, within);
+  screen_squares(screen_cells, individuals, total, split.reciprocals.data(), between, within);
   const double scale = std::ldexp(1.0, split.shift);
   const double numerator = nudged_up(std::sqrt(between) * scale + split.rest_norm);
   const double denominator =

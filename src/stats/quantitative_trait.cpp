@@ -86,6 +86,10 @@ trait_split split_trait(const quantised_trait& trait) {
   // Rounded up: the double of the integer and the square root are each
   // within a relative 2^-53, which the factor covers many times over.
   split.rest_norm = std::sqrt(static_cast<double>(rest_squares)) * (1.0 + 0x1p-40);
+  split.reciprocals.assign(trait.values.size() + 1, 0.0);
+  for (size_t k = 1; k < split.reciprocals.size(); ++k) {
+    split.reciprocals[k] = 1.0 / static_cast<double>(k);
+  }
   return split;
 }
 

@@ -57,6 +57,9 @@ struct trait_split {
   int rest_digits = 0;                    // 1 ... max_rest_digits
   std::vector<int8_t> digits[max_rest_digits];  // digit k of r, per individual
   double rest_norm = 0.0;                 // no less than sqrt(sum of r^2) over all
+  // 1.0 / k for k = 1 ... individuals (0 at k = 0), rounded as the division
+  // is: the screen's cells take them from here rather than divide.
+  std::vector<double> reciprocals;
 };
 
 trait_split split_trait(const quantised_trait& trait);
