@@ -284,8 +284,7 @@ void screen_squares(const quant_cells& cells, int64_t individuals, int64_t total
     }
   }
   between_up = nudged_up(between / (n * n));
-  within_down =
-      nudged_down(static_cast<double>(cells.sum_squares) - nudged_up(cell_means));
+  within_down = nudged_down(static_cast<double>(cells.sum_squares) - nudged_up(cell_means));
 }
 
 }  // namespace
@@ -321,10 +320,9 @@ f_test screen_f_bound(scan_test test, const quant_cells& screen_cells, const tra
   }
   // Every cell filled: the additive model's full rank, 4.
   constexpr int full_additive_rank = 4;
-  const int additive =
-      test != scan_test::interaction ? 0
-      : filled == max_cells          ? full_additive_rank
-                                     : additive_rank(list_cells(screen_cells));
+  const int additive = test != scan_test::interaction ? 0
+                       : filled == max_cells          ? full_additive_rank
+                                                      : additive_rank(list_cells(screen_cells));
   bound.df1 = (filled - 1) - additive;
   bound.df2 = individuals - filled;
   if (individuals == 0 || bound.df1 <= 0 || bound.df2 <= 0) {

@@ -67,7 +67,6 @@ trait_split split_trait(const quantised_trait& trait) {
     }
   }
   square_sum rest_squares = 0;
-  split.rest_digits = 1;
   for (const int64_t q : trait.values) {
     const int64_t u = screen_value(q, split.shift);
     const int64_t r = q - u * (int64_t{1} << split.shift);
@@ -76,11 +75,10 @@ trait_split split_trait(const quantised_trait& trait) {
     rest_squares += static_cast<square_sum>(r) * r;
     // Balanced digits: |r| <= 2^30 needs at most four.
     int64_t left = r;
-    for (int k = 0; k < max_rest_digits; ++k) {
+    for (int k = 0; k < rest_digits; ++k) {
       const int64_t digit = ((left + 128) & 255) - 128;
       split.digits[k].push_back(static_cast<int8_t>(digit));
       left = (left - digit) / 256;
-      if (digit != 0 || left != 0) split.rest_digits = std::max(split.rest_digits, k + 1);
     }
   }
   // Rounded up: the double of the integer and the square root are each

@@ -45,18 +45,17 @@ quantised_trait quantise_trait(const std::vector<double>& phenotypes);
 // the one that makes the rest smallest beside u (least sum of r^2 /
 // (4^shift sum of u^2)), for a screen of F from u alone is loose by about
 // ||r|| / (2^shift ||u||) (stats/linear_tests.h, screen_f_bound()). The
-// rest is written in `rest_digits` balanced base-256 digits, each a signed
-// byte: r = sum over k of 256^k digit_k, for the screened-out pairs' exact
-// sums by the same kernels.
+// rest is written in four balanced base-256 digits, each a signed byte
+// (|r| <= 2^30 needs no more): r = sum over k of 256^k digit_k, for the
+// exact sums of the pairs the screen passes, by the same kernels.
 constexpr int screen_value_limit = 127;
-constexpr int max_rest_digits = 4;
+constexpr int rest_digits = 4;
 struct trait_split {
   int shift = 0;
-  std::vector<int64_t> screen;            // u, per individual
-  std::vector<int64_t> rest;              // r = q - 2^shift u
-  int rest_digits = 0;                    // 1 ... max_rest_digits
-  std::vector<int8_t> digits[max_rest_digits];  // digit k of r, per individual
-  double rest_norm = 0.0;                 // no less than sqrt(sum of r^2) over all
+  std::vector<int64_t> screen;              // u, per individual
+  std::vector<int64_t> rest;                // r = q - 2^shift u
+  std::vector<int8_t> digits[rest_digits];  // digit k of r, per individual
+  double rest_norm = 0.0;                   // no less than sqrt(sum of r^2) over all
   // 1.0 / k for k = 1 ... individuals (0 at k = 0), rounded as the division
   // is: the screen's cells take them from here rather than divide.
   std::vector<double> reciprocals;

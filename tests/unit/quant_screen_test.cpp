@@ -100,13 +100,10 @@ TEST(QuantScreenTest, SplitRebuildsTheTrait) {
       ASSERT_LE(std::abs(u), pairscan::screen_value_limit);
       ASSERT_EQ(trait.values[i], (u << split.shift) + r) << i;
       int64_t digits = 0;
-      for (int k = pairscan::max_rest_digits - 1; k >= 0; --k) {
+      for (int k = pairscan::rest_digits - 1; k >= 0; --k) {
         digits = digits * 256 + split.digits[k][i];
       }
       ASSERT_EQ(digits, r) << i;
-      for (int k = split.rest_digits; k < pairscan::max_rest_digits; ++k) {
-        ASSERT_EQ(split.digits[k][i], 0);
-      }
       rest_squares += static_cast<pairscan::square_sum>(r) * r;
     }
     EXPECT_GE(split.rest_norm, std::sqrt(static_cast<double>(rest_squares)));
@@ -203,7 +200,8 @@ TEST(QuantScreenTest, ScreenCellsAreExactAndTheBoundHolds) {
               sums.exact_pairs(a, a_end, p, p_end, listed.data(), listed.size(), work,
                                exact.data());
               for (size_t l = 0; l < listed.size(); ++l) {
-                const uint64_t anchor = a + listed[l] / partners, partner = p + listed[l] % partners;
+                const uint64_t anchor = a + listed[l] / partners,
+                               partner = p + listed[l] % partners;
                 ASSERT_TRUE(same_cells(exact[l], sums.literal(anchor, partner)))
                     << kernel.name << " " << shape.individuals << " " << anchor << " " << partner;
               }

@@ -386,13 +386,14 @@ TEST(QuantScanTest, EveryFormAndThreadCountGivesTheSameReport) {
                   pairscan_test::read_file(prefix + "_out.qq.tsv");
       ASSERT_FALSE(pairscan_test::read_file(prefix + "_out.qq.tsv").empty());
       // Lambda is of the fixed sample of pairs, and says so, for both tests.
-      const std::string median = std::string("(median ") +
-                                 (std::string(test) == "joint" ? "8-df joint statistic"
-                                                               : "4-df interaction statistic") +
-                                 " of ";
+      const std::string median =
+          std::string("(median ") +
+          (std::string(test) == "joint" ? "8-df joint statistic" : "4-df interaction statistic") +
+          " of ";
       EXPECT_NE(tabled.err.find(median), std::string::npos) << tabled.err;
-      EXPECT_NE(pairscan_test::read_file(prefix + "_out.log").find("lambda from: a fixed sample of "),
-                std::string::npos);
+      EXPECT_NE(
+          pairscan_test::read_file(prefix + "_out.log").find("lambda from: a fixed sample of "),
+          std::string::npos);
     }
     EXPECT_EQ(reports[1], reports[0]) << test;
     EXPECT_EQ(reports[2], reports[0]) << test;

@@ -73,10 +73,10 @@ void add_byte_sums(const __m256i* sums, int32_t* out) {
   const __m256i ones = _mm256_set1_epi16(1);
   __m256i wide[8];
   for (int k = 0; k < 8; ++k) wide[k] = _mm256_madd_epi16(sums[k], ones);
-  const __m256i low = _mm256_hadd_epi32(_mm256_hadd_epi32(wide[0], wide[1]),
-                                        _mm256_hadd_epi32(wide[2], wide[3]));
-  const __m256i high = _mm256_hadd_epi32(_mm256_hadd_epi32(wide[4], wide[5]),
-                                         _mm256_hadd_epi32(wide[6], wide[7]));
+  const __m256i low =
+      _mm256_hadd_epi32(_mm256_hadd_epi32(wide[0], wide[1]), _mm256_hadd_epi32(wide[2], wide[3]));
+  const __m256i high =
+      _mm256_hadd_epi32(_mm256_hadd_epi32(wide[4], wide[5]), _mm256_hadd_epi32(wide[6], wide[7]));
   const __m256i totals = _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x20),
                                           _mm256_permute2x128_si256(low, high, 0x31));
   __m256i* at = reinterpret_cast<__m256i*>(out);

@@ -149,7 +149,8 @@ void quant_engine::scan_screened_block(const pair_rule& rule, const pair_tile& t
   for (size_t listed = 0; listed < sums.listed.size(); ++listed) {
     const uint64_t anchor = anchor_begin + sums.listed[listed] / partners;
     const uint64_t partner = partner_begin + sums.listed[listed] % partners;
-    const bool sampled = histogram != nullptr && in_interaction_sample(anchor, partner, sample_every);
+    const bool sampled =
+        histogram != nullptr && in_interaction_sample(anchor, partner, sample_every);
     pair_sums pair;
     pair.cells = &sums.exact[listed];
     const f_test result = pair_test(test, anchor, partner, pair, sampled, critical);
@@ -225,15 +226,16 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
       const quant_unit& unit = units[u];
       try {
         candidates.clear();
-        if (!unit.empty && !literal_ && !adjusted()) {
-          scan_screened_block(request.rule, tiles[unit.tile], unit.anchor_begin,
-                              unit.partner_begin, request.test, sums, critical, candidates,
-                              request.track_bests ? &histogram : nullptr, sample_every);
-          if (!candidates.empty()) sink.take(unit.tile, candidates);
-        } else if (!unit.empty) {
-          scan_block(request.rule, tiles[unit.tile], unit.anchor_begin, unit.partner_begin,
-                     request.test, sums, critical, candidates,
-                     request.track_bests ? &histogram : nullptr, sample_every);
+        if (!unit.empty) {
+          statistic_histogram* sample = request.track_bests ? &histogram : nullptr;
+          if (!literal_ && !adjusted()) {
+            scan_screened_block(request.rule, tiles[unit.tile], unit.anchor_begin,
+                                unit.partner_begin, request.test, sums, critical, candidates,
+                                sample, sample_every);
+          } else {
+            scan_block(request.rule, tiles[unit.tile], unit.anchor_begin, unit.partner_begin,
+                       request.test, sums, critical, candidates, sample, sample_every);
+          }
           if (!candidates.empty()) sink.take(unit.tile, candidates);
         }
         if (left[unit.tile - request.tile_begin].fetch_sub(1) == 1) sink.tile_done(unit.tile);

@@ -1,9 +1,12 @@
 // The pair scan of a quantitative trait on the CPU: the bit-packed
 // genotypes of the fast engines, each pair's exact sufficient statistics
 // (engine/quant/quant_sums.h) and its least-squares test
-// (stats/linear_tests.h), on all cores. The fast form sums a block of
-// pairs at a time; the literal form one pair, one individual after
-// another, and is what the fast form is checked against. Both hand over
+// (stats/linear_tests.h), on all cores. The fast form takes a block of
+// pairs at a time: without covariates it screens every pair by a bound of
+// its F from 8-bit sums (quant_sums::screen_block(), screen_f_bound()) and
+// sums exactly only the pairs that pass and the sampled ones; the literal
+// form one pair, one individual after another, and is what the fast form
+// is checked against. Both hand over
 // the same candidates: every tested pair whose p-value is below the
 // cutoff, its statistic F. With --out (the request's track_bests) they also
 // fill the histogram of lambda and the QQ table from the fixed sample of
@@ -98,8 +101,8 @@ class quant_engine : public planes_engine {
     std::vector<quant_cells> cells;
     covariate_sums::scratch covariate_work;
     std::vector<covariate_cells> adjusted_cells;
-    std::vector<uint64_t> skipped;  // per anchor, the partners before its first
-    std::vector<uint32_t> listed;   // the screen's pairs for exact sums, block indices
+    std::vector<uint64_t> skipped;   // per anchor, the partners before its first
+    std::vector<uint32_t> listed;    // the screen's pairs for exact sums, block indices
     std::vector<quant_cells> exact;  // their cells
   };
 

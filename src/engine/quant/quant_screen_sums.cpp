@@ -102,8 +102,8 @@ void quant_sums::screen_block(uint64_t anchor_begin, uint64_t anchor_end, uint64
           work.screen_products.data() + (a / 2 * partners + b) * pair_products + (a % 2) * 4;
       const int64_t products[4] = {cells[0], cells[1], cells[2], cells[3]};
       // The missing genotypes' corrections from the planes, a word at a time.
-      out[a * partners + b] = assemble(anchor_begin + a, partner_begin + b, products,
-                                       weight_screen, nullptr, nullptr);
+      out[a * partners + b] =
+          assemble(anchor_begin + a, partner_begin + b, products, weight_screen, nullptr, nullptr);
     }
   }
 }
@@ -118,14 +118,17 @@ void quant_sums::exact_pairs(uint64_t anchor_begin, uint64_t anchor_end, uint64_
   uint8_t* partner_rows = aligned_bytes(work.partner_bytes, partners * 2 * chunk_bytes);
   // A pair's four cells as two partners' two rows: (g, 0), (g, 1) for g = 0, 1.
   uint8_t* cell_rows = aligned_bytes(work.cell_bytes, 4 * chunk_bytes);
+  // The four digits are the kernel's four left rows.
+  static_assert(rest_digits == 4, "one kernel call takes the four digits");
   constexpr uint64_t listed_products = 16;
   work.rest_products.assign(count * listed_products, 0);
   const uint64_t chunks = (individuals_ + chunk_bytes - 1) / chunk_bytes;
   for (uint64_t chunk = 0; chunk < chunks; ++chunk) {
     fill_byte_panels(anchor_begin, anchor_end, chunk, nullptr, anchor_rows);
     fill_byte_panels(partner_begin, partner_end, chunk, nullptr, partner_rows);
-    const int8_t* digits[max_rest_digits];
-    for (int k = 0; k < max_rest_digits; ++k) digits[k] = digit_bytes_[k].data() + chunk * chunk_bytes;
+    const int8_t* digits[rest_digits];
+    for (int k = 0; k < rest_digits; ++k)
+      digits[k] = digit_bytes_[k].data() + chunk * chunk_bytes;
     for (uint64_t listed = 0; listed < count; ++listed) {
       const uint64_t a = pairs[listed] / partners, b = pairs[listed] % partners;
       for (int g = 0; g < 2; ++g) {
@@ -143,20 +146,19 @@ void quant_sums::exact_pairs(uint64_t anchor_begin, uint64_t anchor_end, uint64_
   const int64_t scale = int64_t{1} << split_->shift;
   for (uint64_t listed = 0; listed < count; ++listed) {
     const uint64_t a = pairs[listed] / partners, b = pairs[listed] % partners;
-    const int32_t* screen =
-        work.screen_products.data() + (a / 2 * partners + b) * 8 + (a % 2) * 4;
+    const int32_t* screen = work.screen_products.data() + (a / 2 * partners + b) * 8 + (a % 2) * 4;
     const int32_t* rest = work.rest_products.data() + listed * listed_products;
     int64_t products[4];
     for (int g = 0; g < 2; ++g) {
       for (int h = 0; h < 2; ++h) {
         // Digit k of cell (g, h): the kernel's partner g, row k, column h.
         int64_t r = 0;
-        for (int k = max_rest_digits - 1; k >= 0; --k) r = r * 256 + rest[(g * 4 + k) * 2 + h];
+        for (int k = rest_digits - 1; k >= 0; --k) r = r * 256 + rest[(g * 4 + k) * 2 + h];
         products[2 * g + h] = scale * screen[2 * g + h] + r;
       }
     }
-    out[listed] = assemble(anchor_begin + a, partner_begin + b, products, weight_trait, nullptr,
-                           nullptr);
+    out[listed] =
+        assemble(anchor_begin + a, partner_begin + b, products, weight_trait, nullptr, nullptr);
   }
 }
 

@@ -105,8 +105,8 @@ std::vector<quant_dot_choice> supported_quant_dots() {
         {"avx2", quant_dot_avx2, quant_count_avx2, quant_dot_wide_avx2, quant_byte_dot_avx2});
   }
 #endif
-  kernels.push_back({"portable", quant_dot_portable, quant_count_portable,
-                     quant_dot_wide_portable, quant_byte_dot_portable});
+  kernels.push_back({"portable", quant_dot_portable, quant_count_portable, quant_dot_wide_portable,
+                     quant_byte_dot_portable});
   return kernels;
 }
 
@@ -142,7 +142,7 @@ quant_sums::quant_sums(const genotype_planes& planes, const quantised_trait& tra
     for (uint64_t i = 0; i < individuals_; ++i) {
       screen_bytes_[i] = static_cast<int8_t>(split->screen[i]);
     }
-    for (int k = 0; k < max_rest_digits; ++k) {
+    for (int k = 0; k < rest_digits; ++k) {
       digit_bytes_[k].assign(padded, 0);
       std::copy(split->digits[k].begin(), split->digits[k].end(), digit_bytes_[k].begin());
     }
@@ -418,8 +418,9 @@ void quant_sums::by_code_on_missing(uint64_t snp, const int64_t* values, const u
     return code_at(other_planes, other_missing, individual);
   };
   if (codes != nullptr) {
-    tally_by_code(first, last, values, [codes](uint32_t individual) { return codes[individual]; },
-                  counts, sums);
+    tally_by_code(
+        first, last, values, [codes](uint32_t individual) { return codes[individual]; }, counts,
+        sums);
   } else {
     tally_by_bits(snp, values, other_planes, other_missing, counts, sums);
   }

@@ -13,6 +13,10 @@
 // cells of genotype 2 follow from each SNP's totals, less what the other
 // SNP's missing genotypes remove, counted one individual at a time.
 //
+// The fast scan without covariates takes the screen's form instead
+// (screen_block(), exact_pairs(): engine/quant/quant_screen_sums.cpp):
+// the same cells in bytes, of the trait's 8-bit split first.
+//
 // A quantitative trait's individuals are all in the planes' second group
 // (genotype/genotype_codes.h), in analysis order.
 #pragma once
@@ -147,10 +151,11 @@ class quant_sums {
   // counts, exact sums of u and of u^2.
   void screen_block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
                     uint64_t partner_end, scratch& work, quant_cells* out) const;
-  // After screen_block() of the same block with the same scratch: the exact
-  // cells of its pairs pairs[0 ... count) (indices as block()'s out) into
-  // out[0 ... count), as block() gives them: 2^shift times the screen's
-  // sums of u plus the rest's, digit by digit from the byte kernel.
+  // With the split, after screen_block() of the same block with the same
+  // scratch: the exact cells of its pairs pairs[0 ... count) (indices as
+  // block()'s out) into out[0 ... count), as block() gives them: 2^shift
+  // times the screen's sums of u plus the rest's, digit by digit from the
+  // byte kernel.
   void exact_pairs(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
                    uint64_t partner_end, const uint32_t* pairs, uint64_t count, scratch& work,
                    quant_cells* out) const;
@@ -186,14 +191,14 @@ class quant_sums {
   // Rows (snp - snp_begin) * 2 + g of `panel`, a byte chunk each, for
   // g = 0, 1: [code = g] as 0 or 1, or, with `weights` (whole rows), the
   // weight where code = g and 0 elsewhere.
-  void fill_byte_panels(uint64_t snp_begin, uint64_t snp_end, uint64_t chunk,
-                        const int8_t* weights, uint8_t* panel) const;
+  void fill_byte_panels(uint64_t snp_begin, uint64_t snp_end, uint64_t chunk, const int8_t* weights,
+                        uint8_t* panel) const;
 
   const genotype_planes& planes_;
   const quantised_trait& trait_;
   const trait_split* split_;
   std::vector<int8_t> screen_bytes_;  // u, padded with 0 to whole byte chunks
-  std::vector<int8_t> digit_bytes_[max_rest_digits];
+  std::vector<int8_t> digit_bytes_[rest_digits];
   const int64_t* values_[2] = {};
   square_sum total_squares_[2] = {};
   quant_dot_kernel kernel_;
