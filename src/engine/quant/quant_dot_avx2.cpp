@@ -109,6 +109,42 @@ void quant_byte_dot_avx2(const int8_t* const* left, const uint8_t* right, uint64
   }
 }
 
+void quant_tally_avx2(const uint32_t* individuals, uint64_t count, const int64_t* values,
+                      const uint64_t* const* planes, int64_t* out) {
+  // Lane l of each vector: SNP l of the four; a bit of its plane word
+  // shifted to 0 or 1, its negation a mask of the value.
+  __m256i counts[3], sums[3], squares = _mm256_setzero_si256();
+  for (int k = 0; k < 3; ++k) counts[k] = sums[k] = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi64x(1);
+  for (uint64_t m = 0; m < count; ++m) {
+    const uint64_t at = individuals[m] / 64 * snp_lanes;
+    const __m128i bit = _mm_cvtsi32_si128(static_cast<int>(individuals[m] % 64));
+    const int64_t value = values[individuals[m]];
+    const __m256i broadcast = _mm256_set1_epi64x(value);
+    __m256i is[3];
+    for (int k = 0; k < 3; ++k) {
+      const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[k] + at));
+      is[k] = _mm256_and_si256(_mm256_srl_epi64(words, bit), one);
+      counts[k] = _mm256_add_epi64(counts[k], is[k]);
+      const __m256i mask = _mm256_sub_epi64(_mm256_setzero_si256(), is[k]);
+      sums[k] = _mm256_add_epi64(sums[k], _mm256_and_si256(broadcast, mask));
+    }
+    const __m256i mask = _mm256_sub_epi64(_mm256_setzero_si256(), is[2]);
+    squares = _mm256_add_epi64(squares, _mm256_and_si256(_mm256_set1_epi64x(value * value), mask));
+  }
+  alignas(32) int64_t fields[quant_tally_fields][quant_tally_lanes];
+  for (int k = 0; k < 3; ++k) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(fields[k]), counts[k]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(fields[3 + k]), sums[k]);
+  }
+  _mm256_store_si256(reinterpret_cast<__m256i*>(fields[6]), squares);
+  for (uint64_t lane = 0; lane < quant_tally_lanes; ++lane) {
+    for (int field = 0; field < quant_tally_fields; ++field) {
+      out[lane * quant_tally_fields + field] = fields[field][lane];
+    }
+  }
+}
+
 void quant_count_avx2(const uint64_t* const* anchor, const uint64_t* const* partner, uint64_t words,
                       uint64_t stride, uint64_t* counts) {
   uint64_t c00 = 0, c01 = 0, c10 = 0, c11 = 0;

@@ -72,6 +72,42 @@ void quant_sums::fill_byte_panels(uint64_t snp_begin, uint64_t snp_end, uint64_t
   }
 }
 
+void quant_sums::tally_block(uint64_t snp, uint64_t snp_begin, uint64_t snp_end,
+                             int64_t* out) const {
+  const uint32_t* individuals = missing_.data() + missing_begin_[snp];
+  const uint64_t count = missing_begin_[snp + 1] - missing_begin_[snp];
+  const int64_t* values = values_[weight_screen];
+  // Groups of quant_tally_lanes SNPs side by side in their plane words
+  // (every lane of a word exists, past the last SNP too).
+  for (uint64_t group = snp_begin / quant_tally_lanes * quant_tally_lanes; group < snp_end;
+       group += quant_tally_lanes) {
+    const uint64_t* planes[3] = {plane(group, plane_genotype0), plane(group, plane_genotype1),
+                                 plane(group, plane_missing)};
+    int64_t tallies[quant_tally_lanes * quant_tally_fields];
+    tally_(individuals, count, values, planes, tallies);
+    for (uint64_t lane = 0; lane < quant_tally_lanes; ++lane) {
+      const uint64_t at = group + lane;
+      if (at < snp_begin || at >= snp_end) continue;
+      std::memcpy(out + (at - snp_begin) * quant_tally_fields, tallies + lane * quant_tally_fields,
+                  sizeof(int64_t) * quant_tally_fields);
+    }
+  }
+}
+
+void quant_sums::tally_codes(uint64_t snp, const int64_t* tally, uint64_t* counts,
+                             int64_t* sums) const {
+  const snp_totals& totals = totals_[snp];
+  counts[0] = static_cast<uint64_t>(tally[0]);
+  counts[1] = static_cast<uint64_t>(tally[1]);
+  counts[missing_genotype] = static_cast<uint64_t>(tally[2]);
+  counts[2] = totals.counts[missing_genotype] - counts[0] - counts[1] - counts[missing_genotype];
+  sums[0] = tally[3];
+  sums[1] = tally[4];
+  sums[missing_genotype] = tally[5];
+  sums[2] =
+      totals.sums[weight_screen][missing_genotype] - sums[0] - sums[1] - sums[missing_genotype];
+}
+
 void quant_sums::screen_block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
                               uint64_t partner_end, scratch& work, quant_cells* out) const {
   const uint64_t anchors = anchor_end - anchor_begin;
@@ -95,15 +131,33 @@ void quant_sums::screen_block(uint64_t anchor_begin, uint64_t anchor_end, uint64
                    work.screen_products.data() + a / 2 * partners * pair_products);
     }
   }
+  // The missing genotypes' corrections: each anchor's codes over each
+  // partner's missing individuals, then each partner's over each anchor's,
+  // quant_tally_lanes SNPs at a time.
+  constexpr int fields = quant_tally_fields;
+  work.anchor_tallies.resize(partners * anchors * fields);
+  work.partner_tallies.resize(partners * fields);
+  for (uint64_t b = 0; b < partners; ++b) {
+    tally_block(partner_begin + b, anchor_begin, anchor_end,
+                work.anchor_tallies.data() + b * anchors * fields);
+  }
   for (uint64_t a = 0; a < anchors; ++a) {
+    tally_block(anchor_begin + a, partner_begin, partner_end, work.partner_tallies.data());
     for (uint64_t b = 0; b < partners; ++b) {
       // Anchor a is rows 2 (a % 2) and 2 (a % 2) + 1 of its pair's kernel.
       const int32_t* cells =
           work.screen_products.data() + (a / 2 * partners + b) * pair_products + (a % 2) * 4;
       const int64_t products[4] = {cells[0], cells[1], cells[2], cells[3]};
-      // The missing genotypes' corrections from the planes, a word at a time.
+      uint64_t anchor_counts[genotype_codes + 1], partner_counts[genotype_codes + 1];
+      int64_t anchor_sums[genotype_codes + 1], partner_sums[genotype_codes + 1];
+      tally_codes(partner_begin + b, work.anchor_tallies.data() + (b * anchors + a) * fields,
+                  anchor_counts, anchor_sums);
+      const int64_t* partner_tally = work.partner_tallies.data() + b * fields;
+      tally_codes(anchor_begin + a, partner_tally, partner_counts, partner_sums);
+      const on_missing corrections{anchor_counts, anchor_sums, partner_counts, partner_sums,
+                                   partner_tally[6]};
       out[a * partners + b] =
-          assemble(anchor_begin + a, partner_begin + b, products, weight_screen, nullptr, nullptr);
+          complete_cells(anchor_begin + a, partner_begin + b, products, weight_screen, corrections);
     }
   }
 }
@@ -127,8 +181,7 @@ void quant_sums::exact_pairs(uint64_t anchor_begin, uint64_t anchor_end, uint64_
     fill_byte_panels(anchor_begin, anchor_end, chunk, nullptr, anchor_rows);
     fill_byte_panels(partner_begin, partner_end, chunk, nullptr, partner_rows);
     const int8_t* digits[rest_digits];
-    for (int k = 0; k < rest_digits; ++k)
-      digits[k] = digit_bytes_[k].data() + chunk * chunk_bytes;
+    for (int k = 0; k < rest_digits; ++k) digits[k] = digit_bytes_[k].data() + chunk * chunk_bytes;
     for (uint64_t listed = 0; listed < count; ++listed) {
       const uint64_t a = pairs[listed] / partners, b = pairs[listed] % partners;
       for (int g = 0; g < 2; ++g) {

@@ -95,18 +95,37 @@ void quant_count_portable(const uint64_t* const* anchor, const uint64_t* const* 
   }
 }
 
+void quant_tally_portable(const uint32_t* individuals, uint64_t count, const int64_t* values,
+                          const uint64_t* const* planes, int64_t* out) {
+  for (uint64_t lane = 0; lane < quant_tally_lanes; ++lane) {
+    int64_t* tally = out + lane * quant_tally_fields;
+    for (int field = 0; field < quant_tally_fields; ++field) tally[field] = 0;
+    for (uint64_t m = 0; m < count; ++m) {
+      const uint64_t at = individuals[m] / bits_per_word * snp_lanes + lane;
+      const unsigned bit = individuals[m] % bits_per_word;
+      const int64_t value = values[individuals[m]];
+      for (int k = 0; k < 3; ++k) {
+        const int64_t is = static_cast<int64_t>((planes[k][at] >> bit) & 1);
+        tally[k] += is;
+        tally[3 + k] += value & -is;
+      }
+      tally[6] += (value * value) & -static_cast<int64_t>((planes[2][at] >> bit) & 1);
+    }
+  }
+}
+
 std::vector<quant_dot_choice> supported_quant_dots() {
   std::vector<quant_dot_choice> kernels;
 #if defined(PAIRSCAN_X86_KERNELS)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
       __builtin_cpu_supports("popcnt")) {
-    kernels.push_back(
-        {"avx2", quant_dot_avx2, quant_count_avx2, quant_dot_wide_avx2, quant_byte_dot_avx2});
+    kernels.push_back({"avx2", quant_dot_avx2, quant_count_avx2, quant_dot_wide_avx2,
+                       quant_byte_dot_avx2, quant_tally_avx2});
   }
 #endif
   kernels.push_back({"portable", quant_dot_portable, quant_count_portable, quant_dot_wide_portable,
-                     quant_byte_dot_portable});
+                     quant_byte_dot_portable, quant_tally_portable});
   return kernels;
 }
 
@@ -124,6 +143,7 @@ quant_sums::quant_sums(const genotype_planes& planes, const quantised_trait& tra
       kernel_(kernel.kernel),
       count_(kernel.count),
       byte_kernel_(kernel.bytes),
+      tally_(kernel.tally),
       dense_codes_up_to_(dense_codes_up_to),
       individuals_(planes.shape().individuals),
       words_(planes.view().group_words[group_controls]) {
@@ -440,6 +460,27 @@ quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner, const int64_
                                  int weight, const uint8_t* anchor_codes,
                                  const uint8_t* partner_codes) const {
   const int64_t* values = values_[weight];
+  const uint64_t* anchor_planes[2] = {plane(anchor, plane_genotype0),
+                                      plane(anchor, plane_genotype1)};
+  const uint64_t* partner_planes[2] = {plane(partner, plane_genotype0),
+                                       plane(partner, plane_genotype1)};
+  // Each SNP's individuals by code, where the other SNP is missing.
+  uint64_t anchor_on_missing[genotype_codes + 1], partner_on_missing[genotype_codes + 1];
+  int64_t anchor_sums_on_missing[genotype_codes + 1], partner_sums_on_missing[genotype_codes + 1];
+  const uint64_t* anchor_missing = plane(anchor, plane_missing);
+  const uint64_t* partner_missing = plane(partner, plane_missing);
+  by_code_on_missing(partner, values, anchor_codes, anchor_planes, anchor_missing,
+                     anchor_on_missing, anchor_sums_on_missing, nullptr);
+  square_sum both_missing_squares = 0;
+  by_code_on_missing(anchor, values, partner_codes, partner_planes, partner_missing,
+                     partner_on_missing, partner_sums_on_missing, &both_missing_squares);
+  const on_missing corrections{anchor_on_missing, anchor_sums_on_missing, partner_on_missing,
+                               partner_sums_on_missing, both_missing_squares};
+  return complete_cells(anchor, partner, products, weight, corrections);
+}
+
+quant_cells quant_sums::complete_cells(uint64_t anchor, uint64_t partner, const int64_t* products,
+                                       int weight, const on_missing& corrections) const {
   quant_cells cells;
   const uint64_t* anchor_planes[2] = {plane(anchor, plane_genotype0),
                                       plane(anchor, plane_genotype1)};
@@ -453,16 +494,11 @@ quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner, const int64_
       cells.sums[g][h] = products[2 * g + h];
     }
   }
-  // Each SNP's individuals by code, where the other SNP is missing.
-  uint64_t anchor_on_missing[genotype_codes + 1], partner_on_missing[genotype_codes + 1];
-  int64_t anchor_sums_on_missing[genotype_codes + 1], partner_sums_on_missing[genotype_codes + 1];
-  const uint64_t* anchor_missing = plane(anchor, plane_missing);
-  const uint64_t* partner_missing = plane(partner, plane_missing);
-  by_code_on_missing(partner, values, anchor_codes, anchor_planes, anchor_missing,
-                     anchor_on_missing, anchor_sums_on_missing, nullptr);
-  square_sum both_missing_squares = 0;
-  by_code_on_missing(anchor, values, partner_codes, partner_planes, partner_missing,
-                     partner_on_missing, partner_sums_on_missing, &both_missing_squares);
+  const uint64_t* anchor_on_missing = corrections.anchor_counts;
+  const int64_t* anchor_sums_on_missing = corrections.anchor_sums;
+  const uint64_t* partner_on_missing = corrections.partner_counts;
+  const int64_t* partner_sums_on_missing = corrections.partner_sums;
+  const square_sum both_missing_squares = corrections.both_squares;
   const snp_totals& first = totals_[anchor];
   const snp_totals& second = totals_[partner];
   // Row g: the anchor's genotype g where the partner has one; column h

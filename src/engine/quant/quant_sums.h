@@ -75,12 +75,31 @@ void quant_byte_dot_avx2(const int8_t* const* left, const uint8_t* right, uint64
                          uint64_t length, int32_t* out);
 #endif
 
+// The screen's tallies of the missing genotypes: over individuals[0 ...
+// count) (one SNP's missing ones), for each of quant_tally_lanes SNPs whose
+// plane words lie side by side (planes[k] + word * snp_lanes + lane; k:
+// genotype 0, genotype 1, missing), the counts where the SNP has genotype
+// 0, 1 and is missing, the sums of `values` there, and the sum of their
+// squares where it is missing: out[lane * quant_tally_fields + field].
+constexpr uint64_t quant_tally_lanes = 4;
+constexpr int quant_tally_fields = 7;
+using quant_tally_kernel = void (*)(const uint32_t* individuals, uint64_t count,
+                                    const int64_t* values, const uint64_t* const* planes,
+                                    int64_t* out);
+void quant_tally_portable(const uint32_t* individuals, uint64_t count, const int64_t* values,
+                          const uint64_t* const* planes, int64_t* out);
+#if defined(PAIRSCAN_X86_KERNELS)
+void quant_tally_avx2(const uint32_t* individuals, uint64_t count, const int64_t* values,
+                      const uint64_t* const* planes, int64_t* out);
+#endif
+
 struct quant_dot_choice {
   const char* name;
   quant_dot_kernel kernel;
   quant_count_kernel count;
   quant_dot_kernel wide;  // six left rows
   quant_byte_kernel bytes;
+  quant_tally_kernel tally;
 };
 // The fastest kernel this processor runs; then every other, portable last.
 std::vector<quant_dot_choice> supported_quant_dots();
@@ -138,6 +157,10 @@ class quant_sums {
     std::vector<int8_t> screen_left;
     std::vector<uint8_t> anchor_bytes, partner_bytes, cell_bytes;
     std::vector<int32_t> screen_products, rest_products;
+    // The screen's tallies of the missing genotypes: per partner, each
+    // anchor's over the partner's missing individuals; of one anchor, each
+    // partner's over the anchor's.
+    std::vector<int64_t> anchor_tallies, partner_tallies;
   };
   static constexpr uint64_t dense_code_individuals = uint64_t{1} << 16;
   // The cells of every pair of anchors [anchor_begin, anchor_end) by
@@ -180,6 +203,25 @@ class quant_sums {
   // or null to read them from the planes.
   quant_cells assemble(uint64_t anchor, uint64_t partner, const int64_t* products, int weight,
                        const uint8_t* anchor_codes, const uint8_t* partner_codes) const;
+  // What the other SNP's missing genotypes remove from each SNP's totals:
+  // by code, its individuals where the other is missing (anchor_: the
+  // anchor's, over the partner's missing), and the squares where both are.
+  struct on_missing {
+    const uint64_t* anchor_counts;
+    const int64_t* anchor_sums;
+    const uint64_t* partner_counts;
+    const int64_t* partner_sums;
+    square_sum both_squares;
+  };
+  quant_cells complete_cells(uint64_t anchor, uint64_t partner, const int64_t* products, int weight,
+                             const on_missing& corrections) const;
+  // The screen's tallies (quant_tally_kernel) of SNPs [snp_begin, snp_end)
+  // over the missing individuals of `snp`: out[(s - snp_begin) *
+  // quant_tally_fields + field].
+  void tally_block(uint64_t snp, uint64_t snp_begin, uint64_t snp_end, int64_t* out) const;
+  // A tally's on_missing side: counts and sums by code (2 from the SNP's
+  // missing totals).
+  void tally_codes(uint64_t snp, const int64_t* tally, uint64_t* counts, int64_t* sums) const;
   void by_code_on_missing(uint64_t snp, const int64_t* values, const uint8_t* codes,
                           const uint64_t* const* other_planes, const uint64_t* other_missing,
                           uint64_t* counts, int64_t* sums, square_sum* both_squares) const;
@@ -204,6 +246,7 @@ class quant_sums {
   quant_dot_kernel kernel_;
   quant_count_kernel count_;
   quant_byte_kernel byte_kernel_;
+  quant_tally_kernel tally_;
   uint64_t dense_codes_up_to_;
   uint64_t individuals_;
   uint64_t words_;
