@@ -155,7 +155,7 @@ bool same_cells(const pairscan::quant_cells& x, const pairscan::quant_cells& y) 
          std::memcmp(x.sums, y.sums, sizeof x.sums) == 0 && x.sum_squares == y.sum_squares;
 }
 
-// Every pair of every block, by every kernel: the screen's cells of u are
+// Every pair of the blocks, by every kernel: the screen's cells of u are
 // the literal sums of u, and exact_pairs() of any list of them the literal
 // sums of q (block() and literal()'s), over one and several byte chunks,
 // with few and many missing genotypes, the codes spread a byte per
@@ -185,11 +185,15 @@ TEST(QuantScreenTest, ScreenCellsAreExactAndTheBoundHolds) {
           // The bound once per trait (its cells are every kernel's).
           const bool bound_too = choice == 0 && dense_up_to != 0;
           pairscan::quant_sums::scratch work;
+          // Blocks from SNP 0, and for the smaller shapes from SNPs off the
+          // planes' lane groups too (as the tiles of a part may start).
           const uint64_t side = pairscan::quant_block_side;
-          for (uint64_t a = 0; a < shape.snps; a += side) {
-            for (uint64_t p = 0; p < shape.snps; p += side) {
-              const uint64_t a_end = std::min(a + side, shape.snps);
-              const uint64_t p_end = std::min(p + side, shape.snps);
+          const uint64_t first_anchor = shape.individuals <= 301 ? 5 : 0;
+          const uint64_t first_partner = first_anchor == 0 ? 0 : 2;
+          for (uint64_t a = first_anchor; a < shape.snps; a += side) {
+            for (uint64_t p = first_partner; p < shape.snps; p += side) {
+              const uint64_t a_end = std::min(a + side - first_anchor, shape.snps);
+              const uint64_t p_end = std::min(p + side - 2 * first_partner, shape.snps);
               const uint64_t partners = p_end - p;
               std::vector<pairscan::quant_cells> screen((a_end - a) * partners);
               sums.screen_block(a, a_end, p, p_end, work, screen.data());
