@@ -145,6 +145,51 @@ void quant_tally_avx2(const uint32_t* individuals, uint64_t count, const int64_t
   }
 }
 
+void quant_lane_count_avx2(const uint64_t* const* anchor, const uint64_t* const* partner,
+                           uint64_t words, uint64_t* counts) {
+  // Popcounts of bytes by nibble lookup, added a byte each (at most 8 a
+  // word, so 31 words stay below 256), then summed a lane each.
+  constexpr uint64_t words_per_sum = 31;
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2,
+                                         1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i low_nibbles = _mm256_set1_epi8(0x0f);
+  const auto popcount_bytes = [&](__m256i v) {
+    const __m256i low = _mm256_shuffle_epi8(table, _mm256_and_si256(v, low_nibbles));
+    const __m256i high =
+        _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibbles));
+    return _mm256_add_epi8(low, high);
+  };
+  __m256i totals[4];
+  for (__m256i& total : totals) total = _mm256_setzero_si256();
+  for (uint64_t begin = 0; begin < words; begin += words_per_sum) {
+    const uint64_t end = std::min(words, begin + words_per_sum);
+    __m256i bytes[4];
+    for (__m256i& b : bytes) b = _mm256_setzero_si256();
+    for (uint64_t w = begin; w < end; ++w) {
+      const uint64_t at = w * snp_lanes;
+      const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(partner[0] + at));
+      const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(partner[1] + at));
+      const __m256i a0 = _mm256_set1_epi64x(static_cast<int64_t>(anchor[0][at]));
+      const __m256i a1 = _mm256_set1_epi64x(static_cast<int64_t>(anchor[1][at]));
+      bytes[0] = _mm256_add_epi8(bytes[0], popcount_bytes(_mm256_and_si256(a0, b0)));
+      bytes[1] = _mm256_add_epi8(bytes[1], popcount_bytes(_mm256_and_si256(a0, b1)));
+      bytes[2] = _mm256_add_epi8(bytes[2], popcount_bytes(_mm256_and_si256(a1, b0)));
+      bytes[3] = _mm256_add_epi8(bytes[3], popcount_bytes(_mm256_and_si256(a1, b1)));
+    }
+    for (int cell = 0; cell < 4; ++cell) {
+      totals[cell] =
+          _mm256_add_epi64(totals[cell], _mm256_sad_epu8(bytes[cell], _mm256_setzero_si256()));
+    }
+  }
+  alignas(32) uint64_t lanes[4][quant_tally_lanes];
+  for (int cell = 0; cell < 4; ++cell) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[cell]), totals[cell]);
+  }
+  for (uint64_t lane = 0; lane < quant_tally_lanes; ++lane) {
+    for (int cell = 0; cell < 4; ++cell) counts[lane * 4 + cell] = lanes[cell][lane];
+  }
+}
+
 void quant_count_avx2(const uint64_t* const* anchor, const uint64_t* const* partner, uint64_t words,
                       uint64_t stride, uint64_t* counts) {
   uint64_t c00 = 0, c01 = 0, c10 = 0, c11 = 0;

@@ -94,6 +94,25 @@ void quant_sums::tally_block(uint64_t snp, uint64_t snp_begin, uint64_t snp_end,
   }
 }
 
+void quant_sums::count_block(uint64_t anchor, uint64_t partner_begin, uint64_t partner_end,
+                             std::vector<uint64_t>& out) const {
+  out.resize((partner_end - partner_begin) * 4);
+  const uint64_t* anchor_planes[2] = {plane(anchor, plane_genotype0),
+                                      plane(anchor, plane_genotype1)};
+  for (uint64_t group = partner_begin / quant_tally_lanes * quant_tally_lanes; group < partner_end;
+       group += quant_tally_lanes) {
+    const uint64_t* partner_planes[2] = {plane(group, plane_genotype0),
+                                         plane(group, plane_genotype1)};
+    uint64_t counts[quant_tally_lanes * 4];
+    lane_count_(anchor_planes, partner_planes, words_, counts);
+    for (uint64_t lane = 0; lane < quant_tally_lanes; ++lane) {
+      const uint64_t at = group + lane;
+      if (at < partner_begin || at >= partner_end) continue;
+      std::memcpy(out.data() + (at - partner_begin) * 4, counts + lane * 4, sizeof counts[0] * 4);
+    }
+  }
+}
+
 void quant_sums::tally_codes(uint64_t snp, const int64_t* tally, uint64_t* counts,
                              int64_t* sums) const {
   const snp_totals& totals = totals_[snp];
@@ -143,6 +162,7 @@ void quant_sums::screen_block(uint64_t anchor_begin, uint64_t anchor_end, uint64
   }
   for (uint64_t a = 0; a < anchors; ++a) {
     tally_block(anchor_begin + a, partner_begin, partner_end, work.partner_tallies.data());
+    count_block(anchor_begin + a, partner_begin, partner_end, work.partner_counts);
     for (uint64_t b = 0; b < partners; ++b) {
       // Anchor a is rows 2 (a % 2) and 2 (a % 2) + 1 of its pair's kernel.
       const int32_t* cells =
@@ -157,7 +177,8 @@ void quant_sums::screen_block(uint64_t anchor_begin, uint64_t anchor_end, uint64
       const on_missing corrections{anchor_counts, anchor_sums, partner_counts, partner_sums,
                                    partner_tally[6]};
       out[a * partners + b] =
-          complete_cells(anchor_begin + a, partner_begin + b, products, weight_screen, corrections);
+          complete_cells(anchor_begin + a, partner_begin + b, products, weight_screen, corrections,
+                         work.partner_counts.data() + b * 4);
     }
   }
 }

@@ -114,6 +114,14 @@ void quant_tally_portable(const uint32_t* individuals, uint64_t count, const int
   }
 }
 
+void quant_lane_count_portable(const uint64_t* const* anchor, const uint64_t* const* partner,
+                               uint64_t words, uint64_t* counts) {
+  for (uint64_t lane = 0; lane < quant_tally_lanes; ++lane) {
+    const uint64_t* lane_partner[2] = {partner[0] + lane, partner[1] + lane};
+    quant_count_portable(anchor, lane_partner, words, snp_lanes, counts + lane * 4);
+  }
+}
+
 std::vector<quant_dot_choice> supported_quant_dots() {
   std::vector<quant_dot_choice> kernels;
 #if defined(PAIRSCAN_X86_KERNELS)
@@ -121,11 +129,11 @@ std::vector<quant_dot_choice> supported_quant_dots() {
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
       __builtin_cpu_supports("popcnt")) {
     kernels.push_back({"avx2", quant_dot_avx2, quant_count_avx2, quant_dot_wide_avx2,
-                       quant_byte_dot_avx2, quant_tally_avx2});
+                       quant_byte_dot_avx2, quant_tally_avx2, quant_lane_count_avx2});
   }
 #endif
   kernels.push_back({"portable", quant_dot_portable, quant_count_portable, quant_dot_wide_portable,
-                     quant_byte_dot_portable, quant_tally_portable});
+                     quant_byte_dot_portable, quant_tally_portable, quant_lane_count_portable});
   return kernels;
 }
 
@@ -144,6 +152,7 @@ quant_sums::quant_sums(const genotype_planes& planes, const quantised_trait& tra
       count_(kernel.count),
       byte_kernel_(kernel.bytes),
       tally_(kernel.tally),
+      lane_count_(kernel.lane_count),
       dense_codes_up_to_(dense_codes_up_to),
       individuals_(planes.shape().individuals),
       words_(planes.view().group_words[group_controls]) {
@@ -476,18 +485,22 @@ quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner, const int64_
                      partner_on_missing, partner_sums_on_missing, &both_missing_squares);
   const on_missing corrections{anchor_on_missing, anchor_sums_on_missing, partner_on_missing,
                                partner_sums_on_missing, both_missing_squares};
-  return complete_cells(anchor, partner, products, weight, corrections);
+  return complete_cells(anchor, partner, products, weight, corrections, nullptr);
 }
 
 quant_cells quant_sums::complete_cells(uint64_t anchor, uint64_t partner, const int64_t* products,
-                                       int weight, const on_missing& corrections) const {
+                                       int weight, const on_missing& corrections,
+                                       const uint64_t* counts) const {
   quant_cells cells;
-  const uint64_t* anchor_planes[2] = {plane(anchor, plane_genotype0),
-                                      plane(anchor, plane_genotype1)};
-  const uint64_t* partner_planes[2] = {plane(partner, plane_genotype0),
-                                       plane(partner, plane_genotype1)};
-  uint64_t counts[4];
-  count_(anchor_planes, partner_planes, words_, snp_lanes, counts);
+  uint64_t popcounts[4];
+  if (counts == nullptr) {
+    const uint64_t* anchor_planes[2] = {plane(anchor, plane_genotype0),
+                                        plane(anchor, plane_genotype1)};
+    const uint64_t* partner_planes[2] = {plane(partner, plane_genotype0),
+                                         plane(partner, plane_genotype1)};
+    count_(anchor_planes, partner_planes, words_, snp_lanes, popcounts);
+    counts = popcounts;
+  }
   for (int g = 0; g < 2; ++g) {
     for (int h = 0; h < 2; ++h) {
       cells.counts[g][h] = counts[2 * g + h];

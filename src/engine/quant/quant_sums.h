@@ -93,6 +93,19 @@ void quant_tally_avx2(const uint32_t* individuals, uint64_t count, const int64_t
                       const uint64_t* const* planes, int64_t* out);
 #endif
 
+// The same counts of one anchor against quant_tally_lanes partners whose
+// plane words lie side by side (partner[h] + word * snp_lanes + lane):
+// counts[lane * 4 + 2 g + h].
+using quant_lane_count_kernel = void (*)(const uint64_t* const* anchor,
+                                         const uint64_t* const* partner, uint64_t words,
+                                         uint64_t* counts);
+void quant_lane_count_portable(const uint64_t* const* anchor, const uint64_t* const* partner,
+                               uint64_t words, uint64_t* counts);
+#if defined(PAIRSCAN_X86_KERNELS)
+void quant_lane_count_avx2(const uint64_t* const* anchor, const uint64_t* const* partner,
+                           uint64_t words, uint64_t* counts);
+#endif
+
 struct quant_dot_choice {
   const char* name;
   quant_dot_kernel kernel;
@@ -100,6 +113,7 @@ struct quant_dot_choice {
   quant_dot_kernel wide;  // six left rows
   quant_byte_kernel bytes;
   quant_tally_kernel tally;
+  quant_lane_count_kernel lane_count;
 };
 // The fastest kernel this processor runs; then every other, portable last.
 std::vector<quant_dot_choice> supported_quant_dots();
@@ -161,6 +175,7 @@ class quant_sums {
     // anchor's over the partner's missing individuals; of one anchor, each
     // partner's over the anchor's.
     std::vector<int64_t> anchor_tallies, partner_tallies;
+    std::vector<uint64_t> partner_counts;  // of one anchor, per partner its four cells'.
   };
   static constexpr uint64_t dense_code_individuals = uint64_t{1} << 16;
   // The cells of every pair of anchors [anchor_begin, anchor_end) by
@@ -213,12 +228,18 @@ class quant_sums {
     const int64_t* partner_sums;
     square_sum both_squares;
   };
+  // `counts`: the four cells' counts as products, or null to popcount them.
   quant_cells complete_cells(uint64_t anchor, uint64_t partner, const int64_t* products, int weight,
-                             const on_missing& corrections) const;
+                             const on_missing& corrections, const uint64_t* counts) const;
   // The screen's tallies (quant_tally_kernel) of SNPs [snp_begin, snp_end)
   // over the missing individuals of `snp`: out[(s - snp_begin) *
   // quant_tally_fields + field].
   void tally_block(uint64_t snp, uint64_t snp_begin, uint64_t snp_end, int64_t* out) const;
+  // The four cells' counts of `anchor` with each of partners [partner_begin,
+  // partner_end), quant_tally_lanes at a time: out[(b - partner_begin) * 4 +
+  // cell].
+  void count_block(uint64_t anchor, uint64_t partner_begin, uint64_t partner_end,
+                   std::vector<uint64_t>& out) const;
   // A tally's on_missing side: counts and sums by code (2 from the SNP's
   // missing totals).
   void tally_codes(uint64_t snp, const int64_t* tally, uint64_t* counts, int64_t* sums) const;
@@ -247,6 +268,7 @@ class quant_sums {
   quant_count_kernel count_;
   quant_byte_kernel byte_kernel_;
   quant_tally_kernel tally_;
+  quant_lane_count_kernel lane_count_;
   uint64_t dense_codes_up_to_;
   uint64_t individuals_;
   uint64_t words_;
