@@ -5,13 +5,17 @@
 # individuals x 4,000 SNPs with 1 % missing genotypes and 5 % missing trait
 # values. Each run is timed three times, alternating, and the median kept;
 # the rates are pair x individuals per second (7,603,050 pairs, of about
-# 1,900 individuals each). Prints a Markdown table.
+# 1,900 individuals each); the trait's scans also with --out (the tables,
+# and the exact tests of the fixed sample of pairs behind lambda). With a
+# second build directory, that build's trait scans run beside this one's,
+# alternating. Prints a Markdown table.
 # Needs the Release build in build/ and, for the PLINK column, plink1.9.
 #
-#   flock /tmp/pairscan-cpu.lock bench/run_quant_bench.sh
+#   flock /tmp/pairscan-cpu.lock bench/run_quant_bench.sh [PREVIOUS_BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(pwd)/build
+previous=${1:+$(cd "$1" && pwd)}
 for program in src/pairscan tools/pairscan-simulate; do
   [ -x "$build/$program" ] || { echo "run_quant_bench: $build/$program is missing" >&2; exit 1; }
 done
@@ -35,26 +39,44 @@ seconds() {  # command... -> wall seconds
 median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 rate() { awk -v s="$1" 'BEGIN { printf "%.2e", 7603050 * 1900 / s }'; }
 
-joint=() interaction=() case_control=() plink_runs=()
+# Rows: name, then the command.
+rows=("pairscan, trait, --test joint" "pairscan, trait, --test interaction"
+      "pairscan, trait, --test joint --out" "pairscan, trait, --test interaction --out"
+      "pairscan, case/control, --test joint")
+commands=("$build/src/pairscan --bfile qt --threads 2"
+          "$build/src/pairscan --bfile qt --threads 2 --test interaction"
+          "$build/src/pairscan --bfile qt --threads 2 --out tables"
+          "$build/src/pairscan --bfile qt --threads 2 --test interaction --out tables"
+          "$build/src/pairscan --bfile cc --threads 2")
+if [ -n "$previous" ]; then
+  [ -x "$previous/src/pairscan" ] || { echo "run_quant_bench: $previous/src/pairscan is missing" >&2; exit 1; }
+  for r in 0 1 2 3 4; do
+    rows+=("previous build: ${rows[$r]#pairscan, }")
+    commands+=("${commands[$r]/$build/$previous}")
+  done
+fi
+if [ -n "$plink" ]; then
+  rows+=("PLINK 1.9 --epistasis (trait)")
+  commands+=("$plink --bfile qt --epistasis --allow-no-sex --threads 2 --out plink")
+fi
+declare -A runs
 for run in 1 2 3; do
-  joint+=("$(seconds "$build/src/pairscan" --bfile qt --threads 2)")
-  interaction+=("$(seconds "$build/src/pairscan" --bfile qt --threads 2 --test interaction)")
-  case_control+=("$(seconds "$build/src/pairscan" --bfile cc --threads 2)")
-  if [ -n "$plink" ]; then
-    plink_runs+=("$(seconds "$plink" --bfile qt --epistasis --allow-no-sex --threads 2 --out plink)")
-  fi
+  for r in "${!rows[@]}"; do
+    # shellcheck disable=SC2086  # each command is words
+    runs[$r]+=" $(seconds ${commands[$r]})"
+  done
 done
-j=$(median "${joint[@]}") i=$(median "${interaction[@]}") c=$(median "${case_control[@]}")
+p=
+if [ -n "$plink" ]; then
+  # shellcheck disable=SC2086
+  p=$(median ${runs[$((${#rows[@]} - 1))]})
+fi
 echo "| run (2 threads) | seconds | pair x individuals / s | PLINK 1.9 --epistasis / this |"
 echo "|---|---|---|---|"
-if [ -n "$plink" ]; then
-  p=$(median "${plink_runs[@]}")
-  echo "| PLINK 1.9 --epistasis (trait) | $p | $(rate "$p") | 1 |"
-fi
-for row in "pairscan, trait, --test joint:$j" "pairscan, trait, --test interaction:$i" \
-           "pairscan, case/control, --test joint:$c"; do
-  name=${row%%:*} s=${row##*:}
+for r in "${!rows[@]}"; do
+  # shellcheck disable=SC2086
+  s=$(median ${runs[$r]})
   ratio=NA
-  [ -n "$plink" ] && ratio=$(awk -v p="$p" -v s="$s" 'BEGIN { printf "%.1f", p / s }')
-  echo "| $name | $s | $(rate "$s") | $ratio |"
+  [ -n "$p" ] && ratio=$(awk -v p="$p" -v s="$s" 'BEGIN { printf "%.1f", p / s }')
+  echo "| ${rows[$r]} | $s | $(rate "$s") | $ratio |"
 done

@@ -251,6 +251,102 @@ f_test interaction_f_bound(const quant_cells& cells) {
                      static_cast<int64_t>(list.individuals) - list.size, false);
 }
 
+namespace {
+
+// Nudged up or down by far more than the rounding of the few operations
+// (each within a relative 2^-53 of its exact result) that formed x >= 0,
+// and of the nudge itself: fl(x (1 + 2^-40)) >= x (1 + 2^-40)(1 - 2^-53),
+// above x (1 + 2^-41), and likewise down.
+double nudged_up(double x) { return x * (1.0 + 0x1p-40); }
+double nudged_down(double x) { return x * (1.0 - 0x1p-40); }
+
+// Of the cells of u (n individuals, sum S): an upper bound of the sum of
+// squares between the cells (sum of d_c^2 / n_c, over n^2; d_c = n S_c -
+// S n_c) and a lower bound of the sum of squares within them (sum of u^2
+// less sum of S_c^2 / n_c). The integers are exact in int64 and double:
+// |S_c| <= 127 n_c and n <= 2^22 put n S_c, S n_c and d_c below 2^52, and
+// sum of u^2 below 2^36. Each term rounds three times (square, reciprocal,
+// product), the nine terms' sums eight times more and the division by n^2
+// twice: a relative 14 x 2^-53 in all, far within the nudge.
+void screen_squares(const quant_cells& cells, int64_t individuals, int64_t total,
+                    const double* reciprocals, double& between_up, double& within_down) {
+  const double n = static_cast<double>(individuals);
+  double between = 0.0, cell_means = 0.0;
+  for (int g1 = 0; g1 < genotype_codes; ++g1) {
+    for (int g2 = 0; g2 < genotype_codes; ++g2) {
+      const int64_t count = static_cast<int64_t>(cells.counts[g1][g2]);
+      if (count == 0) continue;
+      const int64_t sum = cells.sums[g1][g2];
+      const double d = static_cast<double>(individuals * sum - total * count);
+      const double reciprocal = reciprocals[count];
+      between += d * d * reciprocal;
+      cell_means += static_cast<double>(sum) * static_cast<double>(sum) * reciprocal;
+    }
+  }
+  between_up = nudged_up(between / (n * n));
+  within_down = nudged_down(static_cast<double>(cells.sum_squares) - nudged_up(cell_means));
+}
+
+}  // namespace
+
+// With q = 2^s u + r over the pair's individuals, P the projection that
+// gives the test's numerator (the cells' means less the overall mean; the
+// interaction test's bound takes the same) and Q that of the residual:
+//   ||P q|| <= 2^s ||P u|| + ||r||,   ||Q q|| >= 2^s ||Q u|| - ||r||
+// (triangle inequality; a projection shortens), and ||r|| over the pair's
+// individuals is at most the split's rest_norm over all. So the exact F,
+// F_t = (||P q||^2 / df1) / (||Q q||^2 / df2), is at most
+//   ((2^s ||P u|| + ||r||) / (2^s ||Q u|| - ||r||))^2 df2 / df1,
+// each step rounded toward the bound (nudged_up(), nudged_down()).
+// The F that joint_f_test() (or interaction_f_bound()) computes, F_c,
+// differs from F_t by its rounding: its total sum of squares within
+// 2 x 2^-53, its between sum within 12 x 2^-53, so its residual within
+// 14 x 2^-53 SST of the exact one, and SST / RSS = 1 + F_t df1 / df2; with
+// four more roundings F_c <= F_t (1 + 20 x 2^-53) / (1 - y),
+// y = 14 x 2^-53 (1 + F_t df1 / df2). x = 2^-45 (1 + F df1 / df2) is 18
+// times y or more, so where x < 1/2, F_c <= F (1 + 2 x); elsewhere nothing
+// is bounded.
+f_test screen_f_bound(scan_test test, const quant_cells& screen_cells, const trait_split& split) {
+  f_test bound;
+  bound.pvalue = not_available;
+  int64_t individuals = 0, total = 0;
+  int filled = 0;
+  for (int g1 = 0; g1 < genotype_codes; ++g1) {
+    for (int g2 = 0; g2 < genotype_codes; ++g2) {
+      individuals += static_cast<int64_t>(screen_cells.counts[g1][g2]);
+      total += screen_cells.sums[g1][g2];
+      filled += screen_cells.counts[g1][g2] != 0;
+    }
+  }
+  // Every cell filled: the additive model's full rank, 4.
+  constexpr int full_additive_rank = 4;
+  const int additive = test != scan_test::interaction ? 0
+                       : filled == max_cells          ? full_additive_rank
+                                                      : additive_rank(list_cells(screen_cells));
+  bound.df1 = (filled - 1) - additive;
+  bound.df2 = individuals - filled;
+  if (individuals == 0 || bound.df1 <= 0 || bound.df2 <= 0) {
+    bound.statistic = not_available;
+    return bound;
+  }
+  double between = 0.0, within = 0.0;
+  screen_squares(screen_cells, individuals, total, split.reciprocals.data(), between, within);
+  const double scale = std::ldexp(1.0, split.shift);
+  const double numerator = nudged_up(std::sqrt(between) * scale + split.rest_norm);
+  const double denominator =
+      within > 0.0 ? nudged_down(nudged_down(std::sqrt(within) * scale) - split.rest_norm) : 0.0;
+  if (!(denominator > 0.0)) {
+    bound.statistic = HUGE_VAL;
+    return bound;
+  }
+  const double df1 = static_cast<double>(bound.df1), df2 = static_cast<double>(bound.df2);
+  const double ratio = nudged_up(numerator / denominator);
+  const double f = nudged_up(ratio * ratio * df2 / df1);
+  const double margin = 0x1p-45 * (1.0 + f * df1 / df2);
+  bound.statistic = margin < 0.5 ? nudged_up(f * (1.0 + 2.0 * margin)) : HUGE_VAL;
+  return bound;
+}
+
 product_term product_term_test(const quant_cells& cells, double trait_scale) {
   product_term term;
   term.beta = term.se = term.pvalue = not_available;

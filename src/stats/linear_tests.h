@@ -72,6 +72,17 @@ f_test interaction_f_test(const quant_cells& cells, bool tail = true);
 // operations on a numerator no smaller). The p-value is NaN.
 f_test interaction_f_bound(const quant_cells& cells);
 
+// The screen of the fast scan. `screen_cells`: a pair's cells of the
+// split's u (stats/quantitative_trait.h) in place of q, over the same
+// individuals; their counts, and so the degrees of freedom, are the pair's.
+// The statistic is an upper bound of the F that quant_pair_test(test, cells)
+// computes in floating point from the pair's exact cells, or of the F of
+// interaction_f_bound() for the interaction test, which that test needs to
+// pass first; so a pair whose bound stays below its critical F is never a
+// candidate. +infinity where u cannot bound it; NaN (and df as the test's)
+// where the test has no degrees of freedom. The p-value is NaN.
+f_test screen_f_bound(scan_test test, const quant_cells& screen_cells, const trait_split& split);
+
 product_term product_term_test(const quant_cells& cells, double trait_scale);
 f_test single_snp_f_test(const quant_snp_cells& cells);
 

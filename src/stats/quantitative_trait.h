@@ -39,4 +39,28 @@ struct quantised_trait {
 // The trait of `phenotypes` (finite values, analysis order).
 quantised_trait quantise_trait(const std::vector<double>& phenotypes);
 
+// The trait split for the fast scan's screen,
+//   q = 2^shift u + r,  u = clamp(round(q / 2^shift), -127, 127),
+// u a signed byte the screen's kernels sum, r the exact rest. The shift is
+// the one that makes the rest smallest beside u (least sum of r^2 /
+// (4^shift sum of u^2)), for a screen of F from u alone is loose by about
+// ||r|| / (2^shift ||u||) (stats/linear_tests.h, screen_f_bound()). The
+// rest is written in four balanced base-256 digits, each a signed byte
+// (|r| <= 2^30 needs no more): r = sum over k of 256^k digit_k, for the
+// exact sums of the pairs the screen passes, by the same kernels.
+constexpr int screen_value_limit = 127;
+constexpr int rest_digits = 4;
+struct trait_split {
+  int shift = 0;
+  std::vector<int64_t> screen;              // u, per individual
+  std::vector<int64_t> rest;                // r = q - 2^shift u
+  std::vector<int8_t> digits[rest_digits];  // digit k of r, per individual
+  double rest_norm = 0.0;                   // no less than sqrt(sum of r^2) over all
+  // 1.0 / k for k = 1 ... individuals (0 at k = 0), rounded as the division
+  // is: the screen's cells take them from here rather than divide.
+  std::vector<double> reciprocals;
+};
+
+trait_split split_trait(const quantised_trait& trait);
+
 }  // namespace pairscan

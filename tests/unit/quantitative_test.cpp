@@ -388,13 +388,14 @@ TEST(QuantScanTest, EveryFormAndThreadCountGivesTheSameReport) {
                   pairscan_test::read_file(prefix + "_out.qq.tsv");
       ASSERT_FALSE(pairscan_test::read_file(prefix + "_out.qq.tsv").empty());
       // Lambda is of the fixed sample of pairs, and says so, for both tests.
-      const std::string median = std::string("(median ") +
-                                 (std::string(test) == "joint" ? "8-df joint statistic"
-                                                               : "4-df interaction statistic") +
-                                 " of ";
+      const std::string median =
+          std::string("(median ") +
+          (std::string(test) == "joint" ? "8-df joint statistic" : "4-df interaction statistic") +
+          " of ";
       EXPECT_NE(tabled.err.find(median), std::string::npos) << tabled.err;
-      EXPECT_NE(pairscan_test::read_file(prefix + "_out.log").find("lambda from: a fixed sample of "),
-                std::string::npos);
+      EXPECT_NE(
+          pairscan_test::read_file(prefix + "_out.log").find("lambda from: a fixed sample of "),
+          std::string::npos);
     }
     EXPECT_EQ(reports[1], reports[0]) << test;
     EXPECT_EQ(reports[2], reports[0]) << test;
@@ -402,6 +403,51 @@ TEST(QuantScanTest, EveryFormAndThreadCountGivesTheSameReport) {
     EXPECT_EQ(tables[2], tables[0]) << test;
     EXPECT_NE(reports[0].find("\n3\t"), std::string::npos) << reports[0];
     EXPECT_NE(tables[0].find("\trs3\t"), std::string::npos);
+  }
+}
+
+// The fast form's screen passes every pair the literal form reports: their
+// reports and tables are the same bytes, on 2 threads, for traits that
+// loosen the screen's bound (a few extreme values) or pass many pairs
+// through it (strong main effects of SNPs 3 and 140, every pair of theirs
+// far past the cutoff), beside a planted interaction of the two.
+TEST(QuantScanTest, ScreenedFormGivesTheLiteralReportOnHardTraits) {
+  const uint64_t individuals = 400, snps = 160, first = 3, second = 140;
+  const pairscan_test::simulated_matrix m =
+      pairscan_test::simulate(0, individuals, snps, 0.04, 17, {});
+  for (const char* kind : {"extreme", "main_effects"}) {
+    pairscan_test::temp_fileset files{"screened"};
+    std::vector<double> values = random_trait(individuals, 9);
+    for (uint64_t i = 0; i < individuals; ++i) {
+      const uint8_t a = m.codes[i * snps + first], b = m.codes[i * snps + second];
+      values[i] = values[i] / 4.0 + (a < 3 && b < 3 ? 0.8 * (a - 1.0) * (b - 1.0) : 0.0);
+      if (std::string(kind) == "extreme" && i % 53 == 1) values[i] = (i % 2 ? 300.0 : -250.0);
+      if (std::string(kind) == "main_effects" && a < 3 && b < 3) values[i] += 3.0 * a - 2.0 * b;
+      if (i % 19 == 4) values[i] = nan;
+    }
+    values[individuals / 2] = 1.0;
+    write_fileset(files.prefix(), m, values);
+    for (const char* test : {"joint", "interaction"}) {
+      std::string outputs[2];
+      for (const bool literal : {true, false}) {
+        const pairscan::program_info program = quant_program(literal, "pairscan");
+        const std::vector<std::string> args = {"--bfile",    files.prefix(), "--test",    test,
+                                               "--report-p", "1e-2",         "--threads", "2"};
+        const auto run = pairscan_test::run_assembled(args, program);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> with_out = args;
+        with_out.insert(with_out.end(), {"--out", files.prefix() + "_out"});
+        ASSERT_EQ(pairscan_test::run_assembled(with_out, program).status, 0);
+        outputs[literal] = run.out + pairscan_test::read_file(files.prefix() + "_out.pairs.tsv") +
+                           pairscan_test::read_file(files.prefix() + "_out.qq.tsv");
+      }
+      EXPECT_EQ(outputs[false], outputs[true]) << kind << " " << test;
+      // Many pairs reported; with the main effects, the effects' SNPs'.
+      EXPECT_GT(std::count(outputs[true].begin(), outputs[true].end(), '\n'), 40) << kind;
+      if (std::string(kind) == "main_effects") {
+        EXPECT_NE(outputs[true].find("\trs140\t"), std::string::npos) << test;
+      }
+    }
   }
 }
 

@@ -4,7 +4,15 @@
 // of four cycles' latency keep eight in flight, and the partner's rows are
 // loaded once for six multiply-adds). The products and sums are of integers
 // below 2^53, so they are exact in any order and with fused multiply-adds.
+//
+// The byte kernel of the screen: vpmaddubsw multiplies 32 bytes 0 or 1 of
+// a partner's row by 32 signed bytes of an anchor's and adds neighbours,
+// 16 sums of two products in [-256, 254] as 16-bit integers; 128 such steps
+// stay within [-32768, 32512], so the 16-bit sums are widened (vpmaddwd by
+// ones) and added up every 128 steps, never wrapping.
 #include <immintrin.h>
+
+#include <algorithm>
 
 #include "engine/quant/quant_sums.h"
 
@@ -53,6 +61,132 @@ void quant_dot_wide_avx2(const double* const* left, const double* right, uint64_
     for (uint64_t k = 0; k < 2 * quant_wide_rows; ++k) {
       _mm256_storeu_pd(at + 4 * k, _mm256_add_pd(_mm256_loadu_pd(at + 4 * k), sums[k]));
     }
+  }
+}
+
+namespace {
+
+constexpr uint64_t byte_steps_per_widening = 128;
+
+// The eight 16-bit sums' totals, in order, added to out[0 ... 8).
+void add_byte_sums(const __m256i* sums, int32_t* out) {
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256i wide[8];
+  for (int k = 0; k < 8; ++k) wide[k] = _mm256_madd_epi16(sums[k], ones);
+  const __m256i low =
+      _mm256_hadd_epi32(_mm256_hadd_epi32(wide[0], wide[1]), _mm256_hadd_epi32(wide[2], wide[3]));
+  const __m256i high =
+      _mm256_hadd_epi32(_mm256_hadd_epi32(wide[4], wide[5]), _mm256_hadd_epi32(wide[6], wide[7]));
+  const __m256i totals = _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x20),
+                                          _mm256_permute2x128_si256(low, high, 0x31));
+  __m256i* at = reinterpret_cast<__m256i*>(out);
+  _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), totals));
+}
+
+}  // namespace
+
+void quant_byte_dot_avx2(const int8_t* const* left, const uint8_t* right, uint64_t partners,
+                         uint64_t length, int32_t* out) {
+  constexpr uint64_t step = 32;
+  for (uint64_t p = 0; p < partners; ++p) {
+    const uint8_t* r0 = right + 2 * p * length;
+    const uint8_t* r1 = r0 + length;
+    for (uint64_t begin = 0; begin < length; begin += byte_steps_per_widening * step) {
+      const uint64_t end = std::min(length, begin + byte_steps_per_widening * step);
+      __m256i sums[8];
+      for (__m256i& sum : sums) sum = _mm256_setzero_si256();
+      for (uint64_t i = begin; i < end; i += step) {
+        const __m256i b0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(r0 + i));
+        const __m256i b1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(r1 + i));
+        for (int j = 0; j < 4; ++j) {
+          const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left[j] + i));
+          sums[2 * j] = _mm256_add_epi16(sums[2 * j], _mm256_maddubs_epi16(b0, a));
+          sums[2 * j + 1] = _mm256_add_epi16(sums[2 * j + 1], _mm256_maddubs_epi16(b1, a));
+        }
+      }
+      add_byte_sums(sums, out + p * 8);
+    }
+  }
+}
+
+void quant_tally_avx2(const uint32_t* individuals, uint64_t count, const int64_t* values,
+                      const uint64_t* const* planes, int64_t* out) {
+  // Lane l of each vector: SNP l of the four; a bit of its plane word
+  // shifted to 0 or 1, its negation a mask of the value.
+  __m256i counts[3], sums[3], squares = _mm256_setzero_si256();
+  for (int k = 0; k < 3; ++k) counts[k] = sums[k] = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi64x(1);
+  for (uint64_t m = 0; m < count; ++m) {
+    const uint64_t at = individuals[m] / 64 * snp_lanes;
+    const __m128i bit = _mm_cvtsi32_si128(static_cast<int>(individuals[m] % 64));
+    const int64_t value = values[individuals[m]];
+    const __m256i broadcast = _mm256_set1_epi64x(value);
+    __m256i is[3];
+    for (int k = 0; k < 3; ++k) {
+      const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[k] + at));
+      is[k] = _mm256_and_si256(_mm256_srl_epi64(words, bit), one);
+      counts[k] = _mm256_add_epi64(counts[k], is[k]);
+      const __m256i mask = _mm256_sub_epi64(_mm256_setzero_si256(), is[k]);
+      sums[k] = _mm256_add_epi64(sums[k], _mm256_and_si256(broadcast, mask));
+    }
+    const __m256i mask = _mm256_sub_epi64(_mm256_setzero_si256(), is[2]);
+    squares = _mm256_add_epi64(squares, _mm256_and_si256(_mm256_set1_epi64x(value * value), mask));
+  }
+  alignas(32) int64_t fields[quant_tally_fields][quant_tally_lanes];
+  for (int k = 0; k < 3; ++k) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(fields[k]), counts[k]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(fields[3 + k]), sums[k]);
+  }
+  _mm256_store_si256(reinterpret_cast<__m256i*>(fields[6]), squares);
+  for (uint64_t lane = 0; lane < quant_tally_lanes; ++lane) {
+    for (int field = 0; field < quant_tally_fields; ++field) {
+      out[lane * quant_tally_fields + field] = fields[field][lane];
+    }
+  }
+}
+
+void quant_lane_count_avx2(const uint64_t* const* anchor, const uint64_t* const* partner,
+                           uint64_t words, uint64_t* counts) {
+  // Popcounts of bytes by nibble lookup, added a byte each (at most 8 a
+  // word, so 31 words stay below 256), then summed a lane each.
+  constexpr uint64_t words_per_sum = 31;
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2,
+                                         1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i low_nibbles = _mm256_set1_epi8(0x0f);
+  const auto popcount_bytes = [&](__m256i v) {
+    const __m256i low = _mm256_shuffle_epi8(table, _mm256_and_si256(v, low_nibbles));
+    const __m256i high =
+        _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibbles));
+    return _mm256_add_epi8(low, high);
+  };
+  __m256i totals[4];
+  for (__m256i& total : totals) total = _mm256_setzero_si256();
+  for (uint64_t begin = 0; begin < words; begin += words_per_sum) {
+    const uint64_t end = std::min(words, begin + words_per_sum);
+    __m256i bytes[4];
+    for (__m256i& b : bytes) b = _mm256_setzero_si256();
+    for (uint64_t w = begin; w < end; ++w) {
+      const uint64_t at = w * snp_lanes;
+      const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(partner[0] + at));
+      const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(partner[1] + at));
+      const __m256i a0 = _mm256_set1_epi64x(static_cast<int64_t>(anchor[0][at]));
+      const __m256i a1 = _mm256_set1_epi64x(static_cast<int64_t>(anchor[1][at]));
+      bytes[0] = _mm256_add_epi8(bytes[0], popcount_bytes(_mm256_and_si256(a0, b0)));
+      bytes[1] = _mm256_add_epi8(bytes[1], popcount_bytes(_mm256_and_si256(a0, b1)));
+      bytes[2] = _mm256_add_epi8(bytes[2], popcount_bytes(_mm256_and_si256(a1, b0)));
+      bytes[3] = _mm256_add_epi8(bytes[3], popcount_bytes(_mm256_and_si256(a1, b1)));
+    }
+    for (int cell = 0; cell < 4; ++cell) {
+      totals[cell] =
+          _mm256_add_epi64(totals[cell], _mm256_sad_epu8(bytes[cell], _mm256_setzero_si256()));
+    }
+  }
+  alignas(32) uint64_t lanes[4][quant_tally_lanes];
+  for (int cell = 0; cell < 4; ++cell) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[cell]), totals[cell]);
+  }
+  for (uint64_t lane = 0; lane < quant_tally_lanes; ++lane) {
+    for (int cell = 0; cell < 4; ++cell) counts[lane * 4 + cell] = lanes[cell][lane];
   }
 }
 

@@ -18,8 +18,10 @@ quant_engine::quant_engine(bool literal, const quant_dot_choice& kernel, int thr
 
 void quant_engine::set_trait(const std::vector<double>& values, double pair_cutoff) {
   trait_ = quantise_trait(values);
+  split_ = split_trait(trait_);
   pair_cutoff_ = pair_cutoff;
-  sums_ = std::make_unique<quant_sums>(*planes_, trait_, kernel_);
+  sums_ = std::make_unique<quant_sums>(*planes_, trait_, kernel_,
+                                       quant_sums::dense_code_individuals, &split_);
 }
 
 void quant_engine::set_covariates(const std::vector<std::vector<double>>& columns) {
@@ -90,37 +92,82 @@ void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile, uint
     covariate_sums_->block(local_anchor_begin, local_anchor_end, local_partner_begin,
                            local_partner_end, sums.covariate_work, sums.adjusted_cells.data(),
                            sums.skipped.data());
-  } else if (!literal_) {
-    sums.cells.resize(block_pairs);
-    sums_->block(local_anchor_begin, local_anchor_end, local_partner_begin, local_partner_end,
-                 sums.work, sums.cells.data());
   }
   for (uint64_t anchor = anchor_begin; anchor < anchor_end; ++anchor) {
     const uint64_t first = std::max(first_partner_in(rule, tile, anchor), partner_begin);
     for (uint64_t partner = first; partner < partner_end; ++partner) {
       const uint64_t index = (anchor - anchor_begin) * partners + (partner - partner_begin);
       pair_sums pair;
-      if (!literal_ && adjusted()) {
-        pair.covariate = &sums.adjusted_cells[index];
-      } else if (!literal_) {
-        pair.cells = &sums.cells[index];
-      }
+      if (!literal_) pair.covariate = &sums.adjusted_cells[index];
       // A sampled pair's test with its tail serves the sample and the
       // candidates alike (beneath the critical F no p-value is below the
       // cutoff, so the candidates are the same).
       const bool sampled =
           histogram != nullptr && in_interaction_sample(anchor, partner, sample_every);
       const f_test result = pair_test(test, anchor, partner, pair, sampled, critical);
-      if (sampled) {
-        // A pair without a test counts as p = 1, as the interaction test's
-        // without degrees of freedom does.
-        histogram->add(
-            static_cast<float>(chisq_upper_quantile(std::isnan(result.pvalue) ? 1.0 : result.pvalue,
-                                                    test == scan_test::interaction ? 4.0 : 8.0)));
-      }
+      if (sampled) add_to_sample(test, result, *histogram);
       if (pair_cutoff_ > result.pvalue) {
         candidates.push_back({anchor, partner, static_cast<float>(result.statistic)});
       }
+    }
+  }
+}
+
+void quant_engine::add_to_sample(scan_test test, const f_test& result,
+                                 statistic_histogram& histogram) {
+  // A pair without a test counts as p = 1, as the interaction test's
+  // without degrees of freedom does.
+  histogram.add(
+      static_cast<float>(chisq_upper_quantile(std::isnan(result.pvalue) ? 1.0 : result.pvalue,
+                                              test == scan_test::interaction ? 4.0 : 8.0)));
+}
+
+void quant_engine::scan_screened_block(const pair_rule& rule, const pair_tile& tile,
+                                       uint64_t anchor_begin, uint64_t partner_begin,
+                                       scan_test test, block_sums& sums, critical_f& critical,
+                                       std::vector<candidate>& candidates,
+                                       statistic_histogram* histogram,
+                                       uint64_t sample_every) const {
+  const uint64_t anchor_end = std::min(anchor_begin + quant_block_side, tile.anchor_end);
+  const uint64_t partner_end = std::min(partner_begin + quant_block_side, tile.partner_end);
+  const uint64_t partners = partner_end - partner_begin;
+  sums.cells.resize((anchor_end - anchor_begin) * partners);
+  // The block in the store's indices, as in scan_block().
+  const uint64_t local_anchor_begin = local(anchor_begin);
+  const uint64_t local_anchor_end = local_anchor_begin + (anchor_end - anchor_begin);
+  const uint64_t local_partner_begin = local(partner_begin);
+  const uint64_t local_partner_end = local_partner_begin + partners;
+  sums_->screen_block(local_anchor_begin, local_anchor_end, local_partner_begin,
+                      local_partner_end, sums.work, sums.cells.data());
+  // The pairs that can be candidates (the bound reaches the critical F) or
+  // are sampled, in the order of the literal form's scan.
+  sums.listed.clear();
+  for (uint64_t anchor = anchor_begin; anchor < anchor_end; ++anchor) {
+    const uint64_t first = std::max(first_partner_in(rule, tile, anchor), partner_begin);
+    for (uint64_t partner = first; partner < partner_end; ++partner) {
+      const uint64_t index = (anchor - anchor_begin) * partners + (partner - partner_begin);
+      const f_test bound = screen_f_bound(test, sums.cells[index], split_);
+      if (bound.statistic >= critical.below(bound.df1, bound.df2) ||
+          (histogram != nullptr && in_interaction_sample(anchor, partner, sample_every))) {
+        sums.listed.push_back(static_cast<uint32_t>(index));
+      }
+    }
+  }
+  sums.exact.resize(sums.listed.size());
+  sums_->exact_pairs(local_anchor_begin, local_anchor_end, local_partner_begin,
+                     local_partner_end, sums.listed.data(), sums.listed.size(), sums.work,
+                     sums.exact.data());
+  for (size_t listed = 0; listed < sums.listed.size(); ++listed) {
+    const uint64_t anchor = anchor_begin + sums.listed[listed] / partners;
+    const uint64_t partner = partner_begin + sums.listed[listed] % partners;
+    const bool sampled =
+        histogram != nullptr && in_interaction_sample(anchor, partner, sample_every);
+    pair_sums pair;
+    pair.cells = &sums.exact[listed];
+    const f_test result = pair_test(test, anchor, partner, pair, sampled, critical);
+    if (sampled) add_to_sample(test, result, *histogram);
+    if (pair_cutoff_ > result.pvalue) {
+      candidates.push_back({anchor, partner, static_cast<float>(result.statistic)});
     }
   }
 }
@@ -191,9 +238,15 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
       try {
         candidates.clear();
         if (!unit.empty) {
-          scan_block(request.rule, tiles[unit.tile], unit.anchor_begin, unit.partner_begin,
-                     request.test, sums, critical, candidates,
-                     request.track_bests ? &histogram : nullptr, sample_every);
+          statistic_histogram* sample = request.track_bests ? &histogram : nullptr;
+          if (!literal_ && !adjusted()) {
+            scan_screened_block(request.rule, tiles[unit.tile], unit.anchor_begin,
+                                unit.partner_begin, request.test, sums, critical, candidates,
+                                sample, sample_every);
+          } else {
+            scan_block(request.rule, tiles[unit.tile], unit.anchor_begin, unit.partner_begin,
+                       request.test, sums, critical, candidates, sample, sample_every);
+          }
           if (!candidates.empty()) sink.take(unit.tile, candidates);
         }
         if (left[unit.tile - request.tile_begin].fetch_sub(1) == 1) sink.tile_done(unit.tile);

@@ -1,9 +1,12 @@
 // The pair scan of a quantitative trait on the CPU: the bit-packed
 // genotypes of the fast engines, each pair's exact sufficient statistics
 // (engine/quant/quant_sums.h) and its least-squares test
-// (stats/linear_tests.h), on all cores. The fast form sums a block of
-// pairs at a time; the literal form one pair, one individual after
-// another, and is what the fast form is checked against. Both hand over
+// (stats/linear_tests.h), on all cores. The fast form takes a block of
+// pairs at a time: without covariates it screens every pair by a bound of
+// its F from 8-bit sums (quant_sums::screen_block(), screen_f_bound()) and
+// sums exactly only the pairs that pass and the sampled ones; the literal
+// form one pair, one individual after another, and is what the fast form
+// is checked against. Both hand over
 // the same candidates: every tested pair whose p-value is below the
 // cutoff, its statistic F. With --out (the request's track_bests) they also
 // fill the histogram of lambda and the QQ table from the fixed sample of
@@ -36,16 +39,26 @@ class critical_f {
   explicit critical_f(double pair_cutoff) : pair_cutoff_(pair_cutoff) {}
   double below(int df1, int64_t df2) {
     const auto key = std::make_pair(df1, df2);
+    // Most pairs of a scan share the last one's.
+    if (key == last_key_) return last_value_;
     const auto found = known_.find(key);
-    if (found != known_.end()) return found->second;
-    const double value =
-        df1 > 0 && df2 > 0 ? f_critical_below(pair_cutoff_, df1, static_cast<double>(df2)) : 0.0;
-    known_.emplace(key, value);
+    double value;
+    if (found != known_.end()) {
+      value = found->second;
+    } else {
+      value =
+          df1 > 0 && df2 > 0 ? f_critical_below(pair_cutoff_, df1, static_cast<double>(df2)) : 0.0;
+      known_.emplace(key, value);
+    }
+    last_key_ = key;
+    last_value_ = value;
     return value;
   }
 
  private:
   double pair_cutoff_;
+  std::pair<int, int64_t> last_key_{-1, -1};
+  double last_value_ = 0.0;
   std::map<std::pair<int, int64_t>, double> known_;
 };
 
@@ -88,7 +101,9 @@ class quant_engine : public planes_engine {
     std::vector<quant_cells> cells;
     covariate_sums::scratch covariate_work;
     std::vector<covariate_cells> adjusted_cells;
-    std::vector<uint64_t> skipped;  // per anchor, the partners before its first
+    std::vector<uint64_t> skipped;   // per anchor, the partners before its first
+    std::vector<uint32_t> listed;    // the screen's pairs for exact sums, block indices
+    std::vector<quant_cells> exact;  // their cells
   };
 
  private:
@@ -102,17 +117,28 @@ class quant_engine : public planes_engine {
   // cutoff (else NaN) unless `tail`.
   f_test pair_test(scan_test test, uint64_t anchor, uint64_t partner, pair_sums sums, bool tail,
                    critical_f& critical) const;
-  // One block of one tile: its tested pairs' candidates, by `rule`.
+  // One block of one tile: its tested pairs' candidates, by `rule`; the
+  // literal form's, and the fast form's with covariates.
   void scan_block(const pair_rule& rule, const pair_tile& tile, uint64_t anchor_begin,
                   uint64_t partner_begin, scan_test test, block_sums& sums, critical_f& critical,
                   std::vector<candidate>& candidates, statistic_histogram* histogram,
                   uint64_t sample_every) const;
+  // The same, of the fast form without covariates: every pair screened by
+  // the bound of its F from the split's u, and those that pass, with the
+  // sampled ones, tested from their exact sums.
+  void scan_screened_block(const pair_rule& rule, const pair_tile& tile, uint64_t anchor_begin,
+                           uint64_t partner_begin, scan_test test, block_sums& sums,
+                           critical_f& critical, std::vector<candidate>& candidates,
+                           statistic_histogram* histogram, uint64_t sample_every) const;
+  // A sampled pair's statistic into the histogram.
+  static void add_to_sample(scan_test test, const f_test& result, statistic_histogram& histogram);
 
   bool literal_;
   quant_dot_choice kernel_;
   int threads_;
   double pair_cutoff_ = 0.0;
   quantised_trait trait_;
+  trait_split split_;
   std::unique_ptr<quant_sums> sums_;
   quantised_covariates covariates_;
   std::unique_ptr<covariate_sums> covariate_sums_;

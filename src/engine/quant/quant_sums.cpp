@@ -95,17 +95,45 @@ void quant_count_portable(const uint64_t* const* anchor, const uint64_t* const* 
   }
 }
 
+void quant_tally_portable(const uint32_t* individuals, uint64_t count, const int64_t* values,
+                          const uint64_t* const* planes, int64_t* out) {
+  for (uint64_t lane = 0; lane < quant_tally_lanes; ++lane) {
+    int64_t* tally = out + lane * quant_tally_fields;
+    for (int field = 0; field < quant_tally_fields; ++field) tally[field] = 0;
+    for (uint64_t m = 0; m < count; ++m) {
+      const uint64_t at = individuals[m] / bits_per_word * snp_lanes + lane;
+      const unsigned bit = individuals[m] % bits_per_word;
+      const int64_t value = values[individuals[m]];
+      for (int k = 0; k < 3; ++k) {
+        const int64_t is = static_cast<int64_t>((planes[k][at] >> bit) & 1);
+        tally[k] += is;
+        tally[3 + k] += value & -is;
+      }
+      tally[6] += (value * value) & -static_cast<int64_t>((planes[2][at] >> bit) & 1);
+    }
+  }
+}
+
+void quant_lane_count_portable(const uint64_t* const* anchor, const uint64_t* const* partner,
+                               uint64_t words, uint64_t* counts) {
+  for (uint64_t lane = 0; lane < quant_tally_lanes; ++lane) {
+    const uint64_t* lane_partner[2] = {partner[0] + lane, partner[1] + lane};
+    quant_count_portable(anchor, lane_partner, words, snp_lanes, counts + lane * 4);
+  }
+}
+
 std::vector<quant_dot_choice> supported_quant_dots() {
   std::vector<quant_dot_choice> kernels;
 #if defined(PAIRSCAN_X86_KERNELS)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
       __builtin_cpu_supports("popcnt")) {
-    kernels.push_back({"avx2", quant_dot_avx2, quant_count_avx2, quant_dot_wide_avx2});
+    kernels.push_back({"avx2", quant_dot_avx2, quant_count_avx2, quant_dot_wide_avx2,
+                       quant_byte_dot_avx2, quant_tally_avx2, quant_lane_count_avx2});
   }
 #endif
-  kernels.push_back(
-      {"portable", quant_dot_portable, quant_count_portable, quant_dot_wide_portable});
+  kernels.push_back({"portable", quant_dot_portable, quant_count_portable, quant_dot_wide_portable,
+                     quant_byte_dot_portable, quant_tally_portable, quant_lane_count_portable});
   return kernels;
 }
 
@@ -115,14 +143,39 @@ const quant_dot_choice& best_quant_dot() {
 }
 
 quant_sums::quant_sums(const genotype_planes& planes, const quantised_trait& trait,
-                       const quant_dot_choice& kernel, uint64_t dense_codes_up_to)
+                       const quant_dot_choice& kernel, uint64_t dense_codes_up_to,
+                       const trait_split* split)
     : planes_(planes),
       trait_(trait),
+      split_(split),
       kernel_(kernel.kernel),
       count_(kernel.count),
+      byte_kernel_(kernel.bytes),
+      tally_(kernel.tally),
+      lane_count_(kernel.lane_count),
       dense_codes_up_to_(dense_codes_up_to),
       individuals_(planes.shape().individuals),
       words_(planes.view().group_words[group_controls]) {
+  values_[weight_trait] = trait.values.data();
+  total_squares_[weight_trait] = trait.sum_squares;
+  values_[weight_screen] = split != nullptr ? split->screen.data() : nullptr;
+  const int weights = split != nullptr ? 2 : 1;
+  if (split != nullptr) {
+    for (const int64_t u : split->screen) total_squares_[weight_screen] += u * u;
+  }
+  if (split != nullptr) {
+    // Whole byte chunks, 0 past the last individual.
+    const uint64_t padded = (individuals_ + quant_byte_chunk_individuals - 1) /
+                            quant_byte_chunk_individuals * quant_byte_chunk_individuals;
+    screen_bytes_.assign(padded, 0);
+    for (uint64_t i = 0; i < individuals_; ++i) {
+      screen_bytes_[i] = static_cast<int8_t>(split->screen[i]);
+    }
+    for (int k = 0; k < rest_digits; ++k) {
+      digit_bytes_[k].assign(padded, 0);
+      std::copy(split->digits[k].begin(), split->digits[k].end(), digit_bytes_[k].begin());
+    }
+  }
   const uint64_t snps = planes.shape().snps;
   totals_.resize(snps);
   // Each SNP's totals and missing individuals on its own (in parallel),
@@ -137,13 +190,15 @@ quant_sums::quant_sums(const genotype_planes& planes, const quantised_trait& tra
       snp_totals& totals = totals_[snp];
       for (uint64_t individual = 0; individual < individuals_; ++individual) {
         const uint8_t code = codes[individual];
-        const int64_t q = trait.values[individual];
         ++totals.counts[code];
-        totals.sums[code] += q;
-        if (code == missing_genotype) {
-          totals.missing_squares += static_cast<square_sum>(q) * q;
-          missing[snp].push_back(static_cast<uint32_t>(individual));
+        for (int w = 0; w < weights; ++w) {
+          const int64_t value = values_[w][individual];
+          totals.sums[w][code] += value;
+          if (code == missing_genotype) {
+            totals.missing_squares[w] += static_cast<square_sum>(value) * value;
+          }
         }
+        if (code == missing_genotype) missing[snp].push_back(static_cast<uint32_t>(individual));
       }
     }
   }
@@ -174,11 +229,13 @@ quant_snp_cells quant_sums::snp(uint64_t snp) const {
   quant_snp_cells cells;
   for (int code = 0; code < genotype_codes; ++code) {
     cells.counts[code] = totals.counts[code];
-    cells.sums[code] = totals.sums[code];
+    cells.sums[code] = totals.sums[weight_trait][code];
   }
-  cells.sum_squares = trait_.sum_squares - totals.missing_squares;
+  cells.sum_squares = trait_.sum_squares - totals.missing_squares[weight_trait];
   return cells;
 }
+
+const uint64_t* bit_bytes_table() { return bytes_of_bits().bytes; }
 
 const uint64_t* trait_plane(const genotype_planes& planes, uint64_t snp, int plane_index) {
   const planes_view& view = planes.view();
@@ -256,36 +313,39 @@ void quant_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t part
               work.products.data() + a / 2 * partners * pair_products);
     }
   }
-  // Each SNP's codes, a byte per individual, where that fits.
   const uint64_t code_row = words_ * bits_per_word;
-  const bool dense = individuals_ <= dense_codes_up_to_;
-  if (dense) {
-    work.codes.resize((anchors + partners) * code_row);
-    for (uint64_t a = 0; a < anchors; ++a) fill_codes(anchor_begin + a, &work.codes[a * code_row]);
-    for (uint64_t b = 0; b < partners; ++b) {
-      fill_codes(partner_begin + b, &work.codes[(anchors + b) * code_row]);
-    }
-  }
+  const bool dense = fill_block_codes(anchor_begin, anchor_end, partner_begin, partner_end, work);
   for (uint64_t a = 0; a < anchors; ++a) {
     for (uint64_t b = 0; b < partners; ++b) {
       // Anchor a is row pair a % 2 of its pair's products.
       const double* lanes = work.products.data() + (a / 2 * partners + b) * pair_products +
                             (a % 2) * 4 * quant_dot_lanes;
-      double products[4];
+      int64_t products[4];
       for (int cell = 0; cell < 4; ++cell) {
         const double* sum = lanes + cell * quant_dot_lanes;
-        products[cell] = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+        products[cell] = static_cast<int64_t>((sum[0] + sum[1]) + (sum[2] + sum[3]));
       }
-      out[a * partners + b] = assemble(anchor_begin + a, partner_begin + b, products,
+      out[a * partners + b] = assemble(anchor_begin + a, partner_begin + b, products, weight_trait,
                                        dense ? &work.codes[a * code_row] : nullptr,
                                        dense ? &work.codes[(anchors + b) * code_row] : nullptr);
     }
   }
 }
 
-// A pair's cells from its four dot products (products[2 g + h], g and h
-// in {0, 1}), the popcounts of the same cells and the two SNPs' totals less
-// what the other's missing genotypes remove.
+bool quant_sums::fill_block_codes(uint64_t anchor_begin, uint64_t anchor_end,
+                                  uint64_t partner_begin, uint64_t partner_end,
+                                  scratch& work) const {
+  if (individuals_ > dense_codes_up_to_) return false;
+  const uint64_t code_row = words_ * bits_per_word;
+  const uint64_t anchors = anchor_end - anchor_begin;
+  work.codes.resize((anchors + partner_end - partner_begin) * code_row);
+  for (uint64_t a = 0; a < anchors; ++a) fill_codes(anchor_begin + a, &work.codes[a * code_row]);
+  for (uint64_t snp = partner_begin; snp < partner_end; ++snp) {
+    fill_codes(snp, &work.codes[(anchors + snp - partner_begin) * code_row]);
+  }
+  return true;
+}
+
 void quant_sums::fill_codes(uint64_t snp, uint8_t* codes) const {
   static const bit_bytes& expand = bytes_of_bits();
   const uint64_t* zero = plane(snp, plane_genotype0);
@@ -306,47 +366,152 @@ void quant_sums::fill_codes(uint64_t snp, uint8_t* codes) const {
   }
 }
 
-quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner, const double* products,
-                                 const uint8_t* anchor_codes, const uint8_t* partner_codes) const {
-  quant_cells cells;
+namespace {
+
+// Counts and sums of values by code over individuals [first, last), the
+// code of each from `code_of`; in registers, without a store indexed by
+// the code, so that no sum waits on the one before.
+template <typename code_function>
+void tally_by_code(const uint32_t* first, const uint32_t* last, const int64_t* values,
+                   code_function code_of, uint64_t* counts, int64_t* sums) {
+  uint64_t c0 = 0, c1 = 0, c_missing = 0;
+  int64_t s0 = 0, s1 = 0, s_missing = 0, s_all = 0;
+  for (const uint32_t* at = first; at != last; ++at) {
+    const uint8_t code = code_of(*at);
+    const int64_t value = values[*at];
+    s_all += value;
+    c0 += code == 0;
+    c1 += code == 1;
+    c_missing += code == missing_genotype;
+    s0 += code == 0 ? value : 0;
+    s1 += code == 1 ? value : 0;
+    s_missing += code == missing_genotype ? value : 0;
+  }
+  counts[0] = c0;
+  counts[1] = c1;
+  counts[2] = static_cast<uint64_t>(last - first) - c0 - c1 - c_missing;
+  counts[missing_genotype] = c_missing;
+  sums[0] = s0;
+  sums[1] = s1;
+  sums[2] = s_all - s0 - s1 - s_missing;
+  sums[missing_genotype] = s_missing;
+}
+
+}  // namespace
+
+// tally_by_code() from the other SNP's planes, without a branch on the
+// genotype: each missing individual counted and its value added under the
+// other SNP's bits as masks.
+void quant_sums::tally_by_bits(uint64_t snp, const int64_t* values,
+                               const uint64_t* const* other_planes, const uint64_t* other_missing,
+                               uint64_t* counts, int64_t* sums) const {
+  uint64_t c0 = 0, c1 = 0, c_missing = 0;
+  int64_t s0 = 0, s1 = 0, s_missing = 0, s_all = 0;
+  const uint32_t* first = missing_.data() + missing_begin_[snp];
+  const uint32_t* last = missing_.data() + missing_begin_[snp + 1];
+  for (const uint32_t* at = first; at != last; ++at) {
+    const uint64_t word = *at / bits_per_word * snp_lanes;
+    const unsigned bit = *at % bits_per_word;
+    const uint64_t is0 = (other_planes[0][word] >> bit) & 1;
+    const uint64_t is1 = (other_planes[1][word] >> bit) & 1;
+    const uint64_t is_missing = (other_missing[word] >> bit) & 1;
+    const int64_t value = values[*at];
+    c0 += is0;
+    c1 += is1;
+    c_missing += is_missing;
+    s_all += value;
+    s0 += value & -static_cast<int64_t>(is0);
+    s1 += value & -static_cast<int64_t>(is1);
+    s_missing += value & -static_cast<int64_t>(is_missing);
+  }
+  counts[0] = c0;
+  counts[1] = c1;
+  counts[2] = static_cast<uint64_t>(last - first) - c0 - c1 - c_missing;
+  counts[missing_genotype] = c_missing;
+  sums[0] = s0;
+  sums[1] = s1;
+  sums[2] = s_all - s0 - s1 - s_missing;
+  sums[missing_genotype] = s_missing;
+}
+
+// Over the individuals whose genotype at `snp` is missing: the other SNP's
+// (its codes, or null and its planes) counts and sums of `values` by code,
+// and where it is missing too the sum of squares (if `both_squares`).
+void quant_sums::by_code_on_missing(uint64_t snp, const int64_t* values, const uint8_t* codes,
+                                    const uint64_t* const* other_planes,
+                                    const uint64_t* other_missing, uint64_t* counts, int64_t* sums,
+                                    square_sum* both_squares) const {
+  const uint32_t* first = missing_.data() + missing_begin_[snp];
+  const uint32_t* last = missing_.data() + missing_begin_[snp + 1];
+  const auto planes_code = [other_planes, other_missing](uint32_t individual) {
+    return code_at(other_planes, other_missing, individual);
+  };
+  if (codes != nullptr) {
+    tally_by_code(
+        first, last, values, [codes](uint32_t individual) { return codes[individual]; }, counts,
+        sums);
+  } else {
+    tally_by_bits(snp, values, other_planes, other_missing, counts, sums);
+  }
+  if (both_squares == nullptr || counts[missing_genotype] == 0) return;
+  square_sum squares = 0;
+  for (const uint32_t* at = first; at != last; ++at) {
+    const uint8_t code = codes != nullptr ? codes[*at] : planes_code(*at);
+    if (code == missing_genotype) squares += static_cast<square_sum>(values[*at]) * values[*at];
+  }
+  *both_squares = squares;
+}
+
+// A pair's cells from its four dot products (products[2 g + h], g and h
+// in {0, 1}), the popcounts of the same cells and the two SNPs' totals less
+// what the other's missing genotypes remove.
+quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner, const int64_t* products,
+                                 int weight, const uint8_t* anchor_codes,
+                                 const uint8_t* partner_codes) const {
+  const int64_t* values = values_[weight];
   const uint64_t* anchor_planes[2] = {plane(anchor, plane_genotype0),
                                       plane(anchor, plane_genotype1)};
   const uint64_t* partner_planes[2] = {plane(partner, plane_genotype0),
                                        plane(partner, plane_genotype1)};
-  uint64_t counts[4];
-  count_(anchor_planes, partner_planes, words_, snp_lanes, counts);
+  // Each SNP's individuals by code, where the other SNP is missing.
+  uint64_t anchor_on_missing[genotype_codes + 1], partner_on_missing[genotype_codes + 1];
+  int64_t anchor_sums_on_missing[genotype_codes + 1], partner_sums_on_missing[genotype_codes + 1];
+  const uint64_t* anchor_missing = plane(anchor, plane_missing);
+  const uint64_t* partner_missing = plane(partner, plane_missing);
+  by_code_on_missing(partner, values, anchor_codes, anchor_planes, anchor_missing,
+                     anchor_on_missing, anchor_sums_on_missing, nullptr);
+  square_sum both_missing_squares = 0;
+  by_code_on_missing(anchor, values, partner_codes, partner_planes, partner_missing,
+                     partner_on_missing, partner_sums_on_missing, &both_missing_squares);
+  const on_missing corrections{anchor_on_missing, anchor_sums_on_missing, partner_on_missing,
+                               partner_sums_on_missing, both_missing_squares};
+  return complete_cells(anchor, partner, products, weight, corrections, nullptr);
+}
+
+quant_cells quant_sums::complete_cells(uint64_t anchor, uint64_t partner, const int64_t* products,
+                                       int weight, const on_missing& corrections,
+                                       const uint64_t* counts) const {
+  quant_cells cells;
+  uint64_t popcounts[4];
+  if (counts == nullptr) {
+    const uint64_t* anchor_planes[2] = {plane(anchor, plane_genotype0),
+                                        plane(anchor, plane_genotype1)};
+    const uint64_t* partner_planes[2] = {plane(partner, plane_genotype0),
+                                         plane(partner, plane_genotype1)};
+    count_(anchor_planes, partner_planes, words_, snp_lanes, popcounts);
+    counts = popcounts;
+  }
   for (int g = 0; g < 2; ++g) {
     for (int h = 0; h < 2; ++h) {
       cells.counts[g][h] = counts[2 * g + h];
-      cells.sums[g][h] = static_cast<int64_t>(products[2 * g + h]);
+      cells.sums[g][h] = products[2 * g + h];
     }
   }
-  // Each SNP's individuals by code, where the other SNP is missing.
-  uint64_t anchor_on_missing[genotype_codes + 1] = {};
-  int64_t anchor_sums_on_missing[genotype_codes + 1] = {};
-  uint64_t partner_on_missing[genotype_codes + 1] = {};
-  int64_t partner_sums_on_missing[genotype_codes + 1] = {};
-  square_sum both_missing_squares = 0;
-  const uint64_t* anchor_missing = plane(anchor, plane_missing);
-  const uint64_t* partner_missing = plane(partner, plane_missing);
-  for (uint64_t m = missing_begin_[partner]; m < missing_begin_[partner + 1]; ++m) {
-    const uint32_t individual = missing_[m];
-    const uint8_t code = anchor_codes != nullptr
-                             ? anchor_codes[individual]
-                             : code_at(anchor_planes, anchor_missing, individual);
-    ++anchor_on_missing[code];
-    anchor_sums_on_missing[code] += trait_.values[individual];
-  }
-  for (uint64_t m = missing_begin_[anchor]; m < missing_begin_[anchor + 1]; ++m) {
-    const uint32_t individual = missing_[m];
-    const uint8_t code = partner_codes != nullptr
-                             ? partner_codes[individual]
-                             : code_at(partner_planes, partner_missing, individual);
-    const int64_t q = trait_.values[individual];
-    ++partner_on_missing[code];
-    partner_sums_on_missing[code] += q;
-    if (code == missing_genotype) both_missing_squares += static_cast<square_sum>(q) * q;
-  }
+  const uint64_t* anchor_on_missing = corrections.anchor_counts;
+  const int64_t* anchor_sums_on_missing = corrections.anchor_sums;
+  const uint64_t* partner_on_missing = corrections.partner_counts;
+  const int64_t* partner_sums_on_missing = corrections.partner_sums;
+  const square_sum both_missing_squares = corrections.both_squares;
   const snp_totals& first = totals_[anchor];
   const snp_totals& second = totals_[partner];
   // Row g: the anchor's genotype g where the partner has one; column h
@@ -355,9 +520,9 @@ quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner, const double
   int64_t row_sums[genotype_codes], column_sums[genotype_codes];
   for (int g = 0; g < genotype_codes; ++g) {
     row_counts[g] = first.counts[g] - anchor_on_missing[g];
-    row_sums[g] = first.sums[g] - anchor_sums_on_missing[g];
+    row_sums[g] = first.sums[weight][g] - anchor_sums_on_missing[g];
     column_counts[g] = second.counts[g] - partner_on_missing[g];
-    column_sums[g] = second.sums[g] - partner_sums_on_missing[g];
+    column_sums[g] = second.sums[weight][g] - partner_sums_on_missing[g];
   }
   for (int g = 0; g < 2; ++g) {
     cells.counts[g][2] = row_counts[g] - cells.counts[g][0] - cells.counts[g][1];
@@ -367,8 +532,8 @@ quant_cells quant_sums::assemble(uint64_t anchor, uint64_t partner, const double
   }
   cells.counts[2][2] = row_counts[2] - cells.counts[2][0] - cells.counts[2][1];
   cells.sums[2][2] = row_sums[2] - cells.sums[2][0] - cells.sums[2][1];
-  cells.sum_squares =
-      trait_.sum_squares - first.missing_squares - second.missing_squares + both_missing_squares;
+  cells.sum_squares = total_squares_[weight] - first.missing_squares[weight] -
+                      second.missing_squares[weight] + both_missing_squares;
   return cells;
 }
 

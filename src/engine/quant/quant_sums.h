@@ -13,6 +13,10 @@
 // cells of genotype 2 follow from each SNP's totals, less what the other
 // SNP's missing genotypes remove, counted one individual at a time.
 //
+// The fast scan without covariates takes the screen's form instead
+// (screen_block(), exact_pairs(): engine/quant/quant_screen_sums.cpp):
+// the same cells in bytes, of the trait's 8-bit split first.
+//
 // A quantitative trait's individuals are all in the planes' second group
 // (genotype/genotype_codes.h), in analysis order.
 #pragma once
@@ -44,6 +48,16 @@ using quant_count_kernel = void (*)(const uint64_t* const* anchor, const uint64_
 // where 1), twelve dot products per partner: lane l of left[j] . partner
 // p's row k added to out[((p * 6 + j) * 2 + k) * 4 + l].
 constexpr uint64_t quant_wide_rows = 6;
+// The screen's kernel (and its exact rest's): the same products in bytes.
+// Two anchors' rows of signed bytes (left[0 ... 3]) against each of
+// `partners` partners' rows of bytes 0 and 1 (partner p's row k at
+// right + (2 p + k) length), `length` bytes (a multiple of 32, 32-byte
+// aligned); adds left[j] . partner p's row k to out[(p * 4 + j) * 2 + k].
+// Exact: every partial sum is an integer of at most 2^22 x 128 in size.
+using quant_byte_kernel = void (*)(const int8_t* const* left, const uint8_t* right,
+                                   uint64_t partners, uint64_t length, int32_t* out);
+void quant_byte_dot_portable(const int8_t* const* left, const uint8_t* right, uint64_t partners,
+                             uint64_t length, int32_t* out);
 void quant_dot_portable(const double* const* left, const double* right, uint64_t partners,
                         uint64_t length, double* out);
 void quant_dot_wide_portable(const double* const* left, const double* right, uint64_t partners,
@@ -57,6 +71,39 @@ void quant_dot_wide_avx2(const double* const* left, const double* right, uint64_
                          uint64_t length, double* out);
 void quant_count_avx2(const uint64_t* const* anchor, const uint64_t* const* partner, uint64_t words,
                       uint64_t stride, uint64_t* counts);
+void quant_byte_dot_avx2(const int8_t* const* left, const uint8_t* right, uint64_t partners,
+                         uint64_t length, int32_t* out);
+#endif
+
+// The screen's tallies of the missing genotypes: over individuals[0 ...
+// count) (one SNP's missing ones), for each of quant_tally_lanes SNPs whose
+// plane words lie side by side (planes[k] + word * snp_lanes + lane; k:
+// genotype 0, genotype 1, missing), the counts where the SNP has genotype
+// 0, 1 and is missing, the sums of `values` there, and the sum of their
+// squares where it is missing: out[lane * quant_tally_fields + field].
+constexpr uint64_t quant_tally_lanes = 4;
+constexpr int quant_tally_fields = 7;
+using quant_tally_kernel = void (*)(const uint32_t* individuals, uint64_t count,
+                                    const int64_t* values, const uint64_t* const* planes,
+                                    int64_t* out);
+void quant_tally_portable(const uint32_t* individuals, uint64_t count, const int64_t* values,
+                          const uint64_t* const* planes, int64_t* out);
+#if defined(PAIRSCAN_X86_KERNELS)
+void quant_tally_avx2(const uint32_t* individuals, uint64_t count, const int64_t* values,
+                      const uint64_t* const* planes, int64_t* out);
+#endif
+
+// The same counts of one anchor against quant_tally_lanes partners whose
+// plane words lie side by side (partner[h] + word * snp_lanes + lane):
+// counts[lane * 4 + 2 g + h].
+using quant_lane_count_kernel = void (*)(const uint64_t* const* anchor,
+                                         const uint64_t* const* partner, uint64_t words,
+                                         uint64_t* counts);
+void quant_lane_count_portable(const uint64_t* const* anchor, const uint64_t* const* partner,
+                               uint64_t words, uint64_t* counts);
+#if defined(PAIRSCAN_X86_KERNELS)
+void quant_lane_count_avx2(const uint64_t* const* anchor, const uint64_t* const* partner,
+                           uint64_t words, uint64_t* counts);
 #endif
 
 struct quant_dot_choice {
@@ -64,6 +111,9 @@ struct quant_dot_choice {
   quant_dot_kernel kernel;
   quant_count_kernel count;
   quant_dot_kernel wide;  // six left rows
+  quant_byte_kernel bytes;
+  quant_tally_kernel tally;
+  quant_lane_count_kernel lane_count;
 };
 // The fastest kernel this processor runs; then every other, portable last.
 std::vector<quant_dot_choice> supported_quant_dots();
@@ -76,10 +126,15 @@ constexpr uint64_t quant_block_side = 64;
 // stay in the first-level cache while a block's panels (64 SNPs x 2 rows
 // x 128 doubles = 128 KiB each side) stay in the second.
 constexpr uint64_t quant_chunk_individuals = 128;
+// The screen's chunk: a block's byte panels (64 SNPs x 2 rows x 1,024
+// bytes = 128 KiB each side) in the second-level cache.
+constexpr uint64_t quant_byte_chunk_individuals = 1024;
 
 // Plane `plane_index` of `snp` in the trait's group (every word
 // snp_lanes apart).
 const uint64_t* trait_plane(const genotype_planes& planes, uint64_t snp, int plane_index);
+// Bit t of a byte as byte t of a word (0 or 1), for every byte.
+const uint64_t* bit_bytes_table();
 // Bits [64 first_word, 64 (first_word + row_words)) of a plane of `words`
 // words (those past its end 0) as doubles 0.0 and 1.0: row[0 ... 64 row_words).
 void indicator_row(const uint64_t* plane_words, uint64_t words, uint64_t first_word,
@@ -91,9 +146,12 @@ class quant_sums {
   // planes). Both must outlive this.
   // `dense_codes_up_to`: the most individuals for which a block spreads its
   // SNPs' codes a byte per individual (more read them from the planes).
+  // `split`: the trait's split for the screen (screen_block(),
+  // exact_pairs()), or null; it too must outlive this.
   quant_sums(const genotype_planes& planes, const quantised_trait& trait,
              const quant_dot_choice& kernel = best_quant_dot(),
-             uint64_t dense_codes_up_to = dense_code_individuals);
+             uint64_t dense_codes_up_to = dense_code_individuals,
+             const trait_split* split = nullptr);
 
   // One pair, individual by individual: the reference.
   quant_cells literal(uint64_t first_snp, uint64_t second_snp) const;
@@ -106,6 +164,18 @@ class quant_sums {
     // The block's SNPs' codes, a byte per individual, for the corrections
     // of the missing genotypes (blocks of up to dense_code_individuals).
     std::vector<uint8_t> codes;
+    // The screen's byte panels (u where an anchor has genotype 0 and 1; 0 and
+    // 1 bytes of each SNP's genotype 0 and 1; a listed pair's four cells) and
+    // products (per anchor pair and partner eight, as quant_byte_kernel's
+    // out; per listed pair sixteen, 2 (2 genotype + digit) + genotype).
+    std::vector<int8_t> screen_left;
+    std::vector<uint8_t> anchor_bytes, partner_bytes, cell_bytes;
+    std::vector<int32_t> screen_products, rest_products;
+    // The screen's tallies of the missing genotypes: per partner, each
+    // anchor's over the partner's missing individuals; of one anchor, each
+    // partner's over the anchor's.
+    std::vector<int64_t> anchor_tallies, partner_tallies;
+    std::vector<uint64_t> partner_counts;  // of one anchor, per partner its four cells'.
   };
   static constexpr uint64_t dense_code_individuals = uint64_t{1} << 16;
   // The cells of every pair of anchors [anchor_begin, anchor_end) by
@@ -114,14 +184,30 @@ class quant_sums {
   // partner_begin]. Any pair, tested or not.
   void block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
              uint64_t partner_end, scratch& work, quant_cells* out) const;
+  // The same block's cells of the split's u in place of q (for
+  // screen_f_bound(), stats/linear_tests.h), from the byte kernel: exact
+  // counts, exact sums of u and of u^2.
+  void screen_block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
+                    uint64_t partner_end, scratch& work, quant_cells* out) const;
+  // With the split, after screen_block() of the same block with the same
+  // scratch: the exact cells of its pairs pairs[0 ... count) (indices as
+  // block()'s out) into out[0 ... count), as block() gives them: 2^shift
+  // times the screen's sums of u plus the rest's, digit by digit from the
+  // byte kernel.
+  void exact_pairs(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
+                   uint64_t partner_end, const uint32_t* pairs, uint64_t count, scratch& work,
+                   quant_cells* out) const;
 
  private:
   // Per SNP, over every individual: counts and sums of q by code (0, 1, 2,
   // missing), and the individuals whose genotype is missing.
+  // The weights summed: q, and the split's u.
+  static constexpr int weight_trait = 0;
+  static constexpr int weight_screen = 1;
   struct snp_totals {
     uint64_t counts[genotype_codes + 1] = {};
-    int64_t sums[genotype_codes + 1] = {};
-    square_sum missing_squares = 0;
+    int64_t sums[2][genotype_codes + 1] = {};  // per weight
+    square_sum missing_squares[2] = {};
   };
   const uint64_t* plane(uint64_t snp, int plane_index) const;
   void fill_panels(uint64_t snp_begin, uint64_t snp_end, uint64_t chunk, bool weighted,
@@ -130,13 +216,59 @@ class quant_sums {
   void fill_codes(uint64_t snp, uint8_t* codes) const;
   // `anchor_codes` and `partner_codes`: the SNPs' codes from fill_codes(),
   // or null to read them from the planes.
-  quant_cells assemble(uint64_t anchor, uint64_t partner, const double* products,
+  quant_cells assemble(uint64_t anchor, uint64_t partner, const int64_t* products, int weight,
                        const uint8_t* anchor_codes, const uint8_t* partner_codes) const;
+  // What the other SNP's missing genotypes remove from each SNP's totals:
+  // by code, its individuals where the other is missing (anchor_: the
+  // anchor's, over the partner's missing), and the squares where both are.
+  struct on_missing {
+    const uint64_t* anchor_counts;
+    const int64_t* anchor_sums;
+    const uint64_t* partner_counts;
+    const int64_t* partner_sums;
+    square_sum both_squares;
+  };
+  // `counts`: the four cells' counts as products, or null to popcount them.
+  quant_cells complete_cells(uint64_t anchor, uint64_t partner, const int64_t* products, int weight,
+                             const on_missing& corrections, const uint64_t* counts) const;
+  // The screen's tallies (quant_tally_kernel) of SNPs [snp_begin, snp_end)
+  // over the missing individuals of `snp`: out[(s - snp_begin) *
+  // quant_tally_fields + field].
+  void tally_block(uint64_t snp, uint64_t snp_begin, uint64_t snp_end, int64_t* out) const;
+  // The four cells' counts of `anchor` with each of partners [partner_begin,
+  // partner_end), quant_tally_lanes at a time: out[(b - partner_begin) * 4 +
+  // cell].
+  void count_block(uint64_t anchor, uint64_t partner_begin, uint64_t partner_end,
+                   std::vector<uint64_t>& out) const;
+  // A tally's on_missing side: counts and sums by code (2 from the SNP's
+  // missing totals).
+  void tally_codes(uint64_t snp, const int64_t* tally, uint64_t* counts, int64_t* sums) const;
+  void by_code_on_missing(uint64_t snp, const int64_t* values, const uint8_t* codes,
+                          const uint64_t* const* other_planes, const uint64_t* other_missing,
+                          uint64_t* counts, int64_t* sums, square_sum* both_squares) const;
+  void tally_by_bits(uint64_t snp, const int64_t* values, const uint64_t* const* other_planes,
+                     const uint64_t* other_missing, uint64_t* counts, int64_t* sums) const;
+  // The block's SNPs' codes into work.codes where they fit; whether they do.
+  bool fill_block_codes(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
+                        uint64_t partner_end, scratch& work) const;
+  // Rows (snp - snp_begin) * 2 + g of `panel`, a byte chunk each, for
+  // g = 0, 1: [code = g] as 0 or 1, or, with `weights` (whole rows), the
+  // weight where code = g and 0 elsewhere.
+  void fill_byte_panels(uint64_t snp_begin, uint64_t snp_end, uint64_t chunk, const int8_t* weights,
+                        uint8_t* panel) const;
 
   const genotype_planes& planes_;
   const quantised_trait& trait_;
+  const trait_split* split_;
+  std::vector<int8_t> screen_bytes_;  // u, padded with 0 to whole byte chunks
+  std::vector<int8_t> digit_bytes_[rest_digits];
+  const int64_t* values_[2] = {};
+  square_sum total_squares_[2] = {};
   quant_dot_kernel kernel_;
   quant_count_kernel count_;
+  quant_byte_kernel byte_kernel_;
+  quant_tally_kernel tally_;
+  quant_lane_count_kernel lane_count_;
   uint64_t dense_codes_up_to_;
   uint64_t individuals_;
   uint64_t words_;
