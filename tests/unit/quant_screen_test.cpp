@@ -98,7 +98,7 @@ TEST(QuantScreenTest, SplitRebuildsTheTrait) {
     for (size_t i = 0; i < trait.values.size(); ++i) {
       const int64_t u = split.screen[i], r = split.rest[i];
       ASSERT_LE(std::abs(u), pairscan::screen_value_limit);
-      ASSERT_EQ(trait.values[i], (u << split.shift) + r) << i;
+      ASSERT_EQ(trait.values[i], u * (int64_t{1} << split.shift) + r) << i;
       int64_t digits = 0;
       for (int k = pairscan::rest_digits - 1; k >= 0; --k) {
         digits = digits * 256 + split.digits[k][i];
