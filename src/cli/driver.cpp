@@ -441,8 +441,11 @@ int open_input(const program_info& program, resolved_run& run, run_streams& stre
                           ? ", unadjusted: the screen of the refit with the covariates (the "
                             "screen: and refit: lines)"
                           : ""));
-    streams.log.line(options.top > 0 ? "pairs reported: the " + std::to_string(options.top) +
-                                           " best of the scan (--top), whatever their p-value"
+    streams.log.line(options.top > 0 && quantitative
+                         ? "pairs reported: the " + std::to_string(options.top) +
+                               " with the smallest p-values of the scan (--top)"
+                     : options.top > 0 ? "pairs reported: the " + std::to_string(options.top) +
+                                             " best of the scan (--top), whatever their p-value"
                      : options.report_p > 0.0 ? "pair cutoff from: --report-p " +
                                                     options.given.at("--report-p")
                                               : input.partners

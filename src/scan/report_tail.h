@@ -141,7 +141,8 @@ class report_tail {
   // offer_top() of a quantitative trait: each candidate's exact test, kept
   // while its p-value may be among the K best.
   void offer_top_pvalues(const std::vector<candidate>& candidates);
-  // finish() of --top: the K best in report order, written.
+  // finish() of a quantitative trait's --top: the K best in report order,
+  // written.
   void write_top(std::vector<reported_pair>& best);
 
   double pair_cutoff_;

@@ -349,7 +349,8 @@ struct trait_fileset {
   // `twin`: SNP 4 a copy of SNP 3, so that the pairs of the two tie.
   trait_fileset(uint64_t individuals, uint64_t snps, double missing_rate, bool twin = false) {
     m = pairscan_test::simulate(0, individuals, snps, missing_rate, 11, {});
-    for (uint64_t i = 0; twin && i < individuals; ++i) m.codes[i * snps + 4] = m.codes[i * snps + 3];
+    for (uint64_t i = 0; twin && i < individuals; ++i)
+      m.codes[i * snps + 4] = m.codes[i * snps + 3];
     std::vector<double> values = random_trait(individuals, 5);
     for (uint64_t i = 0; i < individuals; ++i) {
       const uint8_t a = m.codes[i * snps + 3], b = m.codes[i * snps + snps - 2];
@@ -677,6 +678,13 @@ std::vector<std::string> pair_lines(const std::string& report) {
   return lines;
 }
 
+// Field `index` (from 0) of a tab-separated line.
+std::string field(const std::string& line, size_t index) {
+  size_t begin = 0;
+  for (size_t i = 0; i < index; ++i) begin = line.find('\t', begin) + 1;
+  return line.substr(begin, line.find('\t', begin) - begin);
+}
+
 // The K lines of a report of every pair (`full`) with the smallest
 // p-values, ties to the lower anchor and then the higher partner, in the
 // report's order, each with its line end.
@@ -737,14 +745,34 @@ TEST(QuantTopTest, TopIsTheSmallestPvaluesOfTheScan) {
         for (const auto& form : forms) {
           std::vector<std::string> top = args;
           top.insert(top.end(), {"--top", std::to_string(k), "--threads", form.threads});
-          const auto run = pairscan_test::run_assembled(top, quant_program(form.literal, "pairscan"));
+          const auto run =
+              pairscan_test::run_assembled(top, quant_program(form.literal, "pairscan"));
           ASSERT_EQ(run.status, 0) << run.err;
           std::string got;
           for (const std::string& line : pair_lines(run.out)) got += line + "\n";
-          EXPECT_EQ(got, expected) << test << " adjusted " << adjusted << " K " << k
-                                   << " literal " << form.literal << " threads " << form.threads;
+          EXPECT_EQ(got, expected) << test << " adjusted " << adjusted << " K " << k << " literal "
+                                   << form.literal << " threads " << form.threads;
         }
       }
+      // With --out: the pairs table holds the same 9 pairs, and the log says
+      // how they were chosen.
+      std::vector<std::string> tabled = args;
+      tabled.insert(tabled.end(), {"--top", "9", "--out", prefix + "_top"});
+      ASSERT_EQ(pairscan_test::run_assembled(tabled, quant_program(false, "pairscan")).status, 0);
+      const std::string table = pairscan_test::read_file(prefix + "_top.pairs.tsv");
+      EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 10) << table;
+      std::string chosen, in_table;
+      for (const std::string& line : pair_lines(smallest_pvalues(full.out, 9))) {
+        chosen += field(line, 0) + " " + field(line, 2) + "\n";
+      }
+      for (size_t at = table.find('\n') + 1; at < table.size(); at = table.find('\n', at) + 1) {
+        const std::string line = table.substr(at, table.find('\n', at) - at);
+        in_table += field(line, 10) + " " + field(line, 11) + "\n";
+      }
+      EXPECT_EQ(in_table, chosen);
+      EXPECT_NE(pairscan_test::read_file(prefix + "_top.log")
+                    .find("pairs reported: the 9 with the smallest p-values of the scan (--top)"),
+                std::string::npos);
       // The best pair is the planted one and its twin's: the lower anchor
       // wins the tie.
       const std::string best = smallest_pvalues(full.out, 2);

@@ -6,14 +6,14 @@
 // its F from 8-bit sums (quant_sums::screen_block(), screen_f_bound()) and
 // sums exactly only the pairs that pass and the sampled ones; the literal
 // form one pair, one individual after another, and is what the fast form
-// is checked against. Both hand over
-// the same candidates: every tested pair whose p-value is below the
-// cutoff, its statistic F. With --top the cutoff is the request's, read
-// for each block as it falls (scan_request::pvalue_cutoff). With --out (the request's track_bests) they also
-// fill the histogram of lambda and the QQ table from the fixed sample of
-// pairs of the interaction test (engine/pair_record.h): each sampled pair's
-// p-value taken to the chi-square quantile of the test's full degrees of
-// freedom (8 or 4). Each SNP's best pair is not looked for.
+// is checked against. Both hand over the same candidates: every tested
+// pair whose p-value is below the cutoff, its statistic F. With --top the
+// cutoff is the request's, read for each block as it falls
+// (scan_request::pvalue_cutoff). With --out (the request's track_bests)
+// they also fill the histogram of lambda and the QQ table from the fixed
+// sample of pairs of the interaction test (engine/pair_record.h): each
+// sampled pair's p-value taken to the chi-square quantile of the test's
+// full degrees of freedom (8 or 4). Each SNP's best pair is not looked for.
 #pragma once
 
 #include <map>
