@@ -6,7 +6,8 @@
 # values. Each run is timed three times, alternating, and the median kept;
 # the rates are pair x individuals per second (7,603,050 pairs, of about
 # 1,900 individuals each); the trait's scans also with --out (the tables,
-# and the exact tests of the fixed sample of pairs behind lambda). With a
+# and the exact tests of the fixed sample of pairs behind lambda), and with
+# --top 10 (the cutoff falling from 1 with the 10th best p-value). With a
 # second build directory, that build's trait scans run beside this one's,
 # alternating. Prints a Markdown table.
 # Needs the Release build in build/ and, for the PLINK column, plink1.9.
@@ -42,12 +43,15 @@ rate() { awk -v s="$1" 'BEGIN { printf "%.2e", 7603050 * 1900 / s }'; }
 # Rows: name, then the command.
 rows=("pairscan, trait, --test joint" "pairscan, trait, --test interaction"
       "pairscan, trait, --test joint --out" "pairscan, trait, --test interaction --out"
-      "pairscan, case/control, --test joint")
+      "pairscan, case/control, --test joint"
+      "pairscan, trait, --test joint --top 10" "pairscan, trait, --test interaction --top 10")
 commands=("$build/src/pairscan --bfile qt --threads 2"
           "$build/src/pairscan --bfile qt --threads 2 --test interaction"
           "$build/src/pairscan --bfile qt --threads 2 --out tables"
           "$build/src/pairscan --bfile qt --threads 2 --test interaction --out tables"
-          "$build/src/pairscan --bfile cc --threads 2")
+          "$build/src/pairscan --bfile cc --threads 2"
+          "$build/src/pairscan --bfile qt --threads 2 --top 10"
+          "$build/src/pairscan --bfile qt --threads 2 --test interaction --top 10")
 if [ -n "$previous" ]; then
   [ -x "$previous/src/pairscan" ] || { echo "run_quant_bench: $previous/src/pairscan is missing" >&2; exit 1; }
   for r in 0 1 2 3 4; do

@@ -441,8 +441,11 @@ int open_input(const program_info& program, resolved_run& run, run_streams& stre
                           ? ", unadjusted: the screen of the refit with the covariates (the "
                             "screen: and refit: lines)"
                           : ""));
-    streams.log.line(options.top > 0 ? "pairs reported: the " + std::to_string(options.top) +
-                                           " best of the scan (--top), whatever their p-value"
+    streams.log.line(options.top > 0 && quantitative
+                         ? "pairs reported: the " + std::to_string(options.top) +
+                               " with the smallest p-values of the scan (--top)"
+                     : options.top > 0 ? "pairs reported: the " + std::to_string(options.top) +
+                                             " best of the scan (--top), whatever their p-value"
                      : options.report_p > 0.0 ? "pair cutoff from: --report-p " +
                                                     options.given.at("--report-p")
                                               : input.partners
@@ -741,10 +744,6 @@ std::string refuse_quantitative(const program_info& program, const run_options& 
            " cannot scan a quantitative trait yet; pairscan and pairscan-mpi (the CPU "
            "programs) can";
   }
-  if (options.top > 0) {
-    return "--top is not available for a quantitative trait yet; give --report-p P, or "
-           "--alpha for the Bonferroni cutoff";
-  }
   if (options.int_p > 0.0) {
     return "--int-p keeps a case/control scan's pairs by their interaction test; a quantitative "
            "trait's pairs table carries the interaction F test (INT_P) of every reported pair";
@@ -888,9 +887,9 @@ int run_quantitative(const program_info& program, const resolved_run& resolved,
 // Why a scan with covariates cannot run as `options` ask, or empty.
 std::string refuse_covariates(const run_options& options, bool quantitative) {
   if (options.fileset.covar_path.empty()) return std::string();
-  if (options.top > 0) {
-    return "--top is not available with --covar yet; give --report-p P, or --alpha for the "
-           "Bonferroni cutoff";
+  if (options.top > 0 && !quantitative) {
+    return "--top is not available with --covar for a case/control phenotype yet; give "
+           "--report-p P, or --alpha for the Bonferroni cutoff";
   }
   if (options.int_p > 0.0) {
     return "--int-p keeps a scan's pairs by their unadjusted interaction test; with --covar the "

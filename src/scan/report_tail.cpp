@@ -1,6 +1,8 @@
 #include "scan/report_tail.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 
 #include "scan/pair_geometry.h"
 #include "stats/chisq_tail.h"
@@ -48,6 +50,21 @@ bool better(const candidate& x, const candidate& y) {
   return x.partner > y.partner;
 }
 
+// The order of a quantitative trait's --top: the smaller p-value first,
+// then as better().
+bool lower_pvalue(const reported_pair& x, const reported_pair& y) {
+  if (x.pvalue != y.pvalue) return x.pvalue < y.pvalue;
+  if (x.anchor != y.anchor) return x.anchor < y.anchor;
+  return x.partner > y.partner;
+}
+
+// The engine's cutoff for a K-th best p-value: the least power of two above
+// it (a p-value of 0 needs only a positive cutoff).
+double snapped_pvalue_cutoff(double pvalue) {
+  if (!(pvalue > 0.0)) return DBL_MIN;
+  return std::ldexp(1.0, std::ilogb(pvalue) + 1);
+}
+
 }  // namespace
 
 void report_tail::submit(uint64_t anchor_begin, uint64_t anchor_end,
@@ -90,7 +107,43 @@ void report_tail::fit_statistics(std::vector<candidate>& candidates) const {
   }
 }
 
+void report_tail::offer_top_pvalues(const std::vector<candidate>& given) {
+  std::vector<reported_pair> tested;
+  const double cutoff = pvalue_cutoff_.load(std::memory_order_relaxed);
+  for (const candidate& pair : given) {
+    const f_test result = quant_test_(pair.anchor, pair.partner);
+    // A pair without a test (NaN) has no p-value to rank.
+    if (cutoff > result.pvalue) {
+      tested.push_back(
+          {pair.anchor, pair.partner, static_cast<float>(result.statistic), result.pvalue});
+    }
+  }
+  fits_ += given.size();
+  const std::lock_guard<std::mutex> lock(snps_mutex_);
+  const double greatest = top_greatest_p_;
+  for (const reported_pair& pair : tested) {
+    if (pair.pvalue <= greatest) top_tested_.push_back(pair);
+  }
+  // As offer_top(): the K best and every pair tied with the K-th, once
+  // there are twice as many.
+  if (top_tested_.size() >= 2 * top_) {
+    std::nth_element(top_tested_.begin(), top_tested_.begin() + (top_ - 1), top_tested_.end(),
+                     lower_pvalue);
+    const double kth = top_tested_[top_ - 1].pvalue;
+    top_tested_.erase(
+        std::remove_if(top_tested_.begin() + top_, top_tested_.end(),
+                       [kth](const reported_pair& pair) { return pair.pvalue > kth; }),
+        top_tested_.end());
+    top_greatest_p_ = kth;
+    pvalue_cutoff_.store(std::min(cutoff, snapped_pvalue_cutoff(kth)), std::memory_order_relaxed);
+  }
+}
+
 void report_tail::offer_top(const std::vector<candidate>& given) {
+  if (quant_test_) {
+    offer_top_pvalues(given);
+    return;
+  }
   std::vector<candidate> fitted;
   const std::vector<candidate>* candidates = &given;
   if (test_ == scan_test::interaction) {
@@ -132,7 +185,11 @@ void report_tail::merge_bests_and_histogram(const best_pairs& part,
 bool report_tail::finish() {
   progress_.finish();
   const bool complete = output_.written_up_to(anchor_end_);
-  if (top_ > 0 && complete) {
+  if (top_ > 0 && complete && quant_test_) {
+    std::sort(top_tested_.begin(), top_tested_.end(), lower_pvalue);
+    if (top_tested_.size() > top_) top_tested_.resize(top_);
+    write_top(top_tested_);
+  } else if (top_ > 0 && complete) {
     // The K best, then in report order.
     std::sort(top_pairs_.begin(), top_pairs_.end(), better);
     if (top_pairs_.size() > top_) top_pairs_.resize(top_);
@@ -155,6 +212,19 @@ bool report_tail::finish() {
     std::fwrite(lines.data(), 1, lines.size(), out_);
   }
   return complete;
+}
+
+void report_tail::write_top(std::vector<reported_pair>& best) {
+  std::vector<reported_pair> reported;
+  append_in_report_order(best, reported);
+  std::string lines;
+  for (const reported_pair& pair : reported) {
+    format_.append(pair, lines);
+    ++hits_per_snp_[pair.anchor];
+    ++hits_per_snp_[pair.partner];
+  }
+  hits_ = reported.size();
+  std::fwrite(lines.data(), 1, lines.size(), out_);
 }
 
 }  // namespace pairscan

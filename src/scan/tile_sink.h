@@ -28,6 +28,10 @@ struct scan_request {
   // on (the K-th best so far), so engines read it again for each unit of
   // work.
   const std::atomic<float>* threshold = nullptr;
+  // A quantitative trait's --top: the p-value a candidate must be below,
+  // falling as the scan goes on (from the K-th best so far), read again for
+  // each unit of work. Null: the engine's own cutoff.
+  const std::atomic<double>* pvalue_cutoff = nullptr;
   // The test whose keys the engine computes (stats/scan_test.h).
   scan_test test = scan_test::joint;
   // --out: every tested pair's statistic computed exactly (no prefilter) and

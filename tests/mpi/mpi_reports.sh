@@ -236,12 +236,18 @@ done
 # What a shared scan refuses, with exit status 2 and nothing on standard
 # output; and bad input, as one process says it.
 for refused in "--top 5" "--parallel 1 2"; do
-  status=0
-  # shellcheck disable=SC2086
-  "${mpirun[@]}" -np 2 "$pairscan_mpi" --bfile sim $refused >refused.out 2>refused.err || status=$?
-  [ "$status" -eq 2 ] || fail "'$refused': exit status $status, not 2"
-  [ -s refused.out ] && fail "'$refused': something on standard output"
+  for fileset in sim trait; do
+    status=0
+    # shellcheck disable=SC2086
+    "${mpirun[@]}" -np 2 "$pairscan_mpi" --bfile $fileset $refused >refused.out 2>refused.err ||
+      status=$?
+    [ "$status" -eq 2 ] || fail "'$refused', $fileset: exit status $status, not 2"
+    [ -s refused.out ] && fail "'$refused', $fileset: something on standard output"
+  done
 done
+grep -q "^pairscan-mpi: --top needs the whole scan in one process: run pairscan for it" \
+  <("${mpirun[@]}" -np 2 "$pairscan_mpi" --bfile trait --top 5 2>&1) ||
+  fail "a trait's --top: not refused as a shared scan's"
 status=0
 "${mpirun[@]}" -np 3 "$pairscan_mpi" missing.txt 10 200 5 5 0.05 0 >bad.out 2>bad.err || status=$?
 status_one=0

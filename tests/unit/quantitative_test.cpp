@@ -346,8 +346,11 @@ pairscan::program_info quant_program(bool literal, const char* name) {
 struct trait_fileset {
   pairscan_test::temp_fileset files{"quantitative"};
   pairscan_test::simulated_matrix m;
-  trait_fileset(uint64_t individuals, uint64_t snps, double missing_rate) {
+  // `twin`: SNP 4 a copy of SNP 3, so that the pairs of the two tie.
+  trait_fileset(uint64_t individuals, uint64_t snps, double missing_rate, bool twin = false) {
     m = pairscan_test::simulate(0, individuals, snps, missing_rate, 11, {});
+    for (uint64_t i = 0; twin && i < individuals; ++i)
+      m.codes[i * snps + 4] = m.codes[i * snps + 3];
     std::vector<double> values = random_trait(individuals, 5);
     for (uint64_t i = 0; i < individuals; ++i) {
       const uint8_t a = m.codes[i * snps + 3], b = m.codes[i * snps + snps - 2];
@@ -497,8 +500,8 @@ TEST(QuantScanTest, TooFewValuesAreRefused) {
       << run.err;
 }
 
-// What a quantitative trait's scan does not take yet is refused before the
-// banner, with exit status 2.
+// What a quantitative trait's scan does not take (or not yet) is refused
+// before the banner, with exit status 2.
 TEST(QuantScanTest, OptionsItDoesNotTakeAreRefused) {
   const trait_fileset data(40, 110, 0.0);
   const std::string prefix = data.files.prefix();
@@ -506,7 +509,11 @@ TEST(QuantScanTest, OptionsItDoesNotTakeAreRefused) {
     std::vector<std::string> extra;
     const char* message;
   } cases[] = {
-      {{"--top", "5"}, "pairscan: --top is not available for a quantitative trait yet"},
+      {{"--top", "5", "--parallel", "1", "2"},
+       "pairscan: --top K chooses the best pairs of the whole scan, which no part of --parallel "
+       "sees"},
+      {{"--top", "5", "--report-p", "0.1"},
+       "pairscan: --top and --report-p each choose the pairs to report: give one of them"},
       {{"--int-p", "0.01", "--out", prefix + "_out"},
        "pairscan: --int-p keeps a case/control scan's pairs"},
   };
@@ -654,6 +661,125 @@ TEST(CovariateScanTest, BadCovariatesAreRefused) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.out.find("\t"), std::string::npos) << run.out;
+}
+
+// A report's pair lines (those after its two header lines), by (anchor,
+// partner).
+std::vector<std::string> pair_lines(const std::string& report) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < report.size()) {
+    const size_t end = report.find('\n', at);
+    const std::string text = report.substr(at, end - at);
+    if (!text.empty() && text[0] >= '0' && text[0] <= '9' && text.find('\t') != std::string::npos)
+      lines.push_back(text);
+    at = end == std::string::npos ? report.size() : end + 1;
+  }
+  return lines;
+}
+
+// Field `index` (from 0) of a tab-separated line.
+std::string field(const std::string& line, size_t index) {
+  size_t begin = 0;
+  for (size_t i = 0; i < index; ++i) begin = line.find('\t', begin) + 1;
+  return line.substr(begin, line.find('\t', begin) - begin);
+}
+
+// The K lines of a report of every pair (`full`) with the smallest
+// p-values, ties to the lower anchor and then the higher partner, in the
+// report's order, each with its line end.
+std::string smallest_pvalues(const std::string& full, size_t k) {
+  struct ranked {
+    double pvalue;
+    uint64_t anchor, partner;
+    size_t line;
+  };
+  const std::vector<std::string> lines = pair_lines(full);
+  std::vector<ranked> pairs;
+  for (size_t line = 0; line < lines.size(); ++line) {
+    unsigned long long anchor = 0, partner = 0;
+    double uni1 = 0, uni2 = 0, statistic = 0, pvalue = 0;
+    EXPECT_EQ(std::sscanf(lines[line].c_str(), "%llu %lf %llu %lf %lf %lf", &anchor, &uni1,
+                          &partner, &uni2, &statistic, &pvalue),
+              6)
+        << lines[line];
+    pairs.push_back({pvalue, anchor, partner, line});
+  }
+  std::sort(pairs.begin(), pairs.end(), [](const ranked& x, const ranked& y) {
+    if (x.pvalue != y.pvalue) return x.pvalue < y.pvalue;
+    if (x.anchor != y.anchor) return x.anchor < y.anchor;
+    return x.partner > y.partner;
+  });
+  if (pairs.size() > k) pairs.resize(k);
+  std::sort(pairs.begin(), pairs.end(),
+            [](const ranked& x, const ranked& y) { return x.line < y.line; });
+  std::string chosen;
+  for (const ranked& pair : pairs) chosen += lines[pair.line] + "\n";
+  return chosen;
+}
+
+// --top K of a trait, without and with covariates, for both tests: the K
+// pairs of the smallest p-values of a report of every pair (--report-p 1),
+// ties (SNP 4 is SNP 3's twin) to the lower anchor, the same bytes from the
+// literal and fast forms on 1 and 3 threads; a K beyond the pairs tested
+// reports every pair.
+TEST(QuantTopTest, TopIsTheSmallestPvaluesOfTheScan) {
+  const trait_fileset data(150, 160, 0.03, true);
+  const std::string prefix = data.files.prefix();
+  const std::string covariates = write_covariates(data);
+  for (const bool adjusted : {false, true}) {
+    for (const char* test : {"joint", "interaction"}) {
+      std::vector<std::string> args = {"--bfile", prefix, "--test", test, "--cis-kb", "1"};
+      if (adjusted) args.insert(args.end(), {"--covar", covariates, "--covar-name", "PC1-BATCH"});
+      std::vector<std::string> every = args;
+      every.insert(every.end(), {"--report-p", "0.9999999"});
+      const auto full = pairscan_test::run_assembled(every, quant_program(true, "pairscan"));
+      ASSERT_EQ(full.status, 0) << full.err;
+      ASSERT_GT(pair_lines(full.out).size(), 10000u) << full.out << full.err;
+      for (const size_t k : {1, 2, 9, 60, 100000}) {
+        const std::string expected = smallest_pvalues(full.out, k);
+        const struct {
+          bool literal;
+          const char* threads;
+        } forms[] = {{true, "1"}, {false, "1"}, {false, "3"}};
+        for (const auto& form : forms) {
+          std::vector<std::string> top = args;
+          top.insert(top.end(), {"--top", std::to_string(k), "--threads", form.threads});
+          const auto run =
+              pairscan_test::run_assembled(top, quant_program(form.literal, "pairscan"));
+          ASSERT_EQ(run.status, 0) << run.err;
+          std::string got;
+          for (const std::string& line : pair_lines(run.out)) got += line + "\n";
+          EXPECT_EQ(got, expected) << test << " adjusted " << adjusted << " K " << k << " literal "
+                                   << form.literal << " threads " << form.threads;
+        }
+      }
+      // With --out: the pairs table holds the same 9 pairs, and the log says
+      // how they were chosen.
+      std::vector<std::string> tabled = args;
+      tabled.insert(tabled.end(), {"--top", "9", "--out", prefix + "_top"});
+      ASSERT_EQ(pairscan_test::run_assembled(tabled, quant_program(false, "pairscan")).status, 0);
+      const std::string table = pairscan_test::read_file(prefix + "_top.pairs.tsv");
+      EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 10) << table;
+      std::string chosen, in_table;
+      for (const std::string& line : pair_lines(smallest_pvalues(full.out, 9))) {
+        chosen += field(line, 0) + " " + field(line, 2) + "\n";
+      }
+      for (size_t at = table.find('\n') + 1; at < table.size(); at = table.find('\n', at) + 1) {
+        const std::string line = table.substr(at, table.find('\n', at) - at);
+        in_table += field(line, 10) + " " + field(line, 11) + "\n";
+      }
+      EXPECT_EQ(in_table, chosen);
+      EXPECT_NE(pairscan_test::read_file(prefix + "_top.log")
+                    .find("pairs reported: the 9 with the smallest p-values of the scan (--top)"),
+                std::string::npos);
+      // The best pair is the planted one and its twin's: the lower anchor
+      // wins the tie.
+      const std::string best = smallest_pvalues(full.out, 2);
+      EXPECT_EQ(best.substr(0, 2), "3\t") << best;
+      EXPECT_NE(best.find("\n4\t"), std::string::npos) << best;
+    }
+  }
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile, uint
           histogram != nullptr && in_interaction_sample(anchor, partner, sample_every);
       const f_test result = pair_test(test, anchor, partner, pair, sampled, critical);
       if (sampled) add_to_sample(test, result, *histogram);
-      if (pair_cutoff_ > result.pvalue) {
+      if (critical.cutoff() > result.pvalue) {
         candidates.push_back({anchor, partner, static_cast<float>(result.statistic)});
       }
     }
@@ -166,7 +166,7 @@ void quant_engine::scan_screened_block(const pair_rule& rule, const pair_tile& t
     pair.cells = &sums.exact[listed];
     const f_test result = pair_test(test, anchor, partner, pair, sampled, critical);
     if (sampled) add_to_sample(test, result, *histogram);
-    if (pair_cutoff_ > result.pvalue) {
+    if (critical.cutoff() > result.pvalue) {
       candidates.push_back({anchor, partner, static_cast<float>(result.statistic)});
     }
   }
@@ -237,6 +237,10 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
       const quant_unit& unit = units[u];
       try {
         candidates.clear();
+        if (request.pvalue_cutoff != nullptr) {
+          const double cutoff = request.pvalue_cutoff->load(std::memory_order_relaxed);
+          if (cutoff != critical.cutoff()) critical = critical_f(cutoff);
+        }
         if (!unit.empty) {
           statistic_histogram* sample = request.track_bests ? &histogram : nullptr;
           if (!literal_ && !adjusted()) {

@@ -6,13 +6,14 @@
 // its F from 8-bit sums (quant_sums::screen_block(), screen_f_bound()) and
 // sums exactly only the pairs that pass and the sampled ones; the literal
 // form one pair, one individual after another, and is what the fast form
-// is checked against. Both hand over
-// the same candidates: every tested pair whose p-value is below the
-// cutoff, its statistic F. With --out (the request's track_bests) they also
-// fill the histogram of lambda and the QQ table from the fixed sample of
-// pairs of the interaction test (engine/pair_record.h): each sampled pair's
-// p-value taken to the chi-square quantile of the test's full degrees of
-// freedom (8 or 4). Each SNP's best pair is not looked for.
+// is checked against. Both hand over the same candidates: every tested
+// pair whose p-value is below the cutoff, its statistic F. With --top the
+// cutoff is the request's, read for each block as it falls
+// (scan_request::pvalue_cutoff). With --out (the request's track_bests)
+// they also fill the histogram of lambda and the QQ table from the fixed
+// sample of pairs of the interaction test (engine/pair_record.h): each
+// sampled pair's p-value taken to the chi-square quantile of the test's
+// full degrees of freedom (8 or 4). Each SNP's best pair is not looked for.
 #pragma once
 
 #include <map>
@@ -33,10 +34,13 @@ namespace pairscan {
 
 // The F below which a pair cannot reach the cutoff, per degrees of freedom
 // (few distinct ones in a scan), so that the tail is computed only for pairs
-// near or past it. One per thread.
+// near or past it. One per thread, and one per cutoff (--top's falls, a
+// power of two at a time).
 class critical_f {
  public:
   explicit critical_f(double pair_cutoff) : pair_cutoff_(pair_cutoff) {}
+  // A pair is a candidate when its p-value is below this.
+  double cutoff() const { return pair_cutoff_; }
   double below(int df1, int64_t df2) {
     const auto key = std::make_pair(df1, df2);
     // Most pairs of a scan share the last one's.
