@@ -306,10 +306,12 @@ void screen_squares(const quant_cells& cells, int64_t individuals, int64_t total
 // y = 14 x 2^-53 (1 + F_t df1 / df2). x = 2^-45 (1 + F df1 / df2) is 18
 // times y or more, so where x < 1/2, F_c <= F (1 + 2 x); elsewhere nothing
 // is bounded.
-f_test screen_f_bound(scan_test test, const quant_cells& screen_cells, const trait_split& split) {
+f_test screen_f_degrees(scan_test test, const quant_cells& screen_cells, int64_t& individuals,
+                        int64_t& total) {
   f_test bound;
   bound.pvalue = not_available;
-  int64_t individuals = 0, total = 0;
+  individuals = 0;
+  total = 0;
   int filled = 0;
   for (int g1 = 0; g1 < genotype_codes; ++g1) {
     for (int g2 = 0; g2 < genotype_codes; ++g2) {
@@ -325,26 +327,67 @@ f_test screen_f_bound(scan_test test, const quant_cells& screen_cells, const tra
                                                       : additive_rank(list_cells(screen_cells));
   bound.df1 = (filled - 1) - additive;
   bound.df2 = individuals - filled;
-  if (individuals == 0 || bound.df1 <= 0 || bound.df2 <= 0) {
-    bound.statistic = not_available;
-    return bound;
-  }
+  const bool open = individuals != 0 && bound.df1 > 0 && bound.df2 > 0;
+  bound.statistic = open ? 0.0 : not_available;
+  return bound;
+}
+
+double screen_f_statistic(const quant_cells& screen_cells, const f_test& degrees,
+                          int64_t individuals, int64_t total, const trait_split& split) {
   double between = 0.0, within = 0.0;
   screen_squares(screen_cells, individuals, total, split.reciprocals.data(), between, within);
   const double scale = std::ldexp(1.0, split.shift);
   const double numerator = nudged_up(std::sqrt(between) * scale + split.rest_norm);
   const double denominator =
       within > 0.0 ? nudged_down(nudged_down(std::sqrt(within) * scale) - split.rest_norm) : 0.0;
-  if (!(denominator > 0.0)) {
-    bound.statistic = HUGE_VAL;
-    return bound;
-  }
-  const double df1 = static_cast<double>(bound.df1), df2 = static_cast<double>(bound.df2);
+  if (!(denominator > 0.0)) return HUGE_VAL;
+  const double df1 = static_cast<double>(degrees.df1), df2 = static_cast<double>(degrees.df2);
   const double ratio = nudged_up(numerator / denominator);
   const double f = nudged_up(ratio * ratio * df2 / df1);
   const double margin = 0x1p-45 * (1.0 + f * df1 / df2);
-  bound.statistic = margin < 0.5 ? nudged_up(f * (1.0 + 2.0 * margin)) : HUGE_VAL;
+  return margin < 0.5 ? nudged_up(f * (1.0 + 2.0 * margin)) : HUGE_VAL;
+}
+
+f_test screen_f_bound(scan_test test, const quant_cells& screen_cells, const trait_split& split) {
+  int64_t individuals = 0, total = 0;
+  f_test bound = screen_f_degrees(test, screen_cells, individuals, total);
+  if (std::isnan(bound.statistic)) return bound;
+  bound.statistic = screen_f_statistic(screen_cells, bound, individuals, total, split);
   return bound;
+}
+
+namespace {
+
+bool screen_vectors_supported() {
+#if defined(PAIRSCAN_X86_KERNELS)
+  __builtin_cpu_init();
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+void screen_f_bounds(scan_test test, const quant_cells* screen_cells, uint64_t pairs,
+                     const trait_split& split, f_test* bounds, bool vectors) {
+  uint64_t pair = 0;
+#if defined(PAIRSCAN_X86_KERNELS)
+  if (vectors && screen_vectors_supported()) {
+    for (; pair + 4 <= pairs; pair += 4) {
+      int64_t individuals[4], totals[4];
+      for (int lane = 0; lane < 4; ++lane) {
+        bounds[pair + lane] =
+            screen_f_degrees(test, screen_cells[pair + lane], individuals[lane], totals[lane]);
+      }
+      screen_f_statistics_avx2(screen_cells + pair, individuals, totals, split, bounds + pair);
+    }
+  }
+#else
+  (void)vectors;
+#endif
+  for (; pair < pairs; ++pair) bounds[pair] = screen_f_bound(test, screen_cells[pair], split);
 }
 
 product_term product_term_test(const quant_cells& cells, double trait_scale) {

@@ -83,6 +83,25 @@ f_test interaction_f_bound(const quant_cells& cells);
 // where the test has no degrees of freedom. The p-value is NaN.
 f_test screen_f_bound(scan_test test, const quant_cells& screen_cells, const trait_split& split);
 
+// screen_f_bound() in its two steps. The degrees of freedom, with the
+// pair's individuals and sum of u: the statistic NaN where the test has
+// none, else 0 for screen_f_statistic() to give.
+f_test screen_f_degrees(scan_test test, const quant_cells& screen_cells, int64_t& individuals,
+                        int64_t& total);
+double screen_f_statistic(const quant_cells& screen_cells, const f_test& degrees,
+                          int64_t individuals, int64_t total, const trait_split& split);
+// screen_f_bound() of `pairs` consecutive pairs' cells, to the same bits:
+// four pairs at a time in AVX2 where the processor has it and `vectors`.
+void screen_f_bounds(scan_test test, const quant_cells* screen_cells, uint64_t pairs,
+                     const trait_split& split, f_test* bounds, bool vectors = true);
+#if defined(PAIRSCAN_X86_KERNELS)
+// screen_f_statistic() of four consecutive pairs, the same IEEE operations
+// in the same order in each lane; a lane whose degrees hold a NaN statistic
+// is left as it is.
+void screen_f_statistics_avx2(const quant_cells* screen_cells, const int64_t* individuals,
+                              const int64_t* totals, const trait_split& split, f_test* bounds);
+#endif
+
 product_term product_term_test(const quant_cells& cells, double trait_scale);
 f_test single_snp_f_test(const quant_snp_cells& cells);
 

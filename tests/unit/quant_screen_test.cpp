@@ -247,4 +247,87 @@ TEST(QuantScreenTest, ScreenCellsAreExactAndTheBoundHolds) {
   EXPECT_GT(tested, 10000u);
 }
 
+// Random cells of u: empty cells, few and many individuals, sums of u at
+// their extremes (+-127 per individual), sums of squares from the least
+// (within at or below 0: no bound) to the largest, and F near 0 and huge.
+std::vector<pairscan::quant_cells> random_screen_cells(uint64_t individuals, uint64_t pairs,
+                                                       uint64_t state) {
+  std::vector<pairscan::quant_cells> all(pairs);
+  for (pairscan::quant_cells& cells : all) {
+    const uint64_t shape = next_random(state) % 6;
+    uint64_t left = shape == 0 ? next_random(state) % 12 : individuals;
+    pairscan::square_sum squares = 0;
+    for (int g1 = 0; g1 < 3; ++g1) {
+      for (int g2 = 0; g2 < 3; ++g2) {
+        const bool empty = next_random(state) % 4 == 0;
+        const uint64_t count = empty || left == 0 ? 0 : next_random(state) % (left / 3 + 1);
+        left -= count;
+        const int64_t span = 127 * static_cast<int64_t>(count);
+        const int64_t sum = shape == 1   ? span
+                            : shape == 2 ? -span
+                            : count == 0 ? 0
+                                         : static_cast<int64_t>(next_random(state) %
+                                                                (2 * span + 1)) - span;
+        cells.counts[g1][g2] = count;
+        cells.sums[g1][g2] = sum;
+        // At least sum^2 / count, at most 127^2 count.
+        const int64_t least = count == 0 ? 0 : (sum * sum) / static_cast<int64_t>(count);
+        const int64_t most = 127 * 127 * static_cast<int64_t>(count);
+        squares += shape == 3 ? least
+                   : shape == 4 ? most
+                                : least + static_cast<int64_t>(next_random(state) %
+                                                               static_cast<uint64_t>(most - least + 1));
+      }
+    }
+    cells.sum_squares = squares;
+  }
+  return all;
+}
+
+// The bounds four pairs at a time in vectors are the scalar definition's,
+// bit for bit, for both tests, at every offset of the four lanes, with a
+// rest that is 0, small or large beside u.
+TEST(QuantScreenTest, VectorBoundsAreTheScalarBitForBit) {
+  const uint64_t individuals = 2100;
+  pairscan::trait_split split;
+  split.reciprocals.assign(individuals + 1, 0.0);
+  for (uint64_t k = 1; k <= individuals; ++k) {
+    split.reciprocals[k] = 1.0 / static_cast<double>(k);
+  }
+  const std::vector<pairscan::quant_cells> cells = random_screen_cells(individuals, 4003, 77);
+  uint64_t finite = 0, infinite = 0, missing = 0;
+  for (const double rest : {0.0, 3.5, 1.0e5}) {
+    split.shift = rest > 1.0 ? 2 : 9;
+    split.rest_norm = rest;
+    for (const pairscan::scan_test test :
+         {pairscan::scan_test::joint, pairscan::scan_test::interaction}) {
+      for (uint64_t offset = 0; offset < 3; ++offset) {
+        const uint64_t pairs = cells.size() - offset;
+        std::vector<pairscan::f_test> vectors(pairs), scalar(pairs);
+        pairscan::screen_f_bounds(test, cells.data() + offset, pairs, split, vectors.data());
+        pairscan::screen_f_bounds(test, cells.data() + offset, pairs, split, scalar.data(),
+                                  false);
+        for (uint64_t pair = 0; pair < pairs; ++pair) {
+          const pairscan::f_test one = pairscan::screen_f_bound(test, cells[offset + pair], split);
+          for (const pairscan::f_test& bound : {vectors[pair], scalar[pair]}) {
+            ASSERT_EQ(bound.df1, one.df1) << pair;
+            ASSERT_EQ(bound.df2, one.df2) << pair;
+            uint64_t bits = 0, one_bits = 0;
+            std::memcpy(&bits, &bound.statistic, sizeof bits);
+            std::memcpy(&one_bits, &one.statistic, sizeof one_bits);
+            ASSERT_EQ(bits, one_bits) << pair << " " << bound.statistic << " " << one.statistic;
+          }
+          finite += std::isfinite(one.statistic);
+          infinite += std::isinf(one.statistic);
+          missing += std::isnan(one.statistic);
+        }
+      }
+    }
+  }
+  // Every kind of bound is among them.
+  EXPECT_GT(finite, 5000u);
+  EXPECT_GT(infinite, 500u);
+  EXPECT_GT(missing, 500u);
+}
+
 }  // namespace

@@ -142,11 +142,17 @@ void quant_engine::scan_screened_block(const pair_rule& rule, const pair_tile& t
   // The pairs that can be candidates (the bound reaches the critical F) or
   // are sampled, in the order of the literal form's scan.
   sums.listed.clear();
+  f_test bounds[quant_block_side];
   for (uint64_t anchor = anchor_begin; anchor < anchor_end; ++anchor) {
     const uint64_t first = std::max(first_partner_in(rule, tile, anchor), partner_begin);
+    const uint64_t row = (anchor - anchor_begin) * partners;
+    if (first < partner_end) {
+      screen_f_bounds(test, &sums.cells[row + (first - partner_begin)], partner_end - first,
+                      split_, bounds);
+    }
     for (uint64_t partner = first; partner < partner_end; ++partner) {
-      const uint64_t index = (anchor - anchor_begin) * partners + (partner - partner_begin);
-      const f_test bound = screen_f_bound(test, sums.cells[index], split_);
+      const uint64_t index = row + (partner - partner_begin);
+      const f_test& bound = bounds[partner - first];
       if (bound.statistic >= critical.below(bound.df1, bound.df2) ||
           (histogram != nullptr && in_interaction_sample(anchor, partner, sample_every))) {
         sums.listed.push_back(static_cast<uint32_t>(index));

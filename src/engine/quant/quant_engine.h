@@ -42,9 +42,13 @@ class critical_f {
   // A pair is a candidate when its p-value is below this.
   double cutoff() const { return pair_cutoff_; }
   double below(int df1, int64_t df2) {
+    // The pairs of a scan differ in their individuals by a few missing
+    // genotypes: the recent degrees of freedom, each in its own slot, serve
+    // most of them without a search.
+    recent& slot = recent_[(static_cast<uint64_t>(df2) * 8 + static_cast<uint64_t>(df1)) %
+                           recent_slots];
+    if (slot.df1 == df1 && slot.df2 == df2) return slot.value;
     const auto key = std::make_pair(df1, df2);
-    // Most pairs of a scan share the last one's.
-    if (key == last_key_) return last_value_;
     const auto found = known_.find(key);
     double value;
     if (found != known_.end()) {
@@ -54,15 +58,19 @@ class critical_f {
           df1 > 0 && df2 > 0 ? f_critical_below(pair_cutoff_, df1, static_cast<double>(df2)) : 0.0;
       known_.emplace(key, value);
     }
-    last_key_ = key;
-    last_value_ = value;
+    slot = {df1, df2, value};
     return value;
   }
 
  private:
+  struct recent {
+    int df1 = -1;
+    int64_t df2 = -1;
+    double value = 0.0;
+  };
+  static constexpr uint64_t recent_slots = 256;
   double pair_cutoff_;
-  std::pair<int, int64_t> last_key_{-1, -1};
-  double last_value_ = 0.0;
+  recent recent_[recent_slots];
   std::map<std::pair<int, int64_t>, double> known_;
 };
 
