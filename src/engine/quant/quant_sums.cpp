@@ -368,6 +368,22 @@ void quant_sums::fill_codes(uint64_t snp, uint8_t* codes) const {
 
 namespace {
 
+// Counts and sums by code (0, 1, 2, missing) into counts[] and sums[], from
+// those of genotypes 0 and 1 and of the missing ones among `individuals`
+// whose values add up to s_all; genotype 2's are the rest.
+void store_tallies(uint64_t individuals, uint64_t c0, uint64_t c1, uint64_t c_missing,
+                   int64_t s_all, int64_t s0, int64_t s1, int64_t s_missing, uint64_t* counts,
+                   int64_t* sums) {
+  counts[0] = c0;
+  counts[1] = c1;
+  counts[2] = individuals - c0 - c1 - c_missing;
+  counts[missing_genotype] = c_missing;
+  sums[0] = s0;
+  sums[1] = s1;
+  sums[2] = s_all - s0 - s1 - s_missing;
+  sums[missing_genotype] = s_missing;
+}
+
 // Counts and sums of values by code over individuals [first, last), the
 // code of each from `code_of`; in registers, without a store indexed by
 // the code, so that no sum waits on the one before.
@@ -387,14 +403,8 @@ void tally_by_code(const uint32_t* first, const uint32_t* last, const int64_t* v
     s1 += code == 1 ? value : 0;
     s_missing += code == missing_genotype ? value : 0;
   }
-  counts[0] = c0;
-  counts[1] = c1;
-  counts[2] = static_cast<uint64_t>(last - first) - c0 - c1 - c_missing;
-  counts[missing_genotype] = c_missing;
-  sums[0] = s0;
-  sums[1] = s1;
-  sums[2] = s_all - s0 - s1 - s_missing;
-  sums[missing_genotype] = s_missing;
+  store_tallies(static_cast<uint64_t>(last - first), c0, c1, c_missing, s_all, s0, s1, s_missing,
+                counts, sums);
 }
 
 }  // namespace
@@ -424,14 +434,8 @@ void quant_sums::tally_by_bits(uint64_t snp, const int64_t* values,
     s1 += value & -static_cast<int64_t>(is1);
     s_missing += value & -static_cast<int64_t>(is_missing);
   }
-  counts[0] = c0;
-  counts[1] = c1;
-  counts[2] = static_cast<uint64_t>(last - first) - c0 - c1 - c_missing;
-  counts[missing_genotype] = c_missing;
-  sums[0] = s0;
-  sums[1] = s1;
-  sums[2] = s_all - s0 - s1 - s_missing;
-  sums[missing_genotype] = s_missing;
+  store_tallies(static_cast<uint64_t>(last - first), c0, c1, c_missing, s_all, s0, s1, s_missing,
+                counts, sums);
 }
 
 // Over the individuals whose genotype at `snp` is missing: the other SNP's
