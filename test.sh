@@ -19,7 +19,12 @@ echo "=== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAIRSCAN_SANITIZE=ON \
   -DPAIRSCAN_BENCHMARKS=OFF -DPAIRSCAN_CUDA=OFF >/dev/null
 cmake --build build-sanitize -j"$jobs"
-(cd build-sanitize && ctest --output-on-failure -j"$jobs")
+# The two longest comparisons of the GPU engine's stand-in with the CPU
+# engine (over two minutes each under the sanitizers) run in the Release
+# stage only; the stand-in's other tests, which run the same host code on
+# smaller scans, stay here.
+(cd build-sanitize && ctest --output-on-failure -j"$jobs" \
+  -E '^CudaEngineHostTest\.(AnchorRangesAndBestsEqualTheCpuEngine|InteractionOutEqualsTheCpuEngineWithoutEveryPair)$')
 
 if command -v clang++ >/dev/null 2>&1 &&
    echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
