@@ -697,7 +697,8 @@ int write_tables(const program_info& program, const run_options& options,
                  const std::vector<snp_label>& labels, const snp_results& snps,
                  const report_tail& tail, uint64_t tested_pairs,
                  clock_type::time_point run_start, run_streams& streams,
-                 const char* statistic = "CHISQ", bool sampled_histogram = false) {
+                 const char* statistic = "CHISQ", bool sampled_histogram = false,
+                 const best_pvalue_source& best_pvalue = nullptr) {
   if (!streams.log.is_open()) return -1;
   if (options.int_p > 0.0) {
     streams.log.line("pairs.tsv: only the hits with an interaction p-value below " +
@@ -719,7 +720,7 @@ int write_tables(const program_info& program, const run_options& options,
     file_handle snps_file(std::fopen(snps_path.c_str(), "w"));
     if (!snps_file ||
         !write_snps_table(snps_file.get(), labels, snps.tests, tail.bests(), tail.hits_per_snp(),
-                          statistic)) {
+                          statistic, best_pvalue)) {
       return fail(program, streams, exit_failure,
                   "cannot write '" + snps_path + "': " + std::strerror(errno));
     }
@@ -873,13 +874,18 @@ int run_quantitative(const program_info& program, const resolved_run& resolved,
                                       : report_format);
   if ((status = scan_pairs(program, *engine, tail, streams)) >= 0) return status;
   if (streams.log.is_open() && options.parts == 1) {
-    streams.log.line("SNPs table: the BEST_ columns are NA (each SNP's best pair is not looked "
-                     "for with a quantitative trait yet); lambda and the QQ table are of the "
-                     "sampled pairs' F tests, each p-value taken to the chi-square quantile of " +
+    streams.log.line("SNPs table: each SNP's best pair is its tested pair of the largest F; "
+                     "lambda and the QQ table are of the sampled pairs' F tests, each p-value "
+                     "taken to the chi-square quantile of " +
                      std::string(options.test == scan_test::interaction ? "4" : "8") +
                      " degrees of freedom");
   }
-  status = write_tables(program, options, labels, snps, tail, 0, run_start, streams, "F", true);
+  // The best pair's p-value from its exact test, as a reported pair's.
+  const best_pvalue_source best_pvalue = [&test_of](uint64_t snp, uint64_t partner) {
+    return test_of(std::min(snp, partner), std::max(snp, partner)).pvalue;
+  };
+  status = write_tables(program, options, labels, snps, tail, 0, run_start, streams, "F", true,
+                        best_pvalue);
   if (status >= 0) return status;
   return finish(program, streams.out, streams.err, exit_success);
 }

@@ -4,7 +4,8 @@
 // loads the SNPs of its piece with the trait and covariates the load
 // command brings, and scans that piece with its own quant engine. Rank 0
 // merges the candidates of every piece, row of tiles by row, into the
-// report, and the ranks' sampled pairs into the histogram of --out.
+// report, and the ranks' sampled pairs and SNPs' best pairs into the tables
+// of --out.
 #include <omp.h>
 
 #include <new>
@@ -78,9 +79,8 @@ scan_status shared_quant_engine::scan(const scan_request& request, tile_sink& si
         return quant_engine::scan(own, own_sink);
       },
       nullptr);
-  // The quant engine looks for no SNP's best pair: only the histogram.
   if (status.ok && request.track_bests) {
-    gather_bests(world_, partition_.snps, request.test, false, sink);
+    gather_bests(world_, partition_.snps, request.test, true, sink);
   }
   return status;
 }

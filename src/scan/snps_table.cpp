@@ -27,7 +27,8 @@ std::string snp_id(const std::vector<snp_label>& labels, uint64_t snp) {
 
 bool write_snps_table(std::FILE* out, const std::vector<snp_label>& labels,
                       const std::vector<snp_test>& tests, const best_pairs& bests,
-                      const std::vector<uint64_t>& hits_per_snp, const char* statistic) {
+                      const std::vector<uint64_t>& hits_per_snp, const char* statistic,
+                      const best_pvalue_source& best_pvalue) {
   std::fprintf(out,
                "CHR\tBP\tSNP\tA1\tA2\tIDX\tN_MISS\t%s\tDF\tP\tBEST_PARTNER\tBEST_%s\tBEST_P"
                "\tN_HITS\n",
@@ -47,8 +48,11 @@ bool write_snps_table(std::FILE* out, const std::vector<snp_label>& labels,
            number("%.6e", test.statistic) + "\t2\t" + number("%.6e", test.pvalue) + "\t";
     if (!bests.empty() && bests.has(snp)) {
       const float best = bests.statistic(snp);
-      row += snp_id(labels, bests.partner(snp)) + "\t" + number("%.6e", best) + "\t" +
-             number("%.6e", chisq_upper_tail(best, bests.degrees_of_freedom(snp))) + "\t";
+      const uint64_t partner = bests.partner(snp);
+      const double pvalue = best_pvalue ? best_pvalue(snp, partner)
+                                        : chisq_upper_tail(best, bests.degrees_of_freedom(snp));
+      row += snp_id(labels, partner) + "\t" + number("%.6e", best) + "\t" +
+             number("%.6e", pvalue) + "\t";
     } else {
       row += "NA\tNA\tNA\t";
     }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "scan/best_pairs.h"
@@ -23,13 +24,19 @@ struct snp_test {
   double pvalue = 1.0;
 };
 
+// The p-value of a SNP's best pair, (snp, partner).
+using best_pvalue_source = std::function<double(uint64_t snp, uint64_t partner)>;
+
 // Writes the header and one row per SNP of `tests`; false if a write fails.
 // `labels` as for pairs_table_format; `hits_per_snp` empty when not counted.
 // `statistic` names the test's statistic in the header: CHISQ, or F (a
 // quantitative trait's 2-df F test, whose columns are then F and BEST_F).
+// `best_pvalue` gives BEST_P; without it, the chi-square tail of BEST_CHISQ
+// on the best pair's degrees of freedom.
 bool write_snps_table(std::FILE* out, const std::vector<snp_label>& labels,
                       const std::vector<snp_test>& tests, const best_pairs& bests,
                       const std::vector<uint64_t>& hits_per_snp,
-                      const char* statistic = "CHISQ");
+                      const char* statistic = "CHISQ",
+                      const best_pvalue_source& best_pvalue = nullptr);
 
 }  // namespace pairscan

@@ -4,12 +4,16 @@
 # (OLS of y ~ C(cell) against y ~ C(A) + C(B), compare_f_test) has a p-value
 # below 1e-3, fitted by statsmodels 0.15 for all 8,385 pairs of this data
 # (see README.md for the script); the planted pair (20, 200) among them.
+# With --out, every SNP's best partner of either test is statsmodels'
+# (quantitative_best_partners.txt, best_partner_reference.py).
 # The data: pairscan-simulate's fileset (the same on every machine for its
 # seed), and a trait from its text matrix: 0.9 (g20 - 1)(g200 - 1), plus a
 # deterministic function of the line number, every 13th value missing.
 # usage: quantitative_interaction_set.sh PAIRSCAN SIMULATE WORK_DIR
 set -euo pipefail
 pairscan=$1 simulate=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/best_partners_check.sh"
 work=$(mktemp -d "$3/quantitative_set.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -37,3 +41,4 @@ if ! diff expected.txt ours.txt; then
   exit 1
 fi
 echo "$(wc -l <ours.txt) pairs, as statsmodels reports them"
+check_best_partners "$here/quantitative_best_partners.txt" "$pairscan" --bfile sim

@@ -409,11 +409,12 @@ TEST(QuantScanTest, EveryFormAndThreadCountGivesTheSameReport) {
   }
 }
 
-// The fast form's screen passes every pair the literal form reports: their
-// reports and tables are the same bytes, on 2 threads, for traits that
-// loosen the screen's bound (a few extreme values) or pass many pairs
-// through it (strong main effects of SNPs 3 and 140, every pair of theirs
-// far past the cutoff), beside a planted interaction of the two.
+// The fast form's screen passes every pair the literal form reports, and
+// each SNP's best pair: their reports and tables are the same bytes, on 2
+// threads, for traits that loosen the screen's bound (a few extreme values)
+// or pass many pairs through it (strong main effects of SNPs 3 and 140,
+// every pair of theirs far past the cutoff), beside a planted interaction of
+// the two.
 TEST(QuantScanTest, ScreenedFormGivesTheLiteralReportOnHardTraits) {
   const uint64_t individuals = 400, snps = 160, first = 3, second = 140;
   const pairscan_test::simulated_matrix m =
@@ -442,6 +443,7 @@ TEST(QuantScanTest, ScreenedFormGivesTheLiteralReportOnHardTraits) {
         with_out.insert(with_out.end(), {"--out", files.prefix() + "_out"});
         ASSERT_EQ(pairscan_test::run_assembled(with_out, program).status, 0);
         outputs[literal] = run.out + pairscan_test::read_file(files.prefix() + "_out.pairs.tsv") +
+                           pairscan_test::read_file(files.prefix() + "_out.snps.tsv") +
                            pairscan_test::read_file(files.prefix() + "_out.qq.tsv");
       }
       EXPECT_EQ(outputs[false], outputs[true]) << kind << " " << test;

@@ -30,8 +30,26 @@ void quant_engine::set_covariates(const std::vector<std::vector<double>>& column
       std::make_unique<covariate_sums>(*planes_, trait_, covariates_, uint64_t{1} << 30, kernel_);
 }
 
+void trait_bests::offer(uint64_t anchor, uint64_t partner, const f_test& exact) {
+  if (std::isnan(exact.statistic)) return;
+  // best_pairs keys order a non-negative statistic.
+  bests.offer_pair(anchor, partner, static_cast<float>(std::max(exact.statistic, 0.0)),
+                   exact.df1);
+  // A pair ties or beats a best b when its F rounds to b or more, which an
+  // F below the float two steps under b cannot.
+  for (const uint64_t snp : {anchor, partner}) {
+    const float best = bests.statistic(snp);
+    floors_[snp] = std::nextafter(std::nextafter(best, -1.0f), -1.0f);
+  }
+}
+
 f_test quant_engine::pair_test(scan_test test, uint64_t anchor, uint64_t partner, pair_sums sums,
-                               bool tail, critical_f& critical) const {
+                               bool tail, critical_f& critical, trait_bests* bests) const {
+  // The least F for which the test must be exact.
+  const auto needed = [&](const f_test& bound) {
+    const double below = critical.below(bound.df1, bound.df2);
+    return bests != nullptr ? std::min(below, bests->floor(anchor, partner)) : below;
+  };
   f_test result;
   if (adjusted()) {
     covariate_cells literal_cells;
@@ -42,7 +60,7 @@ f_test quant_engine::pair_test(scan_test test, uint64_t anchor, uint64_t partner
     if (!tail && test == scan_test::interaction) {
       // Most pairs end here, without the additive model's fit.
       const f_test bound = covariate_interaction_f_bound(pair);
-      if (!(bound.statistic >= critical.below(bound.df1, bound.df2))) return bound;
+      if (!(bound.statistic >= needed(bound))) return bound;
     }
     result = covariate_pair_test(test, pair, false);
   } else {
@@ -53,10 +71,11 @@ f_test quant_engine::pair_test(scan_test test, uint64_t anchor, uint64_t partner
     if (!tail && test == scan_test::interaction) {
       // Most pairs end here, without the additive model's fit.
       const f_test bound = interaction_f_bound(pair);
-      if (!(bound.statistic >= critical.below(bound.df1, bound.df2))) return bound;
+      if (!(bound.statistic >= needed(bound))) return bound;
     }
     result = quant_pair_test(test, pair, false);
   }
+  if (bests != nullptr) bests->offer(anchor, partner, result);
   // The same tail as quant_pair_test() with its own: f_upper_tail() of the
   // same F and degrees of freedom.
   if (tail ? !std::isnan(result.statistic)
@@ -69,7 +88,8 @@ f_test quant_engine::pair_test(scan_test test, uint64_t anchor, uint64_t partner
 void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile, uint64_t anchor_begin,
                               uint64_t partner_begin, scan_test test, block_sums& sums,
                               critical_f& critical, std::vector<candidate>& candidates,
-                              statistic_histogram* histogram, uint64_t sample_every) const {
+                              statistic_histogram* histogram, uint64_t sample_every,
+                              trait_bests* bests) const {
   const uint64_t anchor_end = std::min(anchor_begin + quant_block_side, tile.anchor_end);
   const uint64_t partner_end = std::min(partner_begin + quant_block_side, tile.partner_end);
   const uint64_t partners = partner_end - partner_begin;
@@ -104,7 +124,7 @@ void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile, uint
       // cutoff, so the candidates are the same).
       const bool sampled =
           histogram != nullptr && in_interaction_sample(anchor, partner, sample_every);
-      const f_test result = pair_test(test, anchor, partner, pair, sampled, critical);
+      const f_test result = pair_test(test, anchor, partner, pair, sampled, critical, bests);
       if (sampled) add_to_sample(test, result, *histogram);
       if (critical.cutoff() > result.pvalue) {
         candidates.push_back({anchor, partner, static_cast<float>(result.statistic)});
@@ -127,7 +147,7 @@ void quant_engine::scan_screened_block(const pair_rule& rule, const pair_tile& t
                                        scan_test test, block_sums& sums, critical_f& critical,
                                        std::vector<candidate>& candidates,
                                        statistic_histogram* histogram,
-                                       uint64_t sample_every) const {
+                                       uint64_t sample_every, trait_bests* bests) const {
   const uint64_t anchor_end = std::min(anchor_begin + quant_block_side, tile.anchor_end);
   const uint64_t partner_end = std::min(partner_begin + quant_block_side, tile.partner_end);
   const uint64_t partners = partner_end - partner_begin;
@@ -139,8 +159,10 @@ void quant_engine::scan_screened_block(const pair_rule& rule, const pair_tile& t
   const uint64_t local_partner_end = local_partner_begin + partners;
   sums_->screen_block(local_anchor_begin, local_anchor_end, local_partner_begin,
                       local_partner_end, sums.work, sums.cells.data());
-  // The pairs that can be candidates (the bound reaches the critical F) or
-  // are sampled, in the order of the literal form's scan.
+  // The pairs that can be candidates (the bound reaches the critical F), are
+  // sampled, or can be the best of one of their SNPs (the bound reaches the
+  // bests' floor, which only rises while the block is tested), in the order
+  // of the literal form's scan.
   sums.listed.clear();
   f_test bounds[quant_block_side];
   for (uint64_t anchor = anchor_begin; anchor < anchor_end; ++anchor) {
@@ -154,7 +176,8 @@ void quant_engine::scan_screened_block(const pair_rule& rule, const pair_tile& t
       const uint64_t index = row + (partner - partner_begin);
       const f_test& bound = bounds[partner - first];
       if (bound.statistic >= critical.below(bound.df1, bound.df2) ||
-          (histogram != nullptr && in_interaction_sample(anchor, partner, sample_every))) {
+          (histogram != nullptr && in_interaction_sample(anchor, partner, sample_every)) ||
+          (bests != nullptr && bound.statistic >= bests->floor(anchor, partner))) {
         sums.listed.push_back(static_cast<uint32_t>(index));
       }
     }
@@ -170,7 +193,7 @@ void quant_engine::scan_screened_block(const pair_rule& rule, const pair_tile& t
         histogram != nullptr && in_interaction_sample(anchor, partner, sample_every);
     pair_sums pair;
     pair.cells = &sums.exact[listed];
-    const f_test result = pair_test(test, anchor, partner, pair, sampled, critical);
+    const f_test result = pair_test(test, anchor, partner, pair, sampled, critical, bests);
     if (sampled) add_to_sample(test, result, *histogram);
     if (critical.cutoff() > result.pvalue) {
       candidates.push_back({anchor, partner, static_cast<float>(result.statistic)});
@@ -236,6 +259,7 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
     critical_f critical(pair_cutoff_);
     statistic_histogram histogram(request.track_bests,
                                   request.test == scan_test::interaction ? 4 : 8);
+    trait_bests bests(request.track_bests ? matrix_snps() : 0);
     const uint64_t sample_every = interaction_sample_every(tested_pair_count(request.rule));
 #pragma omp for schedule(dynamic, 1)
     for (size_t u = 0; u < units.size(); ++u) {
@@ -249,13 +273,14 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
         }
         if (!unit.empty) {
           statistic_histogram* sample = request.track_bests ? &histogram : nullptr;
+          trait_bests* best = request.track_bests ? &bests : nullptr;
           if (!literal_ && !adjusted()) {
             scan_screened_block(request.rule, tiles[unit.tile], unit.anchor_begin,
                                 unit.partner_begin, request.test, sums, critical, candidates,
-                                sample, sample_every);
+                                sample, sample_every, best);
           } else {
             scan_block(request.rule, tiles[unit.tile], unit.anchor_begin, unit.partner_begin,
-                       request.test, sums, critical, candidates, sample, sample_every);
+                       request.test, sums, critical, candidates, sample, sample_every, best);
           }
           if (!candidates.empty()) sink.take(unit.tile, candidates);
         }
@@ -265,7 +290,7 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
       }
     }
     if (request.track_bests && !out_of_memory)
-      sink.merge_bests_and_histogram(best_pairs(), histogram);
+      sink.merge_bests_and_histogram(bests.bests, histogram);
   }
   if (out_of_memory) return scan_status::memory_ran_out();
   return scan_status::success();

@@ -13,9 +13,12 @@
 // they also fill the histogram of lambda and the QQ table from the fixed
 // sample of pairs of the interaction test (engine/pair_record.h): each
 // sampled pair's p-value taken to the chi-square quantile of the test's
-// full degrees of freedom (8 or 4). Each SNP's best pair is not looked for.
+// full degrees of freedom (8 or 4); and each SNP's best pair, that of its
+// largest F (trait_bests), exact: a pair is tested exactly for it only where
+// its F, or a bound of it, can reach the best of one of its SNPs so far.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -74,6 +77,31 @@ class critical_f {
   std::map<std::pair<int, int64_t>, double> known_;
 };
 
+// Each SNP's best pair so far, kept by one thread: over the tested pairs
+// with a test, the pair of the largest F, at equal F the one with the
+// smaller other SNP (the order of best_pairs, whose keys hold F in single
+// precision and the test's first degrees of freedom). Bounds of F prune the
+// search: a pair whose F is below floor() of its two SNPs is the best of
+// neither.
+class trait_bests {
+ public:
+  trait_bests() = default;
+  explicit trait_bests(uint64_t snps) : bests(snps), floors_(snps, -1.0) {}
+  // The least F of a pair that may still be the best of `anchor` or of
+  // `partner`: -1 for a SNP without a best yet.
+  double floor(uint64_t anchor, uint64_t partner) const {
+    return std::min(floors_[anchor], floors_[partner]);
+  }
+  // The tested pair (anchor, partner) with its exact test; nothing without
+  // a test (NaN F).
+  void offer(uint64_t anchor, uint64_t partner, const f_test& exact);
+
+  best_pairs bests;
+
+ private:
+  std::vector<double> floors_;
+};
+
 class quant_engine : public planes_engine {
  public:
   // `literal`: one pair and one individual at a time; otherwise in blocks
@@ -126,22 +154,25 @@ class quant_engine : public planes_engine {
     const covariate_cells* covariate = nullptr;
   };
   // The scan's test of one pair; the p-value only where the F can reach the
-  // cutoff (else NaN) unless `tail`.
+  // cutoff (else NaN) unless `tail`. With `bests`, offered to them when
+  // exact; the interaction test is exact wherever its bound reaches the
+  // critical F, or the bests' floor.
   f_test pair_test(scan_test test, uint64_t anchor, uint64_t partner, pair_sums sums, bool tail,
-                   critical_f& critical) const;
+                   critical_f& critical, trait_bests* bests) const;
   // One block of one tile: its tested pairs' candidates, by `rule`; the
   // literal form's, and the fast form's with covariates.
   void scan_block(const pair_rule& rule, const pair_tile& tile, uint64_t anchor_begin,
                   uint64_t partner_begin, scan_test test, block_sums& sums, critical_f& critical,
                   std::vector<candidate>& candidates, statistic_histogram* histogram,
-                  uint64_t sample_every) const;
+                  uint64_t sample_every, trait_bests* bests) const;
   // The same, of the fast form without covariates: every pair screened by
   // the bound of its F from the split's u, and those that pass, with the
   // sampled ones, tested from their exact sums.
   void scan_screened_block(const pair_rule& rule, const pair_tile& tile, uint64_t anchor_begin,
                            uint64_t partner_begin, scan_test test, block_sums& sums,
                            critical_f& critical, std::vector<candidate>& candidates,
-                           statistic_histogram* histogram, uint64_t sample_every) const;
+                           statistic_histogram* histogram, uint64_t sample_every,
+                           trait_bests* bests) const;
   // A sampled pair's statistic into the histogram.
   static void add_to_sample(scan_test test, const f_test& result, statistic_histogram& histogram);
 
