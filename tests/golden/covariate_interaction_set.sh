@@ -5,6 +5,8 @@
 # C(cell) against y ~ PC1 + AGE + BATCH + C(A) + C(B), compare_f_test) has a
 # p-value below 1e-3, fitted by statsmodels 0.15 for all 8,385 pairs of this
 # data (covariate_reference.py); the planted pair (20, 200) among them.
+# With --out, every SNP's best partner of either test is statsmodels'
+# (covariate_best_partners.txt, best_partner_reference.py).
 # The data: pairscan-simulate's fileset (the same on every machine for its
 # seed); a PC that follows SNP 20's genotype (confounding), an age and a
 # constant batch; a trait 0.9 (g20 - 1)(g200 - 1) + 1.5 PC + 0.02 age plus a
@@ -14,6 +16,8 @@
 # usage: covariate_interaction_set.sh PAIRSCAN SIMULATE WORK_DIR
 set -euo pipefail
 pairscan=$1 simulate=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/best_partners_check.sh"
 work=$(mktemp -d "$3/covariate_set.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -44,3 +48,4 @@ if ! diff expected.txt ours.txt; then
   exit 1
 fi
 echo "$(wc -l <ours.txt) pairs, as statsmodels reports them"
+check_best_partners "$here/covariate_best_partners.txt" "$pairscan" --bfile sim --covar cov.txt

@@ -142,6 +142,53 @@ void quant_engine::add_to_sample(scan_test test, const f_test& result,
                                               test == scan_test::interaction ? 4.0 : 8.0)));
 }
 
+void quant_engine::seed_bests(const pair_rule& rule, const pair_tile& tile,
+                              uint64_t anchor_begin, uint64_t partner_begin, scan_test test,
+                              block_sums& sums, critical_f& critical, trait_bests& bests) const {
+  const uint64_t anchor_end = std::min(anchor_begin + quant_block_side, tile.anchor_end);
+  const uint64_t partner_end = std::min(partner_begin + quant_block_side, tile.partner_end);
+  const uint64_t partners = partner_end - partner_begin;
+  // Per SNP of the block without a best yet, its pair of the largest bound:
+  // the block's index + 1, or 0.
+  uint32_t of_anchor[quant_block_side] = {}, of_partner[quant_block_side] = {};
+  const auto keep_larger = [&](uint32_t& kept, uint64_t index) {
+    if (kept == 0 || sums.bounds[index].statistic > sums.bounds[kept - 1].statistic) {
+      kept = static_cast<uint32_t>(index + 1);
+    }
+  };
+  for (uint64_t anchor = anchor_begin; anchor < anchor_end; ++anchor) {
+    const uint64_t first = std::max(first_partner_in(rule, tile, anchor), partner_begin);
+    for (uint64_t partner = first; partner < partner_end; ++partner) {
+      const uint64_t index = (anchor - anchor_begin) * partners + (partner - partner_begin);
+      if (std::isnan(sums.bounds[index].statistic)) continue;
+      if (bests.floor(anchor) < 0.0) keep_larger(of_anchor[anchor - anchor_begin], index);
+      if (bests.floor(partner) < 0.0) {
+        keep_larger(of_partner[partner - partner_begin], index);
+      }
+    }
+  }
+  sums.listed.clear();
+  for (const uint32_t kept : of_anchor) {
+    if (kept != 0) sums.listed.push_back(kept - 1);
+  }
+  for (const uint32_t kept : of_partner) {
+    if (kept != 0) sums.listed.push_back(kept - 1);
+  }
+  if (sums.listed.empty()) return;
+  std::sort(sums.listed.begin(), sums.listed.end());
+  sums.listed.erase(std::unique(sums.listed.begin(), sums.listed.end()), sums.listed.end());
+  sums.exact.resize(sums.listed.size());
+  sums_->exact_pairs(local(anchor_begin), local(anchor_begin) + (anchor_end - anchor_begin),
+                     local(partner_begin), local(partner_begin) + partners, sums.listed.data(),
+                     sums.listed.size(), sums.work, sums.exact.data());
+  for (size_t listed = 0; listed < sums.listed.size(); ++listed) {
+    pair_sums pair;
+    pair.cells = &sums.exact[listed];
+    pair_test(test, anchor_begin + sums.listed[listed] / partners,
+              partner_begin + sums.listed[listed] % partners, pair, false, critical, &bests);
+  }
+}
+
 void quant_engine::scan_screened_block(const pair_rule& rule, const pair_tile& tile,
                                        uint64_t anchor_begin, uint64_t partner_begin,
                                        scan_test test, block_sums& sums, critical_f& critical,
@@ -159,22 +206,29 @@ void quant_engine::scan_screened_block(const pair_rule& rule, const pair_tile& t
   const uint64_t local_partner_end = local_partner_begin + partners;
   sums_->screen_block(local_anchor_begin, local_anchor_end, local_partner_begin,
                       local_partner_end, sums.work, sums.cells.data());
+  // Every tested pair's bound, row by row (a pair before its anchor's first
+  // partner is never read).
+  sums.bounds.resize(sums.cells.size());
+  for (uint64_t anchor = anchor_begin; anchor < anchor_end; ++anchor) {
+    const uint64_t first = std::max(first_partner_in(rule, tile, anchor), partner_begin);
+    const uint64_t row = (anchor - anchor_begin) * partners + (first - partner_begin);
+    if (first < partner_end) {
+      screen_f_bounds(test, &sums.cells[row], partner_end - first, split_, &sums.bounds[row]);
+    }
+  }
+  if (bests != nullptr) seed_bests(rule, tile, anchor_begin, partner_begin, test, sums, critical,
+                                   *bests);
   // The pairs that can be candidates (the bound reaches the critical F), are
   // sampled, or can be the best of one of their SNPs (the bound reaches the
   // bests' floor, which only rises while the block is tested), in the order
   // of the literal form's scan.
   sums.listed.clear();
-  f_test bounds[quant_block_side];
   for (uint64_t anchor = anchor_begin; anchor < anchor_end; ++anchor) {
     const uint64_t first = std::max(first_partner_in(rule, tile, anchor), partner_begin);
     const uint64_t row = (anchor - anchor_begin) * partners;
-    if (first < partner_end) {
-      screen_f_bounds(test, &sums.cells[row + (first - partner_begin)], partner_end - first,
-                      split_, bounds);
-    }
     for (uint64_t partner = first; partner < partner_end; ++partner) {
       const uint64_t index = row + (partner - partner_begin);
-      const f_test& bound = bounds[partner - first];
+      const f_test& bound = sums.bounds[index];
       if (bound.statistic >= critical.below(bound.df1, bound.df2) ||
           (histogram != nullptr && in_interaction_sample(anchor, partner, sample_every)) ||
           (bests != nullptr && bound.statistic >= bests->floor(anchor, partner))) {

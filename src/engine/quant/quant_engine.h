@@ -87,8 +87,10 @@ class trait_bests {
  public:
   trait_bests() = default;
   explicit trait_bests(uint64_t snps) : bests(snps), floors_(snps, -1.0) {}
-  // The least F of a pair that may still be the best of `anchor` or of
-  // `partner`: -1 for a SNP without a best yet.
+  // The least F of a pair that may still be the best of `snp`: -1 without a
+  // best yet.
+  double floor(uint64_t snp) const { return floors_[snp]; }
+  // Of a pair that may still be the best of `anchor` or of `partner`.
   double floor(uint64_t anchor, uint64_t partner) const {
     return std::min(floors_[anchor], floors_[partner]);
   }
@@ -144,6 +146,7 @@ class quant_engine : public planes_engine {
     std::vector<uint64_t> skipped;   // per anchor, the partners before its first
     std::vector<uint32_t> listed;    // the screen's pairs for exact sums, block indices
     std::vector<quant_cells> exact;  // their cells
+    std::vector<f_test> bounds;      // the screen's bound of each pair
   };
 
  private:
@@ -173,6 +176,12 @@ class quant_engine : public planes_engine {
                            critical_f& critical, std::vector<candidate>& candidates,
                            statistic_histogram* histogram, uint64_t sample_every,
                            trait_bests* bests) const;
+  // Before a screened block is listed: each of its SNPs without a best yet
+  // gets its pair of the largest bound in the block tested exactly and
+  // offered to `bests`, so that its floor prunes the rest of the block.
+  void seed_bests(const pair_rule& rule, const pair_tile& tile, uint64_t anchor_begin,
+                  uint64_t partner_begin, scan_test test, block_sums& sums, critical_f& critical,
+                  trait_bests& bests) const;
   // A sampled pair's statistic into the histogram.
   static void add_to_sample(scan_test test, const f_test& result, statistic_histogram& histogram);
 
