@@ -88,7 +88,10 @@ using column_value = int (*)(int first, int second);
 // a column whose pivot falls below 1e-10 of the largest diagonal depends on
 // those before it and is dropped. `ss` is v' M^-1 v over the kept columns;
 // `last_pivot` and `last_w` are those of the last column eliminated (in
-// order, without pivoting: the product term's).
+// order, without pivoting: the product term's). `steps` < `columns` stops
+// after that many columns: `ss` is then a part of the whole one's, a sum of
+// the same first terms, each >= 0 (a pivot is > 0), so never above it in
+// floating point either.
 struct elimination {
   double ss = 0.0;
   int rank = 0;
@@ -99,12 +102,12 @@ struct elimination {
 constexpr double dependent_pivot = 1e-10;
 
 elimination eliminate(double m[max_columns][max_columns], double w[max_columns], int columns,
-                      bool pivot) {
+                      bool pivot, int steps = max_columns) {
   elimination result;
   double largest = 0.0;
   for (int j = 0; j < columns; ++j) largest = std::fmax(largest, m[j][j]);
   const double tolerance = dependent_pivot * largest;
-  for (int k = 0; k < columns; ++k) {
+  for (int k = 0; k < columns && k < steps; ++k) {
     if (pivot) {
       int best = k;
       for (int j = k + 1; j < columns; ++j) {
@@ -158,6 +161,44 @@ void normal_equations(const cell_list& list, const column_value* column, int col
   }
 }
 
+// normal_equations() of the additive model's columns [A = 1], [A = 2],
+// [B = 1], [B = 2], the same exact integers, without a call per column: an
+// indicator's products are the counts of the cells where it is 1.
+void additive_normal_equations(const cell_list& list, double m[max_columns][max_columns],
+                               double w[max_columns]) {
+  int128 totals[max_columns] = {};
+  int128 cross[max_columns][max_columns] = {};
+  int128 with_y[max_columns] = {};
+  for (int c = 0; c < list.size; ++c) {
+    const int128 count = static_cast<int128>(list.count[c]);
+    const int128 centred = centred_sum(list, c);
+    const int first = list.first[c] - 1;        // column 0 or 1, or none
+    const int second = list.second[c] - 1 + 2;  // column 2 or 3, or none
+    const bool has_first = list.first[c] != 0, has_second = list.second[c] != 0;
+    if (has_first) {
+      totals[first] += count;
+      with_y[first] += centred;
+      cross[first][first] += count;
+    }
+    if (has_second) {
+      totals[second] += count;
+      with_y[second] += centred;
+      cross[second][second] += count;
+    }
+    if (has_first && has_second) {
+      cross[first][second] += count;
+      cross[second][first] += count;
+    }
+  }
+  const int128 n = static_cast<int128>(list.individuals);
+  for (int j = 0; j < max_columns; ++j) {
+    w[j] = static_cast<double>(with_y[j]);
+    for (int k = 0; k < max_columns; ++k) {
+      m[j][k] = static_cast<double>(n * cross[j][k] - totals[j] * totals[k]);
+    }
+  }
+}
+
 f_test make_f_test(double model_ss, int df1, double residual_ss, int64_t df2, bool tail = true) {
   f_test test;
   test.df1 = df1;
@@ -176,6 +217,8 @@ f_test make_f_test(double model_ss, int df1, double residual_ss, int64_t df2, bo
 // The genotype levels present at each SNP and the connected components of
 // the cells (levels joined by a cell with individuals).
 int additive_rank(const cell_list& list) {
+  // Every cell filled: each SNP's three levels, one component.
+  if (list.size == max_cells) return 2 * (genotype_codes - 1);
   int parent[2 * genotype_codes];
   for (int i = 0; i < 2 * genotype_codes; ++i) parent[i] = i;
   const auto root = [&parent](int i) {
@@ -225,14 +268,9 @@ f_test joint_f_test(const quant_cells& cells, bool tail) {
 f_test interaction_f_test(const quant_cells& cells, bool tail) {
   const cell_list list = list_cells(cells);
   if (list.individuals == 0) return make_f_test(0.0, 0, 0.0, 0);
-  static const column_value additive[] = {
-      [](int first, int) { return static_cast<int>(first == 1); },
-      [](int first, int) { return static_cast<int>(first == 2); },
-      [](int, int second) { return static_cast<int>(second == 1); },
-      [](int, int second) { return static_cast<int>(second == 2); }};
   double m[max_columns][max_columns];
   double w[max_columns];
-  normal_equations(list, additive, max_columns, m, w);
+  additive_normal_equations(list, m, w);
   const elimination fit = eliminate(m, w, max_columns, true);
   const double n = static_cast<double>(list.individuals);
   const double additive_ss = fit.ss / n;
@@ -245,9 +283,15 @@ f_test interaction_f_test(const quant_cells& cells, bool tail) {
 f_test interaction_f_bound(const quant_cells& cells) {
   const cell_list list = list_cells(cells);
   if (list.individuals == 0) return make_f_test(0.0, 0, 0.0, 0, false);
+  // interaction_f_test()'s additive fit, its first column alone.
+  double m[max_columns][max_columns];
+  double w[max_columns];
+  additive_normal_equations(list, m, w);
+  const elimination first = eliminate(m, w, max_columns, true, 1);
   const double between = between_cells_ss(list);
   const double residual = total_ss(list) - between;
-  return make_f_test(between, (list.size - 1) - additive_rank(list), residual,
+  return make_f_test(between - first.ss / static_cast<double>(list.individuals),
+                     (list.size - 1) - additive_rank(list), residual,
                      static_cast<int64_t>(list.individuals) - list.size, false);
 }
 

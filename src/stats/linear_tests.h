@@ -67,18 +67,21 @@ uint64_t pair_individuals(const quant_cells& cells);
 f_test joint_f_test(const quant_cells& cells, bool tail = true);
 f_test interaction_f_test(const quant_cells& cells, bool tail = true);
 // An upper bound of interaction_f_test()'s F with its degrees of freedom,
-// from the cell means alone (the additive model's sum of squares taken as
-// 0): never below the F it bounds, in floating point too (the same
-// operations on a numerator no smaller). The p-value is NaN.
+// from the cell means and the first step of the additive fit's elimination
+// alone (the additive model's sum of squares taken as that of its first
+// pivot's column, the first of the fit's terms, none of which is negative):
+// never below the F it bounds, in floating point too (the same operations
+// on a numerator no smaller). The p-value is NaN.
 f_test interaction_f_bound(const quant_cells& cells);
 
 // The screen of the fast scan. `screen_cells`: a pair's cells of the
 // split's u (stats/quantitative_trait.h) in place of q, over the same
 // individuals; their counts, and so the degrees of freedom, are the pair's.
 // The statistic is an upper bound of the F that quant_pair_test(test, cells)
-// computes in floating point from the pair's exact cells, or of the F of
-// interaction_f_bound() for the interaction test, which that test needs to
-// pass first; so a pair whose bound stays below its critical F is never a
+// computes in floating point from the pair's exact cells, or, for the
+// interaction test, of its F with the additive model's sum of squares taken
+// as 0 (no less than interaction_f_bound()'s, which that test needs to pass
+// first); so a pair whose bound stays below its critical F is never a
 // candidate. +infinity where u cannot bound it; NaN (and df as the test's)
 // where the test has no degrees of freedom. The p-value is NaN.
 f_test screen_f_bound(scan_test test, const quant_cells& screen_cells, const trait_split& split);

@@ -231,9 +231,17 @@ TEST(QuantScreenTest, ScreenCellsAreExactAndTheBoundHolds) {
                   ASSERT_GE(bound.statistic, first.statistic)
                       << "kind " << kind << " " << anchor << " " << partner;
                   ASSERT_GE(bound.statistic, exact_f.statistic);
-                  // For the plain trait the bound is close: within 1.5 F + 1.
+                  // The exact cells' bound, by which the fit is skipped.
+                  if (!std::isnan(exact_f.statistic)) {
+                    ASSERT_GE(first.statistic, exact_f.statistic);
+                  }
+                  // For the plain trait the bound is close to the F it
+                  // bounds (for the interaction test, the cells' F over
+                  // its degrees of freedom): within 1.5 F + 1.
                   if (kind == 0) {
-                    EXPECT_LE(bound.statistic, 1.5 * first.statistic + 1.0)
+                    const pairscan::f_test cells_f = pairscan::joint_f_test(cells, false);
+                    const double bounded = cells_f.statistic * cells_f.df1 / bound.df1;
+                    EXPECT_LE(bound.statistic, 1.5 * bounded + 1.0)
                         << shape.individuals << " " << anchor << " " << partner;
                   }
                 }
