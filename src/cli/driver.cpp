@@ -441,9 +441,14 @@ int open_input(const program_info& program, resolved_run& run, run_streams& stre
                           ? ", unadjusted: the screen of the refit with the covariates (the "
                             "screen: and refit: lines)"
                           : ""));
+    const bool refit = !quantitative && !options.fileset.covar_path.empty();
     streams.log.line(options.top > 0 && quantitative
                          ? "pairs reported: the " + std::to_string(options.top) +
                                " with the smallest p-values of the scan (--top)"
+                     : options.top > 0 && refit
+                         ? "pairs reported: the " + std::to_string(options.top) +
+                               " with the smallest adjusted p-values of the pairs that pass the "
+                               "screen (--top)"
                      : options.top > 0 ? "pairs reported: the " + std::to_string(options.top) +
                                              " best of the scan (--top), whatever their p-value"
                      : options.report_p > 0.0 ? "pair cutoff from: --report-p " +
@@ -893,10 +898,6 @@ int run_quantitative(const program_info& program, const resolved_run& resolved,
 // Why a scan with covariates cannot run as `options` ask, or empty.
 std::string refuse_covariates(const run_options& options, bool quantitative) {
   if (options.fileset.covar_path.empty()) return std::string();
-  if (options.top > 0 && !quantitative) {
-    return "--top is not available with --covar for a case/control phenotype yet; give "
-           "--report-p P, or --alpha for the Bonferroni cutoff";
-  }
   if (options.int_p > 0.0) {
     return "--int-p keeps a scan's pairs by their unadjusted interaction test; with --covar the "
            "pairs table carries the adjusted interaction test (INT_P) of every reported pair";

@@ -24,11 +24,12 @@ report_tail::report_tail(const report_settings& request, const pair_rule& rule, 
       rule_(rule),
       anchor_begin_(std::min({request.anchor_begin, request.anchor_end, anchor_count(rule)})),
       anchor_end_(std::max(anchor_begin_, std::min(request.anchor_end, anchor_count(rule)))),
-      threshold_(request.top > 0 || request.quant_test ? 0.0f
-                 : request.refit ? candidate_key_threshold(request.test, request.screen_cutoff,
-                                                           request.individuals)
-                                 : candidate_key_threshold(request.test, request.pair_cutoff,
-                                                           request.individuals)),
+      threshold_(request.refit ? candidate_key_threshold(request.test, request.screen_cutoff,
+                                                         request.individuals)
+                 : request.top > 0 || request.quant_test
+                     ? 0.0f
+                     : candidate_key_threshold(request.test, request.pair_cutoff,
+                                               request.individuals)),
       out_(out),
       top_(request.top),
       output_(out, anchor_begin_),
@@ -119,7 +120,23 @@ void report_tail::offer_top_pvalues(const std::vector<candidate>& given) {
     }
   }
   fits_ += given.size();
+  keep_top_pvalues(tested);
+}
+
+void report_tail::offer_top_adjusted(const std::vector<candidate>& given) {
+  std::vector<candidate> screened = given;
+  adjusted_selection any_pvalue = adjusted_;
+  any_pvalue.pair_cutoff = 2.0;
+  if (test_ == scan_test::interaction) fits_ += screened.size();
+  std::vector<reported_pair> tested;
+  select_adjusted(screened, any_pvalue, tested);
+  keep_top_pvalues(tested);
+}
+
+void report_tail::keep_top_pvalues(const std::vector<reported_pair>& tested) {
   const std::lock_guard<std::mutex> lock(snps_mutex_);
+  // Stored under the lock alone.
+  const double cutoff = pvalue_cutoff_.load(std::memory_order_relaxed);
   const double greatest = top_greatest_p_;
   for (const reported_pair& pair : tested) {
     if (pair.pvalue <= greatest) top_tested_.push_back(pair);
@@ -142,6 +159,10 @@ void report_tail::offer_top_pvalues(const std::vector<candidate>& given) {
 void report_tail::offer_top(const std::vector<candidate>& given) {
   if (quant_test_) {
     offer_top_pvalues(given);
+    return;
+  }
+  if (adjusted_.refit) {
+    offer_top_adjusted(given);
     return;
   }
   std::vector<candidate> fitted;
@@ -185,7 +206,7 @@ void report_tail::merge_bests_and_histogram(const best_pairs& part,
 bool report_tail::finish() {
   progress_.finish();
   const bool complete = output_.written_up_to(anchor_end_);
-  if (top_ > 0 && complete && quant_test_) {
+  if (top_ > 0 && complete && (quant_test_ || adjusted_.refit)) {
     std::sort(top_tested_.begin(), top_tested_.end(), lower_pvalue);
     if (top_tested_.size() > top_) top_tested_.resize(top_);
     write_top(top_tested_);

@@ -43,7 +43,9 @@ struct report_settings {
   // --top K: report the K best pairs of the whole scan, whatever their
   // p-value, in place of those below pair_cutoff; 0: not asked for. Of a
   // quantitative trait, the K of the smallest p-values of quant_test (pairs
-  // of different degrees of freedom are ranked by p, never by F).
+  // of different degrees of freedom are ranked by p, never by F); with
+  // `refit`, the K of the smallest adjusted p-values of the pairs that pass
+  // the screen.
   uint64_t top = 0;
   // The test that judges the pairs (--test), the individuals of the scan
   // (for the interaction key's margin) and, for the interaction test, the
@@ -104,11 +106,13 @@ class report_tail {
   // Thread-safe. With --top: candidates of any anchors, kept while they
   // may be among the K best.
   void offer_top(const std::vector<candidate>& candidates);
-  // Whether the K best are those of the smallest p-values (a quantitative
-  // trait's --top); the engine then hands over every pair whose p-value is
-  // below falling_pvalue_cutoff(), read again for each unit of work. It
-  // starts above 1 (every tested pair) and falls, a power of two just above
-  // the K-th best p-value so far, so that it changes seldom.
+  // Whether the K best are those of the smallest p-values of a quantitative
+  // trait's tests (its --top); the engine then hands over every pair whose
+  // p-value is below falling_pvalue_cutoff(), read again for each unit of
+  // work. It starts above 1 (every tested pair) and falls, a power of two
+  // just above the K-th best p-value so far, so that it changes seldom.
+  // (The --top of a case/control scan with covariates ranks by the adjusted
+  // p-value too, the pairs that pass the screen, whose threshold stays.)
   bool ranks_top_pvalues() const { return top_ > 0 && static_cast<bool>(quant_test_); }
   const std::atomic<double>& falling_pvalue_cutoff() const { return pvalue_cutoff_; }
   // Thread-safe: `pairs` more pairs tested, for the progress display.
@@ -141,8 +145,13 @@ class report_tail {
   // offer_top() of a quantitative trait: each candidate's exact test, kept
   // while its p-value may be among the K best.
   void offer_top_pvalues(const std::vector<candidate>& candidates);
-  // finish() of a quantitative trait's --top: the K best in report order,
-  // written.
+  // offer_top() of a case/control scan with covariates: each candidate that
+  // passes the screen refitted, kept while its adjusted p-value may be among
+  // the K best.
+  void offer_top_adjusted(const std::vector<candidate>& candidates);
+  // Of both: `tested` kept while among the K of the smallest p-values.
+  void keep_top_pvalues(const std::vector<reported_pair>& tested);
+  // finish() of --top by p-value: the K best in report order, written.
   void write_top(std::vector<reported_pair>& best);
 
   double pair_cutoff_;
@@ -163,7 +172,7 @@ class report_tail {
   uint64_t top_;
   std::vector<candidate> top_pairs_;  // with --top: the best so far, at least K
   float top_least_ = 0.0f;            // ... and the K-th best statistic of them
-  std::vector<reported_pair> top_tested_;  // a quantitative trait's best so far, at least K
+  std::vector<reported_pair> top_tested_;  // by p-value: the best so far, at least K
   double top_greatest_p_ = 1.0;            // ... and the K-th smallest p-value of them
   std::atomic<double> pvalue_cutoff_{2.0};
   ordered_output output_;

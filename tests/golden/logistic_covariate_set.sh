@@ -17,8 +17,9 @@
 # the covariate file; 3 % of the genotypes.
 # Then: the screen keeps exactly the pairs whose unadjusted test passes it;
 # the literal engine, 1 and 3 threads, 3 parts of a job array (and MPI jobs
-# of 3 ranks, CPU and stand-in GPU, when given) make the same bytes; and the
-# options that cannot go with the refit are refused.
+# of 3 ranks, CPU and stand-in GPU, when given) make the same bytes; --top
+# ranks the screened pairs by their adjusted p-values; and the options that
+# cannot go with the refit are refused.
 # usage: logistic_covariate_set.sh PAIRSCAN PAIRSCAN_REFERENCE SIMULATE WORK_DIR
 #          [PAIRSCAN_MPI STAND_IN_GPU_MPI]
 set -euo pipefail
@@ -153,6 +154,27 @@ if [ "${#mpi_programs[@]}" -gt 0 ]; then
   done
 fi
 
+# --top K: the K pairs of the smallest adjusted p-values among those that
+# pass the screen, in report order, from every engine and thread count: those
+# of a run that reports every screened pair.
+top_of() {  # TEST PROGRAM ARGS...: the hit lines
+  local test=$1
+  shift
+  "$@" --bfile sim --test "$test" --covar cov.txt --screen-p 0.05 2>/dev/null |
+    awk -F '\t' 'NF == 6'
+}
+for test in interaction joint; do
+  top_of "$test" "$pairscan" --report-p 0.9999999 | sort -t $'\t' -k6,6g | sed -n 1,7p |
+    sort >top_expected.txt
+  [ "$(wc -l <top_expected.txt)" -eq 7 ] || fail "$test: fewer than 7 screened pairs to rank"
+  for variant in "$pairscan --threads 1" "$pairscan --threads 3" "$reference --threads 2"; do
+    # shellcheck disable=SC2086
+    top_of "$test" $variant --top 7 >top.out || fail "$variant, $test, --top 7: status $?"
+    sort top.out | diff top_expected.txt - || fail "$variant, $test: --top 7 (>) is not the 7 smallest p-values (<)"
+    sort -s -n -k1,1 top.out | cmp -s - top.out || fail "$variant, $test: --top 7 not in report order"
+  done
+done
+
 # What cannot go with the refit: status 2 and a message that says why.
 refused() {
   local expected=$1
@@ -162,7 +184,6 @@ refused() {
   [ "$status" -eq 2 ] || fail "$*: exit status $status, not 2"
   grep -q -- "$expected" refused.err || fail "$*: the message is $(cat refused.err)"
 }
-refused "--top is not available with --covar" "$pairscan" --bfile sim --covar cov.txt --top 5
 refused "--int-p keeps a scan's pairs" "$pairscan" --bfile sim --covar cov.txt --int-p 1e-3 \
   --out refused
 refused "give --covar FILE too" "$pairscan" --bfile sim --screen-p 1e-3
