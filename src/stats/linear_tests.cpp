@@ -134,31 +134,43 @@ elimination eliminate(double m[max_columns][max_columns], double w[max_columns],
   return result;
 }
 
-// M and v of `columns` over the cells of `list`.
-void normal_equations(const cell_list& list, const column_value* column, int columns,
-                      double m[max_columns][max_columns], double w[max_columns]) {
+// The exact integer sums over a model's columns: of each column, of each
+// product of two, and of each with the centred trait (times n).
+struct column_sums {
   int128 totals[max_columns] = {};
   int128 cross[max_columns][max_columns] = {};
   int128 with_y[max_columns] = {};
+
+  // M (n times the cross products about the means) and v.
+  void equations(const cell_list& list, int columns, double m[max_columns][max_columns],
+                 double w[max_columns]) const {
+    const int128 n = static_cast<int128>(list.individuals);
+    for (int j = 0; j < columns; ++j) {
+      w[j] = static_cast<double>(with_y[j]);
+      for (int k = 0; k < columns; ++k) {
+        m[j][k] = static_cast<double>(n * cross[j][k] - totals[j] * totals[k]);
+      }
+    }
+  }
+};
+
+// M and v of `columns` over the cells of `list`.
+void normal_equations(const cell_list& list, const column_value* column, int columns,
+                      double m[max_columns][max_columns], double w[max_columns]) {
+  column_sums sums;
   for (int c = 0; c < list.size; ++c) {
     const int128 count = static_cast<int128>(list.count[c]);
     const int128 centred = centred_sum(list, c);
     for (int j = 0; j < columns; ++j) {
       const int xj = column[j](list.first[c], list.second[c]);
-      totals[j] += count * xj;
-      with_y[j] += centred * xj;
+      sums.totals[j] += count * xj;
+      sums.with_y[j] += centred * xj;
       for (int k = 0; k < columns; ++k) {
-        cross[j][k] += count * xj * column[k](list.first[c], list.second[c]);
+        sums.cross[j][k] += count * xj * column[k](list.first[c], list.second[c]);
       }
     }
   }
-  const int128 n = static_cast<int128>(list.individuals);
-  for (int j = 0; j < columns; ++j) {
-    w[j] = static_cast<double>(with_y[j]);
-    for (int k = 0; k < columns; ++k) {
-      m[j][k] = static_cast<double>(n * cross[j][k] - totals[j] * totals[k]);
-    }
-  }
+  sums.equations(list, columns, m, w);
 }
 
 // normal_equations() of the additive model's columns [A = 1], [A = 2],
@@ -166,9 +178,7 @@ void normal_equations(const cell_list& list, const column_value* column, int col
 // indicator's products are the counts of the cells where it is 1.
 void additive_normal_equations(const cell_list& list, double m[max_columns][max_columns],
                                double w[max_columns]) {
-  int128 totals[max_columns] = {};
-  int128 cross[max_columns][max_columns] = {};
-  int128 with_y[max_columns] = {};
+  column_sums sums;
   for (int c = 0; c < list.size; ++c) {
     const int128 count = static_cast<int128>(list.count[c]);
     const int128 centred = centred_sum(list, c);
@@ -176,27 +186,21 @@ void additive_normal_equations(const cell_list& list, double m[max_columns][max_
     const int second = list.second[c] - 1 + 2;  // column 2 or 3, or none
     const bool has_first = list.first[c] != 0, has_second = list.second[c] != 0;
     if (has_first) {
-      totals[first] += count;
-      with_y[first] += centred;
-      cross[first][first] += count;
+      sums.totals[first] += count;
+      sums.with_y[first] += centred;
+      sums.cross[first][first] += count;
     }
     if (has_second) {
-      totals[second] += count;
-      with_y[second] += centred;
-      cross[second][second] += count;
+      sums.totals[second] += count;
+      sums.with_y[second] += centred;
+      sums.cross[second][second] += count;
     }
     if (has_first && has_second) {
-      cross[first][second] += count;
-      cross[second][first] += count;
+      sums.cross[first][second] += count;
+      sums.cross[second][first] += count;
     }
   }
-  const int128 n = static_cast<int128>(list.individuals);
-  for (int j = 0; j < max_columns; ++j) {
-    w[j] = static_cast<double>(with_y[j]);
-    for (int k = 0; k < max_columns; ++k) {
-      m[j][k] = static_cast<double>(n * cross[j][k] - totals[j] * totals[k]);
-    }
-  }
+  sums.equations(list, max_columns, m, w);
 }
 
 f_test make_f_test(double model_ss, int df1, double residual_ss, int64_t df2, bool tail = true) {
