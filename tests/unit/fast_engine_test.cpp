@@ -216,15 +216,33 @@ namespace {
 
 TEST(FastKernelTest, PrefilterNeverRulesOutAPairThatReachesTheThreshold) {
   // Thresholds at several quantiles of the real keys, so that many pairs lie
-  // just above and just below them; for both tests' prefilters.
-  for (const double missing_rate : {0.0, 0.05}) {
-    const simulated_matrix m = simulate(150, 170, 400, missing_rate, 31, planted_for(400));
+  // just above and just below them; for both tests' prefilters, at totals
+  // where they are taken in single precision with products in float (150
+  // individuals) and in int32 (9,100); and with an anchor that has no
+  // genotype 2, so that every pair of its has empty cells.
+  const uint64_t anchor = 17;
+  const struct {
+    uint64_t cases, controls;
+    double missing_rate;
+    bool anchor_without_2;
+  } shapes[] = {{150, 170, 0.0, false},
+                {150, 170, 0.05, false},
+                {150, 170, 0.05, true},
+                {4500, 4600, 0.05, false}};
+  for (const auto& shape : shapes) {
+    simulated_matrix m =
+        simulate(shape.cases, shape.controls, 400, shape.missing_rate, 31, planted_for(400));
+    if (shape.anchor_without_2) {
+      for (uint64_t i = 0; i < m.shape.individuals; ++i) {
+        uint8_t& code = m.codes[i * m.shape.snps + anchor];
+        if (code == 2) code = 1;
+      }
+    }
     const auto planes = pairscan_test::planes_of(m);
     const pairscan::planes_view& v = planes->view();
     const std::vector<double> nlogn = pairscan::nlogn_table(m.shape.individuals);
     std::vector<float> exact(v.blocks * pairscan::snp_lanes);
     std::vector<float> filtered(exact.size());
-    const uint64_t anchor = 17;
     const uint64_t first_block = (anchor + 101) / pairscan::snp_lanes;
     for (const pairscan::scan_test test :
          {pairscan::scan_test::joint, pairscan::scan_test::interaction}) {

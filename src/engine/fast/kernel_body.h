@@ -157,9 +157,18 @@ static inline float_lanes lane_keys(int_lanes* case_counts, int_lanes* control_c
                                     const kernel_test& test, grand_totals totals) {
   const bool filter = test.prefilter > 0.0;
   if (test.test == scan_test::interaction) {
-    if (filter && !any_lane_may_bound(case_counts, control_counts, test.prefilter, Isa::reciprocal)) {
-      return float_lanes{} + ruled_out;
-    }
+    // The raw table's X^2, in single precision where the joint test's
+    // prefilter takes it so (the same estimate without pseudo-counts).
+    const bool may_bound =
+        !filter ? true
+        : !float_prefilter<Isa>::value || totals == large_totals
+            ? any_lane_may_bound(case_counts, control_counts, test.prefilter, Isa::reciprocal)
+        : totals == small_totals
+            ? any_lane_may_reach_float<true, true>(case_counts, control_counts, test.prefilter,
+                                                   float_prefilter<Isa>::reciprocal)
+            : any_lane_may_reach_float<false, true>(case_counts, control_counts, test.prefilter,
+                                                    float_prefilter<Isa>::reciprocal);
+    if (!may_bound) return float_lanes{} + ruled_out;
     return lane_interaction_bounds(case_counts, control_counts, test.nlogn);
   }
   add_pseudo_counts(case_counts);

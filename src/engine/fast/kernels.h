@@ -112,9 +112,11 @@ double prefilter_for(float threshold, uint64_t max_grand_total);
 //
 // Why it is safe: a key K >= T is float(B') for the computed bound B', so
 // B' >= T (1 - 2^-24), and B' is within 2e-13 L(N) of the true bound B <=
-// 2 X^2. The estimate of X^2 has a relative error below 2^-11 + 20 * 2^-53,
-// so 2 X^2_est (1 + 2^-9) >= 2 X^2 >= T (1 - 2^-24) - 2e-13 L(N), which the
-// prefilter (T (1 - 2^-22) - 1e-12 L(N)) / (2 (1 + 2^-9)) is below.
+// 2 X^2. The estimate of X^2 has a relative error below 2^-11 + 20 * 2^-53
+// in double, below 2^-11 + 25 * 2^-24 in single precision (any_lane_may_
+// reach_float(), with its right side), so 2 X^2_est (1 + 2^-9) >= 2 X^2 >=
+// T (1 - 2^-24) - 2e-13 L(N), which the prefilter (T (1 - 2^-22) - 1e-12
+// L(N)) / (2 (1 + 2^-9)) is below.
 double interaction_prefilter_for(float threshold, uint64_t individuals);
 
 }  // namespace pairscan

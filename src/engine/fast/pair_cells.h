@@ -90,11 +90,13 @@ static inline bool any_lane_may_reach(const int_lanes* case_counts,
 // positive terms below 2^-11 + 22u; the right side, prefilter * ra * rb,
 // rounds up by at most 3u. So a block passes whenever some lane has
 // S >= prefilter (1 + 2^-10), which is what prefilter_for() in kernels.h
-// needs (it leaves a margin of 2^-9).
+// needs (it leaves a margin of 2^-9). With `raw_counts` (no pseudo-counts,
+// the interaction test's), an empty column's reciprocal is taken of 1, as
+// any_lane_may_bound() takes it: its D is 0, so it adds nothing.
 constexpr int32_t float_prefilter_total = 1 << 16;
 constexpr int32_t exact_float_total = 1 << 13;
 
-template <bool float_products, class Reciprocal>
+template <bool float_products, bool raw_counts = false, class Reciprocal>
 static inline bool any_lane_may_reach_float(const int_lanes* case_counts,
                                             const int_lanes* control_counts, double prefilter,
                                             Reciprocal reciprocal) {
@@ -111,7 +113,13 @@ static inline bool any_lane_may_reach_float(const int_lanes* case_counts,
             ? a * frb - b * fra
             : __builtin_convertvector(case_counts[cell] * rb - control_counts[cell] * ra,
                                       float_lanes);
-    sum += (d * d) * reciprocal(a + b);
+    const float_lanes c = a + b;
+    if (raw_counts) {
+      const int_lanes empty = case_counts[cell] + control_counts[cell] == 0;
+      sum += (d * d) * reciprocal(c + __builtin_convertvector(-empty, float_lanes));
+    } else {
+      sum += (d * d) * reciprocal(c);
+    }
   }
   const float_lanes bound = static_cast<float>(prefilter) * (fra * frb);
   const int_lanes reach = sum >= bound;
