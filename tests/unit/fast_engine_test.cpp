@@ -15,6 +15,7 @@
 #include "engine/fast/fast_engine.h"
 #include "genotype/genotype_planes.h"
 #include "engine/fast/kernels.h"
+#include "engine/fast/pair_cells.h"
 #include "stats/interaction_bound.h"
 #include "stats/literal_pair.h"
 #include "engine/literal/literal_engine.h"
@@ -87,6 +88,49 @@ TEST(FastKernelTest, EveryPairKeyIsBitIdenticalToTheLiteralForm) {
       }
     }
   }
+}
+
+// The kernels' interaction bound of eight pairs at once is the scalar
+// definition's double, lane by lane to the bit (its key, a float, would hide
+// most differences in the order of the additions): random tables with empty
+// cells, rows and groups, and counts up to 6,000.
+TEST(FastKernelTest, LaneInteractionBoundIsTheScalarOneToTheBit) {
+  const std::vector<double> nlogn = pairscan::nlogn_table(60000);
+  std::mt19937_64 random(29);
+  uint64_t compared = 0;
+  for (int round = 0; round < 4000; ++round) {
+    pairscan::fast::int_lanes cases[pairscan::joint_cells], controls[pairscan::joint_cells];
+    const int most = round % 4 == 0 ? 3 : round % 4 == 1 ? 40 : round % 4 == 2 ? 600 : 6000;
+    for (int lane = 0; lane < 8; ++lane) {
+      // Lane 7 of every eighth round has no individuals at all.
+      const bool empty = lane == 7 && round % 8 == 0;
+      for (int cell = 0; cell < pairscan::joint_cells; ++cell) {
+        const bool zero = empty || random() % 5 == 0;
+        cases[cell][lane] = zero ? 0 : static_cast<int32_t>(random() % (most + 1));
+        controls[cell][lane] = zero || (lane == 3 && round % 3 == 0)
+                                   ? 0
+                                   : static_cast<int32_t>(random() % (most + 1));
+      }
+    }
+    const pairscan::fast::double_lanes bounds =
+        pairscan::fast::lane_interaction_bound_values(cases, controls, nlogn.data());
+    for (int lane = 0; lane < 8; ++lane) {
+      int32_t case_cells[pairscan::joint_cells], control_cells[pairscan::joint_cells];
+      for (int cell = 0; cell < pairscan::joint_cells; ++cell) {
+        case_cells[cell] = cases[cell][lane];
+        control_cells[cell] = controls[cell][lane];
+      }
+      const double scalar = pairscan::interaction_bound(case_cells, control_cells, nlogn.data());
+      uint64_t lane_bits, scalar_bits;
+      const double value = bounds[lane];
+      std::memcpy(&lane_bits, &value, 8);
+      std::memcpy(&scalar_bits, &scalar, 8);
+      ASSERT_EQ(lane_bits, scalar_bits) << "round " << round << " lane " << lane << ": " << value
+                                        << " vs " << scalar;
+      compared += scalar > 0.0;
+    }
+  }
+  EXPECT_GT(compared, 16000u);
 }
 
 // The counting loop that the limit benchmark runs alone counts what a plain

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "stats/contingency.h"
 #include "stats/interaction_bound.h"
@@ -156,22 +157,121 @@ static inline bool any_lane_may_bound(const int_lanes* case_counts,
   return any[0] != 0;
 }
 
+// interaction_bound() lane by lane, for eight pairs at once: each lane does
+// the scalar definition's operations in the same order (no contraction), its
+// skipped Kirkwood terms added as +0, which leaves a sum >= 0 as it was, so
+// every lane's bound is the scalar one's to the bit; only the table's reads
+// are one lane at a time.
+static inline double_lanes lane_nlogn(const int_lanes& n, const double* nlogn) {
+  double_lanes v;
+  for (int lane = 0; lane < 8; ++lane) v[lane] = nlogn[n[lane]];
+  return v;
+}
+
+static inline double_lanes as_doubles(const int_lanes& n) {
+  return __builtin_convertvector(n, double_lanes);
+}
+
+// bound_log() of x > 0, each lane normal: frexp() as the bits give it.
+static inline double_lanes lane_bound_log(const double_lanes& x) {
+  long_lanes bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  constexpr int64_t exponent_bits = int64_t{0x7ff} << 52;
+  long_lanes exponent = ((bits & exponent_bits) >> 52) - 1022;
+  const long_lanes mantissa_bits = (bits & ~exponent_bits) | (int64_t{1022} << 52);
+  double_lanes m;
+  std::memcpy(&m, &mantissa_bits, sizeof m);  // [0.5, 1)
+  const long_lanes low = m < 0.70710678118654752440;
+  m = low ? m * 2.0 : m;
+  exponent = low ? exponent - 1 : exponent;
+  const double_lanes s = (m - 1.0) / (m + 1.0);
+  const double_lanes s2 = s * s;
+  double_lanes series = double_lanes{} + 1.0 / 23.0;
+  for (int k = 21; k >= 1; k -= 2) series = 1.0 / k + s2 * series;
+  return 0.69314718055994530942 * __builtin_convertvector(exponent, double_lanes) +
+         2.0 * s * series;
+}
+
+// kirkwood_g2() of eight pairs.
+static inline double_lanes lane_kirkwood_g2(const int_lanes* case_counts,
+                                            const int_lanes* control_counts,
+                                            const double_lanes& rest, const double* nlogn) {
+  const int_lanes* groups[2] = {case_counts, control_counts};
+  const int_lanes group_totals[2] = {lane_total(case_counts), lane_total(control_counts)};
+  const double_lanes rows = (double_lanes{} + 0.0 + lane_nlogn(group_totals[0], nlogn)) +
+                            lane_nlogn(group_totals[1], nlogn);
+  const int_lanes total = group_totals[0] + group_totals[1];
+  double_lanes eta = double_lanes{} + 0.0;
+  for (int p = 0; p < 2; ++p) {
+    const int_lanes* group = groups[p];
+    for (int g = 0; g < 3; ++g) {
+      const int_lanes first = group[3 * g] + group[3 * g + 1] + group[3 * g + 2];
+      const int_lanes column_g = case_counts[3 * g] + case_counts[3 * g + 1] +
+                                 case_counts[3 * g + 2] + control_counts[3 * g] +
+                                 control_counts[3 * g + 1] + control_counts[3 * g + 2];
+      for (int h = 0; h < 3; ++h) {
+        const int_lanes second = group[h] + group[3 + h] + group[6 + h];
+        const int_lanes joint = case_counts[3 * g + h] + control_counts[3 * g + h];
+        const int_lanes column_h = case_counts[h] + case_counts[3 + h] + case_counts[6 + h] +
+                                   control_counts[h] + control_counts[3 + h] +
+                                   control_counts[6 + h];
+        const double_lanes term =
+            (as_doubles(joint) * as_doubles(first) * as_doubles(second)) /
+            (as_doubles(column_g) * as_doubles(column_h) * as_doubles(group_totals[p]));
+        const long_lanes skipped =
+            __builtin_convertvector((first == 0) | (second == 0) | (joint == 0), long_lanes);
+        eta = eta + (skipped ? 0.0 : term);
+      }
+    }
+  }
+  const double_lanes value =
+      2.0 * (((rest + rows) - lane_nlogn(total, nlogn)) + as_doubles(total) * lane_bound_log(eta));
+  return __builtin_convertvector(total == 0, long_lanes) ? 0.0 : value;
+}
+
+// interaction_bound() of eight pairs from their raw counts.
+static inline double_lanes lane_interaction_bound_values(const int_lanes* case_counts,
+                                                         const int_lanes* control_counts,
+                                                         const double* nlogn) {
+  double_lanes cells = double_lanes{} + 0.0, joint_columns = double_lanes{} + 0.0;
+  for (int cell = 0; cell < joint_cells; ++cell) {
+    cells = cells + (lane_nlogn(case_counts[cell], nlogn) + lane_nlogn(control_counts[cell], nlogn));
+    joint_columns = joint_columns + lane_nlogn(case_counts[cell] + control_counts[cell], nlogn);
+  }
+  double_lanes first_cells = double_lanes{} + 0.0, first_columns = double_lanes{} + 0.0;
+  double_lanes second_cells = double_lanes{} + 0.0, second_columns = double_lanes{} + 0.0;
+  for (int g = 0; g < 3; ++g) {
+    const int_lanes case_first = case_counts[3 * g] + case_counts[3 * g + 1] + case_counts[3 * g + 2];
+    const int_lanes control_first =
+        control_counts[3 * g] + control_counts[3 * g + 1] + control_counts[3 * g + 2];
+    const int_lanes case_second = case_counts[g] + case_counts[3 + g] + case_counts[6 + g];
+    const int_lanes control_second =
+        control_counts[g] + control_counts[3 + g] + control_counts[6 + g];
+    first_cells = first_cells + (lane_nlogn(case_first, nlogn) + lane_nlogn(control_first, nlogn));
+    first_columns = first_columns + lane_nlogn(case_first + control_first, nlogn);
+    second_cells =
+        second_cells + (lane_nlogn(case_second, nlogn) + lane_nlogn(control_second, nlogn));
+    second_columns = second_columns + lane_nlogn(case_second + control_second, nlogn);
+  }
+  const double_lanes joint = cells - joint_columns;
+  const double_lanes first = first_cells - first_columns;
+  const double_lanes second = second_cells - second_columns;
+  const double_lanes nested = 2.0 * (joint - (first > second ? first : second));
+  // kirkwood_g2()'s sum before its rows: the same additions in its order.
+  const double_lanes rest =
+      ((((cells - joint_columns) - first_cells) - second_cells) + first_columns) + second_columns;
+  const double_lanes kirkwood = lane_kirkwood_g2(case_counts, control_counts, rest, nlogn);
+  const double_lanes bound = kirkwood < nested ? kirkwood : nested;
+  return bound > 0.0 ? bound : 0.0;
+}
+
 // The interaction keys of eight pairs from their raw counts: the bound of
 // stats/interaction_bound.h, in double, stored as a float.
 static inline float_lanes lane_interaction_bounds(const int_lanes* case_counts,
                                                   const int_lanes* control_counts,
                                                   const double* nlogn) {
-  float_lanes keys;
-  for (int lane = 0; lane < 8; ++lane) {
-    int32_t cases[joint_cells];
-    int32_t controls[joint_cells];
-    for (int cell = 0; cell < joint_cells; ++cell) {
-      cases[cell] = case_counts[cell][lane];
-      controls[cell] = control_counts[cell][lane];
-    }
-    keys[lane] = static_cast<float>(interaction_bound(cases, controls, nlogn));
-  }
-  return keys;
+  return __builtin_convertvector(
+      lane_interaction_bound_values(case_counts, control_counts, nlogn), float_lanes);
 }
 
 }  // namespace fast
