@@ -95,12 +95,14 @@ TEST(FastKernelTest, EveryPairKeyIsBitIdenticalToTheLiteralForm) {
 // most differences in the order of the additions): random tables with empty
 // cells, rows and groups, and counts up to 6,000.
 TEST(FastKernelTest, LaneInteractionBoundIsTheScalarOneToTheBit) {
-  const std::vector<double> nlogn = pairscan::nlogn_table(60000);
+  constexpr int most_count = 6000;
+  // The table covers a pair's every individual.
+  const std::vector<double> nlogn = pairscan::nlogn_table(2 * pairscan::joint_cells * most_count);
   std::mt19937_64 random(29);
   uint64_t compared = 0;
   for (int round = 0; round < 4000; ++round) {
     pairscan::fast::int_lanes cases[pairscan::joint_cells], controls[pairscan::joint_cells];
-    const int most = round % 4 == 0 ? 3 : round % 4 == 1 ? 40 : round % 4 == 2 ? 600 : 6000;
+    const int most = round % 4 == 0 ? 3 : round % 4 == 1 ? 40 : round % 4 == 2 ? 600 : most_count;
     for (int lane = 0; lane < 8; ++lane) {
       // Lane 7 of every eighth round has no individuals at all.
       const bool empty = lane == 7 && round % 8 == 0;
