@@ -83,6 +83,50 @@ TEST(QuantScreenTest, ByteKernelsAddThePlainSums) {
   }
 }
 
+// Every kernel's byte panel is the literal expansion of the plane's bits:
+// 1, or the weight (at its extremes -128 and 127, and at random), where a
+// bit is set, 0 elsewhere and past the plane's last word; on odd numbers of
+// words, from word 0 and from words within and past the plane's end.
+TEST(QuantScreenTest, BytePanelsExpandThePlaneBits) {
+  const uint64_t words = 7;
+  std::vector<uint64_t> plane(words * pairscan::snp_lanes);
+  uint64_t state = 11;
+  for (uint64_t& word : plane) word = (next_random(state) << 32) ^ next_random(state);
+  plane[0] = ~uint64_t{0};
+  plane[pairscan::snp_lanes] = 0;
+  plane[2 * pairscan::snp_lanes] = 0x8000000000000001ull;
+  enum fill { none, all_low, all_high, random_values };
+  for (const fill values : {none, all_low, all_high, random_values}) {
+    for (const uint64_t first_word : {uint64_t{0}, uint64_t{2}, uint64_t{6}, uint64_t{9}}) {
+      for (const uint64_t row_words : {uint64_t{1}, uint64_t{3}, uint64_t{5}, uint64_t{16}}) {
+        const uint64_t length = row_words * 64;
+        aligned_row<int8_t> weights(length);
+        for (uint64_t i = 0; i < length; ++i) {
+          weights.data[i] = values == all_low    ? int8_t{-128}
+                            : values == all_high ? int8_t{127}
+                                                 : static_cast<int8_t>(next_random(state) & 0xff);
+        }
+        const int8_t* weighted = values == none ? nullptr : weights.data;
+        std::vector<uint8_t> expected(length, 0);
+        for (uint64_t i = 0; i < length; ++i) {
+          const uint64_t word_index = first_word + i / 64;
+          if (word_index >= words) continue;
+          if ((plane[word_index * pairscan::snp_lanes] >> (i % 64) & 1) == 0) continue;
+          expected[i] = weighted != nullptr ? static_cast<uint8_t>(weighted[i]) : 1;
+        }
+        for (const pairscan::quant_dot_choice& kernel : pairscan::supported_quant_dots()) {
+          aligned_row<uint8_t> row(length);
+          std::fill(row.data, row.data + length, uint8_t{0x5a});
+          kernel.byte_panel(plane.data(), first_word, words, row_words, weighted, row.data);
+          ASSERT_EQ(0, std::memcmp(row.data, expected.data(), length))
+              << kernel.name << " " << static_cast<int>(values) << " " << first_word << " "
+              << row_words;
+        }
+      }
+    }
+  }
+}
+
 // The split's parts make q again, u within a signed byte, and its digits r.
 TEST(QuantScreenTest, SplitRebuildsTheTrait) {
   std::vector<double> values;

@@ -109,6 +109,31 @@ void quant_byte_dot_avx2(const int8_t* const* left, const uint8_t* right, uint64
   }
 }
 
+void quant_byte_panel_avx2(const uint64_t* plane_words, uint64_t first_word, uint64_t words,
+                           uint64_t row_words, const int8_t* weights, uint8_t* row) {
+  // Each 32 bits of a word broadcast, byte k of 32 taking its byte k / 8,
+  // then its bit k % 8 tested: 0xff where set, a mask of 1 or of the weights.
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                                          2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i bits = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201ull));
+  const __m256i ones = _mm256_set1_epi8(1);
+  for (uint64_t w = 0; w < row_words; ++w) {
+    const uint64_t word_index = first_word + w;
+    const uint64_t word = word_index < words ? plane_words[word_index * snp_lanes] : 0;
+    for (int half = 0; half < 2; ++half) {
+      const __m256i broadcast = _mm256_set1_epi32(static_cast<int>(word >> (32 * half)));
+      const __m256i tested = _mm256_and_si256(_mm256_shuffle_epi8(broadcast, spread), bits);
+      const __m256i set = _mm256_cmpeq_epi8(tested, bits);
+      const uint64_t at = w * bits_per_word + 32 * static_cast<uint64_t>(half);
+      const __m256i values =
+          weights != nullptr
+              ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + at))
+              : ones;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + at), _mm256_and_si256(set, values));
+    }
+  }
+}
+
 void quant_tally_avx2(const uint32_t* individuals, uint64_t count, const int64_t* values,
                       const uint64_t* const* planes, int64_t* out) {
   // Lane l of each vector: SNP l of the four; a bit of its plane word

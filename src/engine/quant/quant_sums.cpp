@@ -129,11 +129,13 @@ std::vector<quant_dot_choice> supported_quant_dots() {
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
       __builtin_cpu_supports("popcnt")) {
     kernels.push_back({"avx2", quant_dot_avx2, quant_count_avx2, quant_dot_wide_avx2,
-                       quant_byte_dot_avx2, quant_tally_avx2, quant_lane_count_avx2});
+                       quant_byte_dot_avx2, quant_tally_avx2, quant_lane_count_avx2,
+                       quant_byte_panel_avx2});
   }
 #endif
   kernels.push_back({"portable", quant_dot_portable, quant_count_portable, quant_dot_wide_portable,
-                     quant_byte_dot_portable, quant_tally_portable, quant_lane_count_portable});
+                     quant_byte_dot_portable, quant_tally_portable, quant_lane_count_portable,
+                     quant_byte_panel_portable});
   return kernels;
 }
 
@@ -153,6 +155,7 @@ quant_sums::quant_sums(const genotype_planes& planes, const quantised_trait& tra
       byte_kernel_(kernel.bytes),
       tally_(kernel.tally),
       lane_count_(kernel.lane_count),
+      byte_panel_(kernel.byte_panel),
       dense_codes_up_to_(dense_codes_up_to),
       individuals_(planes.shape().individuals),
       words_(planes.view().group_words[group_controls]) {

@@ -106,6 +106,20 @@ void quant_lane_count_avx2(const uint64_t* const* anchor, const uint64_t* const*
                            uint64_t words, uint64_t* counts);
 #endif
 
+// The screen's byte panels: `row_words` plane words from `first_word` on
+// (each snp_lanes words after the last; those from word `words` on taken as
+// 0), bit t of word w as byte 64 w + t of `row`: 1 where the bit is set, or,
+// with `weights`, the weight weights[64 w + t] there; 0 elsewhere.
+using quant_byte_panel_kernel = void (*)(const uint64_t* plane_words, uint64_t first_word,
+                                         uint64_t words, uint64_t row_words,
+                                         const int8_t* weights, uint8_t* row);
+void quant_byte_panel_portable(const uint64_t* plane_words, uint64_t first_word, uint64_t words,
+                               uint64_t row_words, const int8_t* weights, uint8_t* row);
+#if defined(PAIRSCAN_X86_KERNELS)
+void quant_byte_panel_avx2(const uint64_t* plane_words, uint64_t first_word, uint64_t words,
+                           uint64_t row_words, const int8_t* weights, uint8_t* row);
+#endif
+
 struct quant_dot_choice {
   const char* name;
   quant_dot_kernel kernel;
@@ -114,6 +128,7 @@ struct quant_dot_choice {
   quant_byte_kernel bytes;
   quant_tally_kernel tally;
   quant_lane_count_kernel lane_count;
+  quant_byte_panel_kernel byte_panel;
 };
 // The fastest kernel this processor runs; then every other, portable last.
 std::vector<quant_dot_choice> supported_quant_dots();
@@ -269,6 +284,7 @@ class quant_sums {
   quant_byte_kernel byte_kernel_;
   quant_tally_kernel tally_;
   quant_lane_count_kernel lane_count_;
+  quant_byte_panel_kernel byte_panel_;
   uint64_t dense_codes_up_to_;
   uint64_t individuals_;
   uint64_t words_;
