@@ -127,6 +127,64 @@ TEST(QuantScreenTest, BytePanelsExpandThePlaneBits) {
   }
 }
 
+// Every kernel's tallies are the literal counts and sums over the listed
+// individuals, for every lane of a plane group: values at their extremes
+// (-127 and 127 for all: the packed sums' largest) and at random, planes all
+// set, all clear and at random, and none, one and thousands of individuals.
+TEST(QuantScreenTest, TalliesAreTheLiteralCountsAndSums) {
+  const uint64_t individuals = 5000;
+  const uint64_t words = (individuals + 63) / 64;
+  enum fill { all_low, all_high, random_values };
+  uint64_t state = 3;
+  for (const fill kind : {all_low, all_high, random_values}) {
+    std::vector<int64_t> values(individuals);
+    for (int64_t& value : values) {
+      value = kind == all_low ? -127 : kind == all_high ? 127
+                                                          : static_cast<int64_t>(
+                                                                next_random(state) % 255) - 127;
+    }
+    for (int planes_kind = 0; planes_kind < 3; ++planes_kind) {
+      std::vector<uint64_t> plane_words[3];
+      for (int k = 0; k < 3; ++k) {
+        plane_words[k].resize(words * pairscan::snp_lanes);
+        for (uint64_t& word : plane_words[k]) {
+          word = planes_kind == 0   ? ~uint64_t{0}
+                 : planes_kind == 1 ? 0
+                                    : (next_random(state) << 32) ^ next_random(state);
+        }
+      }
+      const uint64_t* planes[3] = {plane_words[0].data(), plane_words[1].data(),
+                                   plane_words[2].data()};
+      for (const uint64_t count : {uint64_t{0}, uint64_t{1}, uint64_t{37}, individuals}) {
+        std::vector<uint32_t> listed;
+        for (uint64_t m = 0; m < count; ++m) {
+          listed.push_back(static_cast<uint32_t>(count == individuals ? m : next_random(state) %
+                                                                                individuals));
+        }
+        std::vector<int64_t> expected(pairscan::quant_tally_lanes * pairscan::quant_tally_fields,
+                                      0);
+        for (uint64_t lane = 0; lane < pairscan::quant_tally_lanes; ++lane) {
+          int64_t* tally = expected.data() + lane * pairscan::quant_tally_fields;
+          for (const uint32_t i : listed) {
+            for (int k = 0; k < 3; ++k) {
+              if ((planes[k][i / 64 * pairscan::snp_lanes + lane] >> (i % 64) & 1) == 0) continue;
+              ++tally[k];
+              tally[3 + k] += values[i];
+              if (k == 2) tally[6] += values[i] * values[i];
+            }
+          }
+        }
+        for (const pairscan::quant_dot_choice& kernel : pairscan::supported_quant_dots()) {
+          std::vector<int64_t> out(expected.size(), 99);
+          kernel.tally(listed.data(), listed.size(), values.data(), planes, out.data());
+          ASSERT_EQ(out, expected) << kernel.name << " " << static_cast<int>(kind) << " "
+                                   << planes_kind << " " << count;
+        }
+      }
+    }
+  }
+}
+
 // The split's parts make q again, u within a signed byte, and its digits r.
 TEST(QuantScreenTest, SplitRebuildsTheTrait) {
   std::vector<double> values;

@@ -104,13 +104,13 @@ void quant_sums::count_block(uint64_t anchor, uint64_t partner_begin, uint64_t p
   out.resize((partner_end - partner_begin) * 4);
   const uint64_t* anchor_planes[2] = {plane(anchor, plane_genotype0),
                                       plane(anchor, plane_genotype1)};
-  for (uint64_t group = partner_begin / quant_tally_lanes * quant_tally_lanes; group < partner_end;
-       group += quant_tally_lanes) {
+  for (uint64_t group = partner_begin / quant_count_lanes * quant_count_lanes; group < partner_end;
+       group += quant_count_lanes) {
     const uint64_t* partner_planes[2] = {plane(group, plane_genotype0),
                                          plane(group, plane_genotype1)};
-    uint64_t counts[quant_tally_lanes * 4];
+    uint64_t counts[quant_count_lanes * 4];
     lane_count_(anchor_planes, partner_planes, words_, counts);
-    for (uint64_t lane = 0; lane < quant_tally_lanes; ++lane) {
+    for (uint64_t lane = 0; lane < quant_count_lanes; ++lane) {
       const uint64_t at = group + lane;
       if (at < partner_begin || at >= partner_end) continue;
       std::memcpy(out.data() + (at - partner_begin) * 4, counts + lane * 4, sizeof counts[0] * 4);

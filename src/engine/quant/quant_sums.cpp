@@ -116,7 +116,7 @@ void quant_tally_portable(const uint32_t* individuals, uint64_t count, const int
 
 void quant_lane_count_portable(const uint64_t* const* anchor, const uint64_t* const* partner,
                                uint64_t words, uint64_t* counts) {
-  for (uint64_t lane = 0; lane < quant_tally_lanes; ++lane) {
+  for (uint64_t lane = 0; lane < quant_count_lanes; ++lane) {
     const uint64_t* lane_partner[2] = {partner[0] + lane, partner[1] + lane};
     quant_count_portable(anchor, lane_partner, words, snp_lanes, counts + lane * 4);
   }

@@ -81,7 +81,12 @@ void quant_byte_dot_avx2(const int8_t* const* left, const uint8_t* right, uint64
 // genotype 0, genotype 1, missing), the counts where the SNP has genotype
 // 0, 1 and is missing, the sums of `values` there, and the sum of their
 // squares where it is missing: out[lane * quant_tally_fields + field].
-constexpr uint64_t quant_tally_lanes = 4;
+// Every lane of a plane group: quant_tally_lanes is snp_lanes. The values
+// are the split's u (|u| <= 127, stats/quantitative_trait.h), the count at
+// most quantitative_individuals_limit: a count and a sum of u fit one
+// 64-bit integer (the sum times 2^32 plus the count), as the AVX2 form adds
+// them.
+constexpr uint64_t quant_tally_lanes = 8;
 constexpr int quant_tally_fields = 7;
 using quant_tally_kernel = void (*)(const uint32_t* individuals, uint64_t count,
                                     const int64_t* values, const uint64_t* const* planes,
@@ -93,7 +98,9 @@ void quant_tally_avx2(const uint32_t* individuals, uint64_t count, const int64_t
                       const uint64_t* const* planes, int64_t* out);
 #endif
 
-// The same counts of one anchor against quant_tally_lanes partners whose
+// The four cells' counts (quant_lane_count_kernel) of quant_count_lanes partners at a time.
+constexpr uint64_t quant_count_lanes = 4;
+// The same counts of one anchor against quant_count_lanes partners whose
 // plane words lie side by side (partner[h] + word * snp_lanes + lane):
 // counts[lane * 4 + 2 g + h].
 using quant_lane_count_kernel = void (*)(const uint64_t* const* anchor,
@@ -251,7 +258,7 @@ class quant_sums {
   // quant_tally_fields + field].
   void tally_block(uint64_t snp, uint64_t snp_begin, uint64_t snp_end, int64_t* out) const;
   // The four cells' counts of `anchor` with each of partners [partner_begin,
-  // partner_end), quant_tally_lanes at a time: out[(b - partner_begin) * 4 +
+  // partner_end), quant_count_lanes at a time: out[(b - partner_begin) * 4 +
   // cell].
   void count_block(uint64_t anchor, uint64_t partner_begin, uint64_t partner_end,
                    std::vector<uint64_t>& out) const;
