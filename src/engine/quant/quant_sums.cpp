@@ -499,6 +499,13 @@ quant_cells quant_sums::complete_cells(uint64_t anchor, uint64_t partner, const 
                                        int weight, const on_missing& corrections,
                                        const uint64_t* counts) const {
   quant_cells cells;
+  complete_cells_into(anchor, partner, products, weight, corrections, counts, cells);
+  return cells;
+}
+
+void quant_sums::complete_cells_into(uint64_t anchor, uint64_t partner, const int64_t* products,
+                                     int weight, const on_missing& corrections,
+                                     const uint64_t* counts, quant_cells& cells) const {
   uint64_t popcounts[4];
   if (counts == nullptr) {
     const uint64_t* anchor_planes[2] = {plane(anchor, plane_genotype0),
@@ -541,7 +548,6 @@ quant_cells quant_sums::complete_cells(uint64_t anchor, uint64_t partner, const 
   cells.sums[2][2] = row_sums[2] - cells.sums[2][0] - cells.sums[2][1];
   cells.sum_squares = total_squares_[weight] - first.missing_squares[weight] -
                       second.missing_squares[weight] + both_missing_squares;
-  return cells;
 }
 
 }  // namespace pairscan

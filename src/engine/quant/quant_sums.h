@@ -253,6 +253,10 @@ class quant_sums {
   // `counts`: the four cells' counts as products, or null to popcount them.
   quant_cells complete_cells(uint64_t anchor, uint64_t partner, const int64_t* products, int weight,
                              const on_missing& corrections, const uint64_t* counts) const;
+  // The same into `cells`, every field of it written (no zeroing first).
+  void complete_cells_into(uint64_t anchor, uint64_t partner, const int64_t* products, int weight,
+                           const on_missing& corrections, const uint64_t* counts,
+                           quant_cells& cells) const;
   // The screen's tallies (quant_tally_kernel) of SNPs [snp_begin, snp_end)
   // over the missing individuals of `snp`: out[(s - snp_begin) *
   // quant_tally_fields + field].
