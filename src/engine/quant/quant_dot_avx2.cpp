@@ -85,25 +85,49 @@ void add_byte_sums(const __m256i* sums, int32_t* out) {
 
 }  // namespace
 
+namespace {
+
+// sum += x, in sum's own register: written as an intrinsic, the compiler
+// added into a new register and copied it back, a move per product.
+inline void add_in_place(__m256i& sum, __m256i x) {
+  __asm__("vpaddw %1, %0, %0" : "+x"(sum) : "x"(x));
+}
+
+}  // namespace
+
 void quant_byte_dot_avx2(const int8_t* const* left, const uint8_t* right, uint64_t partners,
                          uint64_t length, int32_t* out) {
   constexpr uint64_t step = 32;
+  const int8_t* const l0 = left[0];
+  const int8_t* const l1 = left[1];
+  const int8_t* const l2 = left[2];
+  const int8_t* const l3 = left[3];
   for (uint64_t p = 0; p < partners; ++p) {
     const uint8_t* r0 = right + 2 * p * length;
     const uint8_t* r1 = r0 + length;
     for (uint64_t begin = 0; begin < length; begin += byte_steps_per_widening * step) {
       const uint64_t end = std::min(length, begin + byte_steps_per_widening * step);
-      __m256i sums[8];
-      for (__m256i& sum : sums) sum = _mm256_setzero_si256();
+      // Named accumulators (with an array of them the compiler copied each
+      // back after its add, a move a product).
+      __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0,
+              s7 = s0;
       for (uint64_t i = begin; i < end; i += step) {
         const __m256i b0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(r0 + i));
         const __m256i b1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(r1 + i));
-        for (int j = 0; j < 4; ++j) {
-          const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left[j] + i));
-          sums[2 * j] = _mm256_add_epi16(sums[2 * j], _mm256_maddubs_epi16(b0, a));
-          sums[2 * j + 1] = _mm256_add_epi16(sums[2 * j + 1], _mm256_maddubs_epi16(b1, a));
-        }
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l0 + i));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l1 + i));
+        const __m256i a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l2 + i));
+        const __m256i a3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l3 + i));
+        add_in_place(s0, _mm256_maddubs_epi16(b0, a0));
+        add_in_place(s1, _mm256_maddubs_epi16(b1, a0));
+        add_in_place(s2, _mm256_maddubs_epi16(b0, a1));
+        add_in_place(s3, _mm256_maddubs_epi16(b1, a1));
+        add_in_place(s4, _mm256_maddubs_epi16(b0, a2));
+        add_in_place(s5, _mm256_maddubs_epi16(b1, a2));
+        add_in_place(s6, _mm256_maddubs_epi16(b0, a3));
+        add_in_place(s7, _mm256_maddubs_epi16(b1, a3));
       }
+      const __m256i sums[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
       add_byte_sums(sums, out + p * 8);
     }
   }
