@@ -139,9 +139,9 @@ TEST(QuantScreenTest, TalliesAreTheLiteralCountsAndSums) {
   for (const fill kind : {all_low, all_high, random_values}) {
     std::vector<int64_t> values(individuals);
     for (int64_t& value : values) {
-      value = kind == all_low ? -127 : kind == all_high ? 127
-                                                          : static_cast<int64_t>(
-                                                                next_random(state) % 255) - 127;
+      value = kind == all_low    ? -127
+              : kind == all_high ? 127
+                                 : static_cast<int64_t>(next_random(state) % 255) - 127;
     }
     for (int planes_kind = 0; planes_kind < 3; ++planes_kind) {
       std::vector<uint64_t> plane_words[3];
@@ -158,8 +158,8 @@ TEST(QuantScreenTest, TalliesAreTheLiteralCountsAndSums) {
       for (const uint64_t count : {uint64_t{0}, uint64_t{1}, uint64_t{37}, individuals}) {
         std::vector<uint32_t> listed;
         for (uint64_t m = 0; m < count; ++m) {
-          listed.push_back(static_cast<uint32_t>(count == individuals ? m : next_random(state) %
-                                                                                individuals));
+          listed.push_back(
+              static_cast<uint32_t>(count == individuals ? m : next_random(state) % individuals));
         }
         std::vector<int64_t> expected(pairscan::quant_tally_lanes * pairscan::quant_tally_fields,
                                       0);
@@ -177,8 +177,8 @@ TEST(QuantScreenTest, TalliesAreTheLiteralCountsAndSums) {
         for (const pairscan::quant_dot_choice& kernel : pairscan::supported_quant_dots()) {
           std::vector<int64_t> out(expected.size(), 99);
           kernel.tally(listed.data(), listed.size(), values.data(), planes, out.data());
-          ASSERT_EQ(out, expected) << kernel.name << " " << static_cast<int>(kind) << " "
-                                   << planes_kind << " " << count;
+          ASSERT_EQ(out, expected)
+              << kernel.name << " " << static_cast<int>(kind) << " " << planes_kind << " " << count;
         }
       }
     }

@@ -150,9 +150,8 @@ void quant_byte_panel_avx2(const uint64_t* plane_words, uint64_t first_word, uin
       const __m256i set = _mm256_cmpeq_epi8(tested, bits);
       const uint64_t at = w * bits_per_word + 32 * static_cast<uint64_t>(half);
       const __m256i values =
-          weights != nullptr
-              ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + at))
-              : ones;
+          weights != nullptr ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + at))
+                             : ones;
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + at), _mm256_and_si256(set, values));
     }
   }
@@ -177,8 +176,8 @@ void quant_tally_avx2(const uint32_t* individuals, uint64_t count, const int64_t
     const uint64_t at = individual / 64 * snp_lanes;
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(63 - individual % 64));
     const int64_t value = values[individual];
-    const __m256i one_value = _mm256_set1_epi64x(static_cast<int64_t>(
-        (static_cast<uint64_t>(value) << 32) + 1));
+    const __m256i one_value =
+        _mm256_set1_epi64x(static_cast<int64_t>((static_cast<uint64_t>(value) << 32) + 1));
     const __m256i square = _mm256_set1_epi64x(value * value);
     for (int h = 0; h < 2; ++h) {
       __m256i is[3];

@@ -181,8 +181,8 @@ void quant_sums::screen_block(uint64_t anchor_begin, uint64_t anchor_end, uint64
       tally_codes(anchor_begin + a, partner_tally, partner_counts, partner_sums);
       const on_missing corrections{anchor_counts, anchor_sums, partner_counts, partner_sums,
                                    partner_tally[6]};
-      complete_cells_into(anchor_begin + a, partner_begin + b, products, weight_screen,
-                          corrections, work.partner_counts.data() + b * 4, out[a * partners + b]);
+      complete_cells_into(anchor_begin + a, partner_begin + b, products, weight_screen, corrections,
+                          work.partner_counts.data() + b * 4, out[a * partners + b]);
     }
   }
 }

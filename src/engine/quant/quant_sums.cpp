@@ -503,5 +503,4 @@ quant_cells quant_sums::complete_cells(uint64_t anchor, uint64_t partner, const 
   return cells;
 }
 
-
 }  // namespace pairscan

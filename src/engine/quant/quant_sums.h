@@ -118,8 +118,8 @@ void quant_lane_count_avx2(const uint64_t* const* anchor, const uint64_t* const*
 // 0), bit t of word w as byte 64 w + t of `row`: 1 where the bit is set, or,
 // with `weights`, the weight weights[64 w + t] there; 0 elsewhere.
 using quant_byte_panel_kernel = void (*)(const uint64_t* plane_words, uint64_t first_word,
-                                         uint64_t words, uint64_t row_words,
-                                         const int8_t* weights, uint8_t* row);
+                                         uint64_t words, uint64_t row_words, const int8_t* weights,
+                                         uint8_t* row);
 void quant_byte_panel_portable(const uint64_t* plane_words, uint64_t first_word, uint64_t words,
                                uint64_t row_words, const int8_t* weights, uint8_t* row);
 #if defined(PAIRSCAN_X86_KERNELS)
@@ -305,9 +305,10 @@ class quant_sums {
 };
 
 // Inline: the screen calls it for every pair.
-inline void quant_sums::complete_cells_into(uint64_t anchor, uint64_t partner, const int64_t* products,
-                                     int weight, const on_missing& corrections,
-                                     const uint64_t* counts, quant_cells& cells) const {
+inline void quant_sums::complete_cells_into(uint64_t anchor, uint64_t partner,
+                                            const int64_t* products, int weight,
+                                            const on_missing& corrections, const uint64_t* counts,
+                                            quant_cells& cells) const {
   uint64_t popcounts[4];
   if (counts == nullptr) {
     const uint64_t* anchor_planes[2] = {plane(anchor, plane_genotype0),
