@@ -354,9 +354,12 @@ void screen_squares(const quant_cells& cells, int64_t individuals, int64_t total
 // y = 14 x 2^-53 (1 + F_t df1 / df2). x = 2^-45 (1 + F df1 / df2) is 18
 // times y or more, so where x < 1/2, F_c <= F (1 + 2 x); elsewhere nothing
 // is bounded.
-f_test screen_f_degrees(scan_test test, const quant_cells& screen_cells, int64_t& individuals,
-                        int64_t& total) {
-  f_test bound;
+namespace {
+
+// screen_f_degrees() into `bound` (every field written): screen_f_bounds()
+// writes its pairs' in place, not through a returned copy.
+inline void screen_degrees_into(scan_test test, const quant_cells& screen_cells,
+                                int64_t& individuals, int64_t& total, f_test& bound) {
   bound.pvalue = not_available;
   individuals = 0;
   total = 0;
@@ -377,6 +380,14 @@ f_test screen_f_degrees(scan_test test, const quant_cells& screen_cells, int64_t
   bound.df2 = individuals - filled;
   const bool open = individuals != 0 && bound.df1 > 0 && bound.df2 > 0;
   bound.statistic = open ? 0.0 : not_available;
+}
+
+}  // namespace
+
+f_test screen_f_degrees(scan_test test, const quant_cells& screen_cells, int64_t& individuals,
+                        int64_t& total) {
+  f_test bound;
+  screen_degrees_into(test, screen_cells, individuals, total, bound);
   return bound;
 }
 
@@ -426,8 +437,8 @@ void screen_f_bounds(scan_test test, const quant_cells* screen_cells, uint64_t p
     for (; pair + 4 <= pairs; pair += 4) {
       int64_t individuals[4], totals[4];
       for (int lane = 0; lane < 4; ++lane) {
-        bounds[pair + lane] =
-            screen_f_degrees(test, screen_cells[pair + lane], individuals[lane], totals[lane]);
+        screen_degrees_into(test, screen_cells[pair + lane], individuals[lane], totals[lane],
+                            bounds[pair + lane]);
       }
       screen_f_statistics_avx2(screen_cells + pair, individuals, totals, split, bounds + pair);
     }

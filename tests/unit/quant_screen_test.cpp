@@ -83,6 +83,108 @@ TEST(QuantScreenTest, ByteKernelsAddThePlainSums) {
   }
 }
 
+// Every kernel's byte panel is the literal expansion of the plane's bits:
+// 1, or the weight (at its extremes -128 and 127, and at random), where a
+// bit is set, 0 elsewhere and past the plane's last word; on odd numbers of
+// words, from word 0 and from words within and past the plane's end.
+TEST(QuantScreenTest, BytePanelsExpandThePlaneBits) {
+  const uint64_t words = 7;
+  std::vector<uint64_t> plane(words * pairscan::snp_lanes);
+  uint64_t state = 11;
+  for (uint64_t& word : plane) word = (next_random(state) << 32) ^ next_random(state);
+  plane[0] = ~uint64_t{0};
+  plane[pairscan::snp_lanes] = 0;
+  plane[2 * pairscan::snp_lanes] = 0x8000000000000001ull;
+  enum fill { none, all_low, all_high, random_values };
+  for (const fill values : {none, all_low, all_high, random_values}) {
+    for (const uint64_t first_word : {uint64_t{0}, uint64_t{2}, uint64_t{6}, uint64_t{9}}) {
+      for (const uint64_t row_words : {uint64_t{1}, uint64_t{3}, uint64_t{5}, uint64_t{16}}) {
+        const uint64_t length = row_words * 64;
+        aligned_row<int8_t> weights(length);
+        for (uint64_t i = 0; i < length; ++i) {
+          weights.data[i] = values == all_low    ? int8_t{-128}
+                            : values == all_high ? int8_t{127}
+                                                 : static_cast<int8_t>(next_random(state) & 0xff);
+        }
+        const int8_t* weighted = values == none ? nullptr : weights.data;
+        std::vector<uint8_t> expected(length, 0);
+        for (uint64_t i = 0; i < length; ++i) {
+          const uint64_t word_index = first_word + i / 64;
+          if (word_index >= words) continue;
+          if ((plane[word_index * pairscan::snp_lanes] >> (i % 64) & 1) == 0) continue;
+          expected[i] = weighted != nullptr ? static_cast<uint8_t>(weighted[i]) : 1;
+        }
+        for (const pairscan::quant_dot_choice& kernel : pairscan::supported_quant_dots()) {
+          aligned_row<uint8_t> row(length);
+          std::fill(row.data, row.data + length, uint8_t{0x5a});
+          kernel.byte_panel(plane.data(), first_word, words, row_words, weighted, row.data);
+          ASSERT_EQ(0, std::memcmp(row.data, expected.data(), length))
+              << kernel.name << " " << static_cast<int>(values) << " " << first_word << " "
+              << row_words;
+        }
+      }
+    }
+  }
+}
+
+// Every kernel's tallies are the literal counts and sums over the listed
+// individuals, for every lane of a plane group: values at their extremes
+// (-127 and 127 for all: the packed sums' largest) and at random, planes all
+// set, all clear and at random, and none, one and thousands of individuals.
+TEST(QuantScreenTest, TalliesAreTheLiteralCountsAndSums) {
+  const uint64_t individuals = 5000;
+  const uint64_t words = (individuals + 63) / 64;
+  enum fill { all_low, all_high, random_values };
+  uint64_t state = 3;
+  for (const fill kind : {all_low, all_high, random_values}) {
+    std::vector<int64_t> values(individuals);
+    for (int64_t& value : values) {
+      value = kind == all_low    ? -127
+              : kind == all_high ? 127
+                                 : static_cast<int64_t>(next_random(state) % 255) - 127;
+    }
+    for (int planes_kind = 0; planes_kind < 3; ++planes_kind) {
+      std::vector<uint64_t> plane_words[3];
+      for (int k = 0; k < 3; ++k) {
+        plane_words[k].resize(words * pairscan::snp_lanes);
+        for (uint64_t& word : plane_words[k]) {
+          word = planes_kind == 0   ? ~uint64_t{0}
+                 : planes_kind == 1 ? 0
+                                    : (next_random(state) << 32) ^ next_random(state);
+        }
+      }
+      const uint64_t* planes[3] = {plane_words[0].data(), plane_words[1].data(),
+                                   plane_words[2].data()};
+      for (const uint64_t count : {uint64_t{0}, uint64_t{1}, uint64_t{37}, individuals}) {
+        std::vector<uint32_t> listed;
+        for (uint64_t m = 0; m < count; ++m) {
+          listed.push_back(
+              static_cast<uint32_t>(count == individuals ? m : next_random(state) % individuals));
+        }
+        std::vector<int64_t> expected(pairscan::quant_tally_lanes * pairscan::quant_tally_fields,
+                                      0);
+        for (uint64_t lane = 0; lane < pairscan::quant_tally_lanes; ++lane) {
+          int64_t* tally = expected.data() + lane * pairscan::quant_tally_fields;
+          for (const uint32_t i : listed) {
+            for (int k = 0; k < 3; ++k) {
+              if ((planes[k][i / 64 * pairscan::snp_lanes + lane] >> (i % 64) & 1) == 0) continue;
+              ++tally[k];
+              tally[3 + k] += values[i];
+              if (k == 2) tally[6] += values[i] * values[i];
+            }
+          }
+        }
+        for (const pairscan::quant_dot_choice& kernel : pairscan::supported_quant_dots()) {
+          std::vector<int64_t> out(expected.size(), 99);
+          kernel.tally(listed.data(), listed.size(), values.data(), planes, out.data());
+          ASSERT_EQ(out, expected)
+              << kernel.name << " " << static_cast<int>(kind) << " " << planes_kind << " " << count;
+        }
+      }
+    }
+  }
+}
+
 // The split's parts make q again, u within a signed byte, and its digits r.
 TEST(QuantScreenTest, SplitRebuildsTheTrait) {
   std::vector<double> values;

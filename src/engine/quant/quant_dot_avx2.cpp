@@ -85,63 +85,128 @@ void add_byte_sums(const __m256i* sums, int32_t* out) {
 
 }  // namespace
 
+namespace {
+
+// sum += x, in sum's own register: written as an intrinsic, the compiler
+// added into a new register and copied it back, a move per product.
+inline void add_in_place(__m256i& sum, __m256i x) {
+  __asm__("vpaddw %1, %0, %0" : "+x"(sum) : "x"(x));
+}
+
+}  // namespace
+
 void quant_byte_dot_avx2(const int8_t* const* left, const uint8_t* right, uint64_t partners,
                          uint64_t length, int32_t* out) {
   constexpr uint64_t step = 32;
+  const int8_t* const l0 = left[0];
+  const int8_t* const l1 = left[1];
+  const int8_t* const l2 = left[2];
+  const int8_t* const l3 = left[3];
   for (uint64_t p = 0; p < partners; ++p) {
     const uint8_t* r0 = right + 2 * p * length;
     const uint8_t* r1 = r0 + length;
     for (uint64_t begin = 0; begin < length; begin += byte_steps_per_widening * step) {
       const uint64_t end = std::min(length, begin + byte_steps_per_widening * step);
-      __m256i sums[8];
-      for (__m256i& sum : sums) sum = _mm256_setzero_si256();
+      // Named accumulators (with an array of them the compiler copied each
+      // back after its add, a move a product).
+      __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0,
+              s7 = s0;
       for (uint64_t i = begin; i < end; i += step) {
         const __m256i b0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(r0 + i));
         const __m256i b1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(r1 + i));
-        for (int j = 0; j < 4; ++j) {
-          const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left[j] + i));
-          sums[2 * j] = _mm256_add_epi16(sums[2 * j], _mm256_maddubs_epi16(b0, a));
-          sums[2 * j + 1] = _mm256_add_epi16(sums[2 * j + 1], _mm256_maddubs_epi16(b1, a));
-        }
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l0 + i));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l1 + i));
+        const __m256i a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l2 + i));
+        const __m256i a3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l3 + i));
+        add_in_place(s0, _mm256_maddubs_epi16(b0, a0));
+        add_in_place(s1, _mm256_maddubs_epi16(b1, a0));
+        add_in_place(s2, _mm256_maddubs_epi16(b0, a1));
+        add_in_place(s3, _mm256_maddubs_epi16(b1, a1));
+        add_in_place(s4, _mm256_maddubs_epi16(b0, a2));
+        add_in_place(s5, _mm256_maddubs_epi16(b1, a2));
+        add_in_place(s6, _mm256_maddubs_epi16(b0, a3));
+        add_in_place(s7, _mm256_maddubs_epi16(b1, a3));
       }
+      const __m256i sums[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
       add_byte_sums(sums, out + p * 8);
+    }
+  }
+}
+
+void quant_byte_panel_avx2(const uint64_t* plane_words, uint64_t first_word, uint64_t words,
+                           uint64_t row_words, const int8_t* weights, uint8_t* row) {
+  // Each 32 bits of a word broadcast, byte k of 32 taking its byte k / 8,
+  // then its bit k % 8 tested: 0xff where set, a mask of 1 or of the weights.
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                                          2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i bits = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201ull));
+  const __m256i ones = _mm256_set1_epi8(1);
+  for (uint64_t w = 0; w < row_words; ++w) {
+    const uint64_t word_index = first_word + w;
+    const uint64_t word = word_index < words ? plane_words[word_index * snp_lanes] : 0;
+    for (int half = 0; half < 2; ++half) {
+      const __m256i broadcast = _mm256_set1_epi32(static_cast<int>(word >> (32 * half)));
+      const __m256i tested = _mm256_and_si256(_mm256_shuffle_epi8(broadcast, spread), bits);
+      const __m256i set = _mm256_cmpeq_epi8(tested, bits);
+      const uint64_t at = w * bits_per_word + 32 * static_cast<uint64_t>(half);
+      const __m256i values =
+          weights != nullptr ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + at))
+                             : ones;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + at), _mm256_and_si256(set, values));
     }
   }
 }
 
 void quant_tally_avx2(const uint32_t* individuals, uint64_t count, const int64_t* values,
                       const uint64_t* const* planes, int64_t* out) {
-  // Lane l of each vector: SNP l of the four; a bit of its plane word
-  // shifted to 0 or 1, its negation a mask of the value.
-  __m256i counts[3], sums[3], squares = _mm256_setzero_si256();
-  for (int k = 0; k < 3; ++k) counts[k] = sums[k] = _mm256_setzero_si256();
-  const __m256i one = _mm256_set1_epi64x(1);
+  // Lanes of two vectors: SNPs 0-3 and 4-7 of the group. An individual's bit
+  // of each plane word shifted to the sign, then compared: a mask, of a
+  // count and a value packed in one integer (2^32 value + 1: the counts
+  // below 2^32, the sums of |u| <= 127 below 2^31, neither carries into the
+  // other) and of the value's square where the SNP is missing.
+  static_assert(quant_tally_lanes == 8, "two vectors of four lanes");
+  __m256i packed[3][2], squares[2];
+  for (int h = 0; h < 2; ++h) {
+    for (int k = 0; k < 3; ++k) packed[k][h] = _mm256_setzero_si256();
+    squares[h] = _mm256_setzero_si256();
+  }
+  const __m256i zero = _mm256_setzero_si256();
   for (uint64_t m = 0; m < count; ++m) {
-    const uint64_t at = individuals[m] / 64 * snp_lanes;
-    const __m128i bit = _mm_cvtsi32_si128(static_cast<int>(individuals[m] % 64));
-    const int64_t value = values[individuals[m]];
-    const __m256i broadcast = _mm256_set1_epi64x(value);
-    __m256i is[3];
+    const uint64_t individual = individuals[m];
+    const uint64_t at = individual / 64 * snp_lanes;
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(63 - individual % 64));
+    const int64_t value = values[individual];
+    const __m256i one_value =
+        _mm256_set1_epi64x(static_cast<int64_t>((static_cast<uint64_t>(value) << 32) + 1));
+    const __m256i square = _mm256_set1_epi64x(value * value);
+    for (int h = 0; h < 2; ++h) {
+      __m256i is[3];
+      for (int k = 0; k < 3; ++k) {
+        const __m256i words =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[k] + at + 4 * h));
+        is[k] = _mm256_cmpgt_epi64(zero, _mm256_sll_epi64(words, shift));
+        packed[k][h] = _mm256_add_epi64(packed[k][h], _mm256_and_si256(one_value, is[k]));
+      }
+      squares[h] = _mm256_add_epi64(squares[h], _mm256_and_si256(square, is[2]));
+    }
+  }
+  alignas(32) int64_t sums[3][quant_tally_lanes];
+  alignas(32) int64_t square_sums[quant_tally_lanes];
+  for (int h = 0; h < 2; ++h) {
     for (int k = 0; k < 3; ++k) {
-      const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[k] + at));
-      is[k] = _mm256_and_si256(_mm256_srl_epi64(words, bit), one);
-      counts[k] = _mm256_add_epi64(counts[k], is[k]);
-      const __m256i mask = _mm256_sub_epi64(_mm256_setzero_si256(), is[k]);
-      sums[k] = _mm256_add_epi64(sums[k], _mm256_and_si256(broadcast, mask));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(sums[k] + 4 * h), packed[k][h]);
     }
-    const __m256i mask = _mm256_sub_epi64(_mm256_setzero_si256(), is[2]);
-    squares = _mm256_add_epi64(squares, _mm256_and_si256(_mm256_set1_epi64x(value * value), mask));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(square_sums + 4 * h), squares[h]);
   }
-  alignas(32) int64_t fields[quant_tally_fields][quant_tally_lanes];
-  for (int k = 0; k < 3; ++k) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(fields[k]), counts[k]);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(fields[3 + k]), sums[k]);
-  }
-  _mm256_store_si256(reinterpret_cast<__m256i*>(fields[6]), squares);
   for (uint64_t lane = 0; lane < quant_tally_lanes; ++lane) {
-    for (int field = 0; field < quant_tally_fields; ++field) {
-      out[lane * quant_tally_fields + field] = fields[field][lane];
+    int64_t* tally = out + lane * quant_tally_fields;
+    for (int k = 0; k < 3; ++k) {
+      // The sum times 2^32 plus the count: the count the low 32 bits, the
+      // sum the rest (an arithmetic shift, the count being non-negative).
+      tally[k] = static_cast<int64_t>(static_cast<uint64_t>(sums[k][lane]) & 0xffffffffu);
+      tally[3 + k] = sums[k][lane] >> 32;
     }
+    tally[6] = square_sums[lane];
   }
 }
 
@@ -181,11 +246,11 @@ void quant_lane_count_avx2(const uint64_t* const* anchor, const uint64_t* const*
           _mm256_add_epi64(totals[cell], _mm256_sad_epu8(bytes[cell], _mm256_setzero_si256()));
     }
   }
-  alignas(32) uint64_t lanes[4][quant_tally_lanes];
+  alignas(32) uint64_t lanes[4][quant_count_lanes];
   for (int cell = 0; cell < 4; ++cell) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[cell]), totals[cell]);
   }
-  for (uint64_t lane = 0; lane < quant_tally_lanes; ++lane) {
+  for (uint64_t lane = 0; lane < quant_count_lanes; ++lane) {
     for (int cell = 0; cell < 4; ++cell) counts[lane * 4 + cell] = lanes[cell][lane];
   }
 }

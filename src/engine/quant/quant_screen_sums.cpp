@@ -45,29 +45,34 @@ void quant_byte_dot_portable(const int8_t* const* left, const uint8_t* right, ui
   }
 }
 
+void quant_byte_panel_portable(const uint64_t* plane_words, uint64_t first_word, uint64_t words,
+                               uint64_t row_words, const int8_t* weights, uint8_t* row) {
+  static const uint64_t* const expand = bit_bytes_table();
+  for (uint64_t w = 0; w < row_words; ++w) {
+    const uint64_t word_index = first_word + w;
+    const uint64_t word = word_index < words ? plane_words[word_index * snp_lanes] : 0;
+    for (uint64_t byte = 0; byte < 8; ++byte) {
+      uint64_t bytes = expand[(word >> (8 * byte)) & 0xff];
+      const uint64_t at = w * bits_per_word + byte * 8;
+      if (weights != nullptr) {
+        // 0 or 1 a byte, times 0xff without a carry: a mask of the weights.
+        uint64_t values;
+        std::memcpy(&values, weights + at, 8);
+        bytes = (bytes * 0xff) & values;
+      }
+      std::memcpy(row + at, &bytes, 8);
+    }
+  }
+}
+
 void quant_sums::fill_byte_panels(uint64_t snp_begin, uint64_t snp_end, uint64_t chunk,
                                   const int8_t* weights, uint8_t* panel) const {
-  static const uint64_t* const expand = bit_bytes_table();
   const uint64_t first_word = chunk * chunk_words;
+  const int8_t* chunk_weights = weights != nullptr ? weights + chunk * chunk_bytes : nullptr;
   for (uint64_t snp = snp_begin; snp < snp_end; ++snp) {
     for (int g = 0; g < 2; ++g) {
-      const uint64_t* plane_words = plane(snp, g == 0 ? plane_genotype0 : plane_genotype1);
-      uint8_t* row = panel + ((snp - snp_begin) * 2 + g) * chunk_bytes;
-      for (uint64_t w = 0; w < chunk_words; ++w) {
-        const uint64_t word_index = first_word + w;
-        const uint64_t word = word_index < words_ ? plane_words[word_index * snp_lanes] : 0;
-        for (uint64_t byte = 0; byte < 8; ++byte) {
-          uint64_t bytes = expand[(word >> (8 * byte)) & 0xff];
-          const uint64_t at = w * bits_per_word + byte * 8;
-          if (weights != nullptr) {
-            // 0 or 1 a byte, times 0xff without a carry: a mask of the weights.
-            uint64_t values;
-            std::memcpy(&values, weights + chunk * chunk_bytes + at, 8);
-            bytes = (bytes * 0xff) & values;
-          }
-          std::memcpy(row + at, &bytes, 8);
-        }
-      }
+      byte_panel_(plane(snp, g == 0 ? plane_genotype0 : plane_genotype1), first_word, words_,
+                  chunk_words, chunk_weights, panel + ((snp - snp_begin) * 2 + g) * chunk_bytes);
     }
   }
 }
@@ -99,13 +104,13 @@ void quant_sums::count_block(uint64_t anchor, uint64_t partner_begin, uint64_t p
   out.resize((partner_end - partner_begin) * 4);
   const uint64_t* anchor_planes[2] = {plane(anchor, plane_genotype0),
                                       plane(anchor, plane_genotype1)};
-  for (uint64_t group = partner_begin / quant_tally_lanes * quant_tally_lanes; group < partner_end;
-       group += quant_tally_lanes) {
+  for (uint64_t group = partner_begin / quant_count_lanes * quant_count_lanes; group < partner_end;
+       group += quant_count_lanes) {
     const uint64_t* partner_planes[2] = {plane(group, plane_genotype0),
                                          plane(group, plane_genotype1)};
-    uint64_t counts[quant_tally_lanes * 4];
+    uint64_t counts[quant_count_lanes * 4];
     lane_count_(anchor_planes, partner_planes, words_, counts);
-    for (uint64_t lane = 0; lane < quant_tally_lanes; ++lane) {
+    for (uint64_t lane = 0; lane < quant_count_lanes; ++lane) {
       const uint64_t at = group + lane;
       if (at < partner_begin || at >= partner_end) continue;
       std::memcpy(out.data() + (at - partner_begin) * 4, counts + lane * 4, sizeof counts[0] * 4);
@@ -176,9 +181,8 @@ void quant_sums::screen_block(uint64_t anchor_begin, uint64_t anchor_end, uint64
       tally_codes(anchor_begin + a, partner_tally, partner_counts, partner_sums);
       const on_missing corrections{anchor_counts, anchor_sums, partner_counts, partner_sums,
                                    partner_tally[6]};
-      out[a * partners + b] =
-          complete_cells(anchor_begin + a, partner_begin + b, products, weight_screen, corrections,
-                         work.partner_counts.data() + b * 4);
+      complete_cells_into(anchor_begin + a, partner_begin + b, products, weight_screen, corrections,
+                          work.partner_counts.data() + b * 4, out[a * partners + b]);
     }
   }
 }

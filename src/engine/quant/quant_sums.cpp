@@ -116,7 +116,7 @@ void quant_tally_portable(const uint32_t* individuals, uint64_t count, const int
 
 void quant_lane_count_portable(const uint64_t* const* anchor, const uint64_t* const* partner,
                                uint64_t words, uint64_t* counts) {
-  for (uint64_t lane = 0; lane < quant_tally_lanes; ++lane) {
+  for (uint64_t lane = 0; lane < quant_count_lanes; ++lane) {
     const uint64_t* lane_partner[2] = {partner[0] + lane, partner[1] + lane};
     quant_count_portable(anchor, lane_partner, words, snp_lanes, counts + lane * 4);
   }
@@ -129,11 +129,13 @@ std::vector<quant_dot_choice> supported_quant_dots() {
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
       __builtin_cpu_supports("popcnt")) {
     kernels.push_back({"avx2", quant_dot_avx2, quant_count_avx2, quant_dot_wide_avx2,
-                       quant_byte_dot_avx2, quant_tally_avx2, quant_lane_count_avx2});
+                       quant_byte_dot_avx2, quant_tally_avx2, quant_lane_count_avx2,
+                       quant_byte_panel_avx2});
   }
 #endif
   kernels.push_back({"portable", quant_dot_portable, quant_count_portable, quant_dot_wide_portable,
-                     quant_byte_dot_portable, quant_tally_portable, quant_lane_count_portable});
+                     quant_byte_dot_portable, quant_tally_portable, quant_lane_count_portable,
+                     quant_byte_panel_portable});
   return kernels;
 }
 
@@ -153,6 +155,7 @@ quant_sums::quant_sums(const genotype_planes& planes, const quantised_trait& tra
       byte_kernel_(kernel.bytes),
       tally_(kernel.tally),
       lane_count_(kernel.lane_count),
+      byte_panel_(kernel.byte_panel),
       dense_codes_up_to_(dense_codes_up_to),
       individuals_(planes.shape().individuals),
       words_(planes.view().group_words[group_controls]) {
@@ -496,48 +499,7 @@ quant_cells quant_sums::complete_cells(uint64_t anchor, uint64_t partner, const 
                                        int weight, const on_missing& corrections,
                                        const uint64_t* counts) const {
   quant_cells cells;
-  uint64_t popcounts[4];
-  if (counts == nullptr) {
-    const uint64_t* anchor_planes[2] = {plane(anchor, plane_genotype0),
-                                        plane(anchor, plane_genotype1)};
-    const uint64_t* partner_planes[2] = {plane(partner, plane_genotype0),
-                                         plane(partner, plane_genotype1)};
-    count_(anchor_planes, partner_planes, words_, snp_lanes, popcounts);
-    counts = popcounts;
-  }
-  for (int g = 0; g < 2; ++g) {
-    for (int h = 0; h < 2; ++h) {
-      cells.counts[g][h] = counts[2 * g + h];
-      cells.sums[g][h] = products[2 * g + h];
-    }
-  }
-  const uint64_t* anchor_on_missing = corrections.anchor_counts;
-  const int64_t* anchor_sums_on_missing = corrections.anchor_sums;
-  const uint64_t* partner_on_missing = corrections.partner_counts;
-  const int64_t* partner_sums_on_missing = corrections.partner_sums;
-  const square_sum both_missing_squares = corrections.both_squares;
-  const snp_totals& first = totals_[anchor];
-  const snp_totals& second = totals_[partner];
-  // Row g: the anchor's genotype g where the partner has one; column h
-  // likewise.
-  uint64_t row_counts[genotype_codes], column_counts[genotype_codes];
-  int64_t row_sums[genotype_codes], column_sums[genotype_codes];
-  for (int g = 0; g < genotype_codes; ++g) {
-    row_counts[g] = first.counts[g] - anchor_on_missing[g];
-    row_sums[g] = first.sums[weight][g] - anchor_sums_on_missing[g];
-    column_counts[g] = second.counts[g] - partner_on_missing[g];
-    column_sums[g] = second.sums[weight][g] - partner_sums_on_missing[g];
-  }
-  for (int g = 0; g < 2; ++g) {
-    cells.counts[g][2] = row_counts[g] - cells.counts[g][0] - cells.counts[g][1];
-    cells.sums[g][2] = row_sums[g] - cells.sums[g][0] - cells.sums[g][1];
-    cells.counts[2][g] = column_counts[g] - cells.counts[0][g] - cells.counts[1][g];
-    cells.sums[2][g] = column_sums[g] - cells.sums[0][g] - cells.sums[1][g];
-  }
-  cells.counts[2][2] = row_counts[2] - cells.counts[2][0] - cells.counts[2][1];
-  cells.sums[2][2] = row_sums[2] - cells.sums[2][0] - cells.sums[2][1];
-  cells.sum_squares = total_squares_[weight] - first.missing_squares[weight] -
-                      second.missing_squares[weight] + both_missing_squares;
+  complete_cells_into(anchor, partner, products, weight, corrections, counts, cells);
   return cells;
 }
 

@@ -81,7 +81,12 @@ void quant_byte_dot_avx2(const int8_t* const* left, const uint8_t* right, uint64
 // genotype 0, genotype 1, missing), the counts where the SNP has genotype
 // 0, 1 and is missing, the sums of `values` there, and the sum of their
 // squares where it is missing: out[lane * quant_tally_fields + field].
-constexpr uint64_t quant_tally_lanes = 4;
+// Every lane of a plane group: quant_tally_lanes is snp_lanes. The values
+// are the split's u (|u| <= 127, stats/quantitative_trait.h), the count at
+// most quantitative_individuals_limit: a count and a sum of u fit one
+// 64-bit integer (the sum times 2^32 plus the count), as the AVX2 form adds
+// them.
+constexpr uint64_t quant_tally_lanes = 8;
 constexpr int quant_tally_fields = 7;
 using quant_tally_kernel = void (*)(const uint32_t* individuals, uint64_t count,
                                     const int64_t* values, const uint64_t* const* planes,
@@ -93,7 +98,9 @@ void quant_tally_avx2(const uint32_t* individuals, uint64_t count, const int64_t
                       const uint64_t* const* planes, int64_t* out);
 #endif
 
-// The same counts of one anchor against quant_tally_lanes partners whose
+// The four cells' counts (quant_lane_count_kernel) of quant_count_lanes partners at a time.
+constexpr uint64_t quant_count_lanes = 4;
+// The same counts of one anchor against quant_count_lanes partners whose
 // plane words lie side by side (partner[h] + word * snp_lanes + lane):
 // counts[lane * 4 + 2 g + h].
 using quant_lane_count_kernel = void (*)(const uint64_t* const* anchor,
@@ -106,6 +113,20 @@ void quant_lane_count_avx2(const uint64_t* const* anchor, const uint64_t* const*
                            uint64_t words, uint64_t* counts);
 #endif
 
+// The screen's byte panels: `row_words` plane words from `first_word` on
+// (each snp_lanes words after the last; those from word `words` on taken as
+// 0), bit t of word w as byte 64 w + t of `row`: 1 where the bit is set, or,
+// with `weights`, the weight weights[64 w + t] there; 0 elsewhere.
+using quant_byte_panel_kernel = void (*)(const uint64_t* plane_words, uint64_t first_word,
+                                         uint64_t words, uint64_t row_words, const int8_t* weights,
+                                         uint8_t* row);
+void quant_byte_panel_portable(const uint64_t* plane_words, uint64_t first_word, uint64_t words,
+                               uint64_t row_words, const int8_t* weights, uint8_t* row);
+#if defined(PAIRSCAN_X86_KERNELS)
+void quant_byte_panel_avx2(const uint64_t* plane_words, uint64_t first_word, uint64_t words,
+                           uint64_t row_words, const int8_t* weights, uint8_t* row);
+#endif
+
 struct quant_dot_choice {
   const char* name;
   quant_dot_kernel kernel;
@@ -114,6 +135,7 @@ struct quant_dot_choice {
   quant_byte_kernel bytes;
   quant_tally_kernel tally;
   quant_lane_count_kernel lane_count;
+  quant_byte_panel_kernel byte_panel;
 };
 // The fastest kernel this processor runs; then every other, portable last.
 std::vector<quant_dot_choice> supported_quant_dots();
@@ -231,12 +253,16 @@ class quant_sums {
   // `counts`: the four cells' counts as products, or null to popcount them.
   quant_cells complete_cells(uint64_t anchor, uint64_t partner, const int64_t* products, int weight,
                              const on_missing& corrections, const uint64_t* counts) const;
+  // The same into `cells`, every field of it written (no zeroing first).
+  void complete_cells_into(uint64_t anchor, uint64_t partner, const int64_t* products, int weight,
+                           const on_missing& corrections, const uint64_t* counts,
+                           quant_cells& cells) const;
   // The screen's tallies (quant_tally_kernel) of SNPs [snp_begin, snp_end)
   // over the missing individuals of `snp`: out[(s - snp_begin) *
   // quant_tally_fields + field].
   void tally_block(uint64_t snp, uint64_t snp_begin, uint64_t snp_end, int64_t* out) const;
   // The four cells' counts of `anchor` with each of partners [partner_begin,
-  // partner_end), quant_tally_lanes at a time: out[(b - partner_begin) * 4 +
+  // partner_end), quant_count_lanes at a time: out[(b - partner_begin) * 4 +
   // cell].
   void count_block(uint64_t anchor, uint64_t partner_begin, uint64_t partner_end,
                    std::vector<uint64_t>& out) const;
@@ -269,6 +295,7 @@ class quant_sums {
   quant_byte_kernel byte_kernel_;
   quant_tally_kernel tally_;
   quant_lane_count_kernel lane_count_;
+  quant_byte_panel_kernel byte_panel_;
   uint64_t dense_codes_up_to_;
   uint64_t individuals_;
   uint64_t words_;
@@ -276,5 +303,54 @@ class quant_sums {
   std::vector<uint64_t> missing_begin_;  // per SNP, into missing_
   std::vector<uint32_t> missing_;
 };
+
+// Inline: the screen calls it for every pair.
+inline void quant_sums::complete_cells_into(uint64_t anchor, uint64_t partner,
+                                            const int64_t* products, int weight,
+                                            const on_missing& corrections, const uint64_t* counts,
+                                            quant_cells& cells) const {
+  uint64_t popcounts[4];
+  if (counts == nullptr) {
+    const uint64_t* anchor_planes[2] = {plane(anchor, plane_genotype0),
+                                        plane(anchor, plane_genotype1)};
+    const uint64_t* partner_planes[2] = {plane(partner, plane_genotype0),
+                                         plane(partner, plane_genotype1)};
+    count_(anchor_planes, partner_planes, words_, snp_lanes, popcounts);
+    counts = popcounts;
+  }
+  for (int g = 0; g < 2; ++g) {
+    for (int h = 0; h < 2; ++h) {
+      cells.counts[g][h] = counts[2 * g + h];
+      cells.sums[g][h] = products[2 * g + h];
+    }
+  }
+  const uint64_t* anchor_on_missing = corrections.anchor_counts;
+  const int64_t* anchor_sums_on_missing = corrections.anchor_sums;
+  const uint64_t* partner_on_missing = corrections.partner_counts;
+  const int64_t* partner_sums_on_missing = corrections.partner_sums;
+  const square_sum both_missing_squares = corrections.both_squares;
+  const snp_totals& first = totals_[anchor];
+  const snp_totals& second = totals_[partner];
+  // Row g: the anchor's genotype g where the partner has one; column h
+  // likewise.
+  uint64_t row_counts[genotype_codes], column_counts[genotype_codes];
+  int64_t row_sums[genotype_codes], column_sums[genotype_codes];
+  for (int g = 0; g < genotype_codes; ++g) {
+    row_counts[g] = first.counts[g] - anchor_on_missing[g];
+    row_sums[g] = first.sums[weight][g] - anchor_sums_on_missing[g];
+    column_counts[g] = second.counts[g] - partner_on_missing[g];
+    column_sums[g] = second.sums[weight][g] - partner_sums_on_missing[g];
+  }
+  for (int g = 0; g < 2; ++g) {
+    cells.counts[g][2] = row_counts[g] - cells.counts[g][0] - cells.counts[g][1];
+    cells.sums[g][2] = row_sums[g] - cells.sums[g][0] - cells.sums[g][1];
+    cells.counts[2][g] = column_counts[g] - cells.counts[0][g] - cells.counts[1][g];
+    cells.sums[2][g] = column_sums[g] - cells.sums[0][g] - cells.sums[1][g];
+  }
+  cells.counts[2][2] = row_counts[2] - cells.counts[2][0] - cells.counts[2][1];
+  cells.sums[2][2] = row_sums[2] - cells.sums[2][0] - cells.sums[2][1];
+  cells.sum_squares = total_squares_[weight] - first.missing_squares[weight] -
+                      second.missing_squares[weight] + both_missing_squares;
+}
 
 }  // namespace pairscan
