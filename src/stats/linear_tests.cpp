@@ -407,6 +407,84 @@ double screen_f_statistic(const quant_cells& screen_cells, const f_test& degrees
   return margin < 0.5 ? nudged_up(f * (1.0 + 2.0 * margin)) : HUGE_VAL;
 }
 
+namespace {
+
+// The sum of squares of u on the additive model's first pivot column (the
+// column of the largest n t - t^2, t its individuals: counts alone, so the
+// q cells' fit pivots on it too), nudged down; 0 where the pivot is 0.
+// W = sum of n S_c - S n_c over its cells is exact in int64 (three terms
+// below 2^52); its conversion, square and two divisions round four times,
+// far within the nudge.
+double first_column_squares_down(const quant_cells& cells, int64_t individuals, int64_t total) {
+  int64_t best_pivot = 0;
+  int best = -1;
+  for (int column = 0; column < 4; ++column) {
+    const bool of_first = column < 2;
+    const int level = column % 2 + 1;
+    int64_t t = 0;
+    for (int other = 0; other < genotype_codes; ++other) {
+      t += static_cast<int64_t>(of_first ? cells.counts[level][other] : cells.counts[other][level]);
+    }
+    const int64_t pivot = individuals * t - t * t;
+    // eliminate()'s choice: the first of the largest.
+    if (best < 0 || pivot > best_pivot) {
+      best = column;
+      best_pivot = pivot;
+    }
+  }
+  if (!(best_pivot > 0)) return 0.0;
+  const bool of_first = best < 2;
+  const int level = best % 2 + 1;
+  int64_t w = 0;
+  for (int other = 0; other < genotype_codes; ++other) {
+    const int g1 = of_first ? level : other, g2 = of_first ? other : level;
+    w += individuals * cells.sums[g1][g2] - total * static_cast<int64_t>(cells.counts[g1][g2]);
+  }
+  const double wd = static_cast<double>(w);
+  return nudged_down(wd * wd / static_cast<double>(best_pivot) / static_cast<double>(individuals));
+}
+
+}  // namespace
+
+// With P' = P - P_b, P_b the projection on the first pivot column b (within
+// the cells' span): ||P' q|| <= 2^s ||P' u|| + ||r|| as above, and ||P' q||^2
+// is the true numerator of interaction_f_bound(), between - ss_b. Its
+// computed F_c: the between sum within 12 x 2^-53, ss_b within 4 x 2^-53
+// (no larger than between), so the numerator within 16 x 2^-53 between of
+// the true one, and with the residual as above F_c <= (F' + 2^-49 F_b)
+// (1 + 2 x), F' the true F of the numerator and F_b that of between, which
+// the plain bound's f bounds; x as there.
+double screen_interaction_f_tighter(const quant_cells& screen_cells, const f_test& bound,
+                                    const trait_split& split) {
+  if (std::isnan(bound.statistic)) return bound.statistic;
+  int64_t individuals = 0, total = 0;
+  for (int g1 = 0; g1 < genotype_codes; ++g1) {
+    for (int g2 = 0; g2 < genotype_codes; ++g2) {
+      individuals += static_cast<int64_t>(screen_cells.counts[g1][g2]);
+      total += screen_cells.sums[g1][g2];
+    }
+  }
+  double between = 0.0, within = 0.0;
+  screen_squares(screen_cells, individuals, total, split.reciprocals.data(), between, within);
+  const double scale = std::ldexp(1.0, split.shift);
+  const double denominator =
+      within > 0.0 ? nudged_down(nudged_down(std::sqrt(within) * scale) - split.rest_norm) : 0.0;
+  if (!(denominator > 0.0)) return HUGE_VAL;
+  const double df1 = static_cast<double>(bound.df1), df2 = static_cast<double>(bound.df2);
+  const auto f_of = [&](double squares) {
+    const double numerator = nudged_up(std::sqrt(squares) * scale + split.rest_norm);
+    const double ratio = nudged_up(numerator / denominator);
+    return nudged_up(ratio * ratio * df2 / df1);
+  };
+  const double rest =
+      std::fmax(between - first_column_squares_down(screen_cells, individuals, total), 0.0);
+  const double plain = f_of(between);
+  const double tighter = f_of(nudged_up(rest));
+  const double margin = 0x1p-45 * (1.0 + plain * df1 / df2);
+  return margin < 0.5 ? nudged_up(nudged_up(tighter + 0x1p-48 * plain) * (1.0 + 2.0 * margin))
+                      : HUGE_VAL;
+}
+
 f_test screen_f_bound(scan_test test, const quant_cells& screen_cells, const trait_split& split) {
   int64_t individuals = 0, total = 0;
   f_test bound = screen_f_degrees(test, screen_cells, individuals, total);

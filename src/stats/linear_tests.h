@@ -86,6 +86,14 @@ f_test interaction_f_bound(const quant_cells& cells);
 // where the test has no degrees of freedom. The p-value is NaN.
 f_test screen_f_bound(scan_test test, const quant_cells& screen_cells, const trait_split& split);
 
+// For the interaction test, of a pair whose screen_f_bound() is `bound`: a
+// bound of interaction_f_bound()'s F from the same cells of u, no larger
+// (but for rounding), the first pivot column's sum of squares taken out of
+// the numerator as interaction_f_bound() takes it; `bound`'s statistic where
+// that is NaN.
+double screen_interaction_f_tighter(const quant_cells& screen_cells, const f_test& bound,
+                                    const trait_split& split);
+
 // screen_f_bound() in its two steps. The degrees of freedom, with the
 // pair's individuals and sum of u: the statistic NaN where the test has
 // none, else 0 for screen_f_statistic() to give.

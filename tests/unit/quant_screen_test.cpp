@@ -270,6 +270,8 @@ TEST(QuantScreenTest, ScreenCellsAreExactAndTheBoundHolds) {
     double missing_rate;
   } shapes[] = {{40, 20, 0.0}, {301, 70, 0.03}, {1100, 40, 0.2}, {2100, 34, 0.01}};
   uint64_t tested = 0;
+  // The two interaction bounds' totals, over the plain trait's pairs.
+  double tighter_sum = 0.0, plain_sum = 0.0;
   for (const auto& shape : shapes) {
     const pairscan_test::simulated_matrix m =
         pairscan_test::simulate(0, shape.individuals, shape.snps, shape.missing_rate, 13, {});
@@ -337,6 +339,21 @@ TEST(QuantScreenTest, ScreenCellsAreExactAndTheBoundHolds) {
                   if (!std::isnan(exact_f.statistic)) {
                     ASSERT_GE(first.statistic, exact_f.statistic);
                   }
+                  // The interaction test's tighter screen bounds that bound,
+                  // and is no looser than the plain one (but for rounding).
+                  if (test == pairscan::scan_test::interaction) {
+                    const double tighter =
+                        pairscan::screen_interaction_f_tighter(screen[index], bound, split);
+                    ASSERT_GE(tighter, first.statistic)
+                        << "kind " << kind << " " << anchor << " " << partner;
+                    if (bound.statistic < HUGE_VAL) {
+                      EXPECT_LE(tighter, bound.statistic * (1.0 + 1e-9));
+                    }
+                    if (kind == 0 && bound.statistic < HUGE_VAL) {
+                      tighter_sum += tighter;
+                      plain_sum += bound.statistic;
+                    }
+                  }
                   // For the plain trait the bound is close to the F it
                   // bounds (for the interaction test, the cells' F over
                   // its degrees of freedom): within 1.5 F + 1.
@@ -355,6 +372,8 @@ TEST(QuantScreenTest, ScreenCellsAreExactAndTheBoundHolds) {
     }
   }
   EXPECT_GT(tested, 10000u);
+  // Tighter by some tenth or more over all.
+  EXPECT_LT(tighter_sum, 0.9 * plain_sum) << tighter_sum / plain_sum;
 }
 
 // Random cells of u: empty cells, few and many individuals, sums of u at

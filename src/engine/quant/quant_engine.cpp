@@ -142,6 +142,15 @@ void quant_engine::add_to_sample(scan_test test, const f_test& result,
                                               test == scan_test::interaction ? 4.0 : 8.0)));
 }
 
+bool quant_engine::may_be_best(scan_test test, const quant_cells& screen_cells,
+                               const f_test& bound, double floor) const {
+  if (!(bound.statistic >= floor)) return false;
+  // The interaction test's plain bound is loose against a SNP's best: the
+  // tighter one, for the few pairs it lets through.
+  return test != scan_test::interaction ||
+         screen_interaction_f_tighter(screen_cells, bound, split_) >= floor;
+}
+
 void quant_engine::seed_bests(const pair_rule& rule, const pair_tile& tile,
                               uint64_t anchor_begin, uint64_t partner_begin, scan_test test,
                               block_sums& sums, critical_f& critical, trait_bests& bests) const {
@@ -231,7 +240,8 @@ void quant_engine::scan_screened_block(const pair_rule& rule, const pair_tile& t
       const f_test& bound = sums.bounds[index];
       if (bound.statistic >= critical.below(bound.df1, bound.df2) ||
           (histogram != nullptr && in_interaction_sample(anchor, partner, sample_every)) ||
-          (bests != nullptr && bound.statistic >= bests->floor(anchor, partner))) {
+          (bests != nullptr && may_be_best(test, sums.cells[index], bound,
+                                           bests->floor(anchor, partner)))) {
         sums.listed.push_back(static_cast<uint32_t>(index));
       }
     }

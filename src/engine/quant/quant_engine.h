@@ -176,6 +176,10 @@ class quant_engine : public planes_engine {
                            critical_f& critical, std::vector<candidate>& candidates,
                            statistic_histogram* histogram, uint64_t sample_every,
                            trait_bests* bests) const;
+  // Whether a screened pair of screen bound `bound` may reach `floor`, a
+  // bests' floor.
+  bool may_be_best(scan_test test, const quant_cells& screen_cells, const f_test& bound,
+                   double floor) const;
   // Before a screened block is listed: each of its SNPs without a best yet
   // gets its pair of the largest bound in the block tested exactly and
   // offered to `bests`, so that its floor prunes the rest of the block.
