@@ -13,7 +13,10 @@ scan_status scan_report(pair_engine& engine, report_tail& tail) {
   request.tiles = &tiles;
   request.tile_end = tiles.size();
   request.threshold = &tail.rising_threshold();
-  if (tail.ranks_top_pvalues()) request.pvalue_cutoff = &tail.falling_pvalue_cutoff();
+  if (tail.ranks_top_pvalues()) {
+    request.pvalue_cutoff = &tail.falling_pvalue_cutoff();
+    request.pvalue_top = tail.top();
+  }
   request.track_bests = tail.track_bests();
   request.test = tail.test();
   return engine.scan(request, merger);

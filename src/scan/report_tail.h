@@ -103,6 +103,8 @@ class report_tail {
 
   // Whether the report is the K best pairs of the scan (--top).
   bool ranks_top() const { return top_ > 0; }
+  // The K of --top; 0 without it.
+  uint64_t top() const { return top_; }
   // Thread-safe. With --top: candidates of any anchors, kept while they
   // may be among the K best.
   void offer_top(const std::vector<candidate>& candidates);

@@ -32,6 +32,9 @@ struct scan_request {
   // falling as the scan goes on (from the K-th best so far), read again for
   // each unit of work. Null: the engine's own cutoff.
   const std::atomic<double>* pvalue_cutoff = nullptr;
+  // With pvalue_cutoff: the K of --top, so that an engine may lower the
+  // cutoff sooner by its own candidates' K-th best p-value.
+  uint64_t pvalue_top = 0;
   // The test whose keys the engine computes (stats/scan_test.h).
   scan_test test = scan_test::joint;
   // --out: every tested pair's statistic computed exactly (no prefilter) and

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <new>
 
@@ -28,6 +29,16 @@ void quant_engine::set_covariates(const std::vector<std::vector<double>>& column
   covariates_ = quantise_covariates(columns);
   covariate_sums_ =
       std::make_unique<covariate_sums>(*planes_, trait_, covariates_, uint64_t{1} << 30, kernel_);
+}
+
+void own_top_pvalues::offer(double pvalue) {
+  if (kept_.size() == k_ && !(pvalue < kept_.top())) return;
+  kept_.push(pvalue);
+  if (kept_.size() > k_) kept_.pop();
+  if (kept_.size() == k_) {
+    const double kth = kept_.top();
+    cutoff_ = kth > 0.0 ? std::ldexp(1.0, std::ilogb(kth) + 1) : DBL_MIN;
+  }
 }
 
 void trait_bests::offer(uint64_t anchor, uint64_t partner, const f_test& exact) {
@@ -128,6 +139,7 @@ void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile, uint
       if (sampled) add_to_sample(test, result, *histogram);
       if (critical.cutoff() > result.pvalue) {
         candidates.push_back({anchor, partner, static_cast<float>(result.statistic)});
+        sums.pvalues.push_back(result.pvalue);
       }
     }
   }
@@ -142,13 +154,13 @@ void quant_engine::add_to_sample(scan_test test, const f_test& result,
                                               test == scan_test::interaction ? 4.0 : 8.0)));
 }
 
-bool quant_engine::may_be_best(scan_test test, const quant_cells& screen_cells,
-                               const f_test& bound, double floor) const {
-  if (!(bound.statistic >= floor)) return false;
-  // The interaction test's plain bound is loose against a SNP's best: the
-  // tighter one, for the few pairs it lets through.
+bool quant_engine::may_reach(scan_test test, const quant_cells& screen_cells,
+                             const f_test& bound, double least) const {
+  if (!(bound.statistic >= least)) return false;
+  // The interaction test's plain bound is loose: the tighter one, for the
+  // few pairs it lets through.
   return test != scan_test::interaction ||
-         screen_interaction_f_tighter(screen_cells, bound, split_) >= floor;
+         screen_interaction_f_tighter(screen_cells, bound, split_) >= least;
 }
 
 void quant_engine::seed_bests(const pair_rule& rule, const pair_tile& tile,
@@ -227,8 +239,8 @@ void quant_engine::scan_screened_block(const pair_rule& rule, const pair_tile& t
   }
   if (bests != nullptr) seed_bests(rule, tile, anchor_begin, partner_begin, test, sums, critical,
                                    *bests);
-  // The pairs that can be candidates (the bound reaches the critical F), are
-  // sampled, or can be the best of one of their SNPs (the bound reaches the
+  // The pairs that are sampled, or can be candidates (the bound reaches the
+  // critical F) or the best of one of their SNPs (the bound reaches the
   // bests' floor, which only rises while the block is tested), in the order
   // of the literal form's scan.
   sums.listed.clear();
@@ -238,10 +250,12 @@ void quant_engine::scan_screened_block(const pair_rule& rule, const pair_tile& t
     for (uint64_t partner = first; partner < partner_end; ++partner) {
       const uint64_t index = row + (partner - partner_begin);
       const f_test& bound = sums.bounds[index];
-      if (bound.statistic >= critical.below(bound.df1, bound.df2) ||
-          (histogram != nullptr && in_interaction_sample(anchor, partner, sample_every)) ||
-          (bests != nullptr && may_be_best(test, sums.cells[index], bound,
-                                           bests->floor(anchor, partner)))) {
+      const double critical_statistic = critical.below(bound.df1, bound.df2);
+      const double least =
+          bests != nullptr ? std::min(critical_statistic, bests->floor(anchor, partner))
+                           : critical_statistic;
+      if ((histogram != nullptr && in_interaction_sample(anchor, partner, sample_every)) ||
+          may_reach(test, sums.cells[index], bound, least)) {
         sums.listed.push_back(static_cast<uint32_t>(index));
       }
     }
@@ -261,6 +275,7 @@ void quant_engine::scan_screened_block(const pair_rule& rule, const pair_tile& t
     if (sampled) add_to_sample(test, result, *histogram);
     if (critical.cutoff() > result.pvalue) {
       candidates.push_back({anchor, partner, static_cast<float>(result.statistic)});
+      sums.pvalues.push_back(result.pvalue);
     }
   }
 }
@@ -325,14 +340,19 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
                                   request.test == scan_test::interaction ? 4 : 8);
     trait_bests bests(request.track_bests ? matrix_snps() : 0);
     const uint64_t sample_every = interaction_sample_every(tested_pair_count(request.rule));
+    own_top_pvalues own_top(request.pvalue_top);
 #pragma omp for schedule(dynamic, 1)
     for (size_t u = 0; u < units.size(); ++u) {
       if (out_of_memory.load(std::memory_order_relaxed) || sink.stop_requested()) continue;
       const quant_unit& unit = units[u];
       try {
         candidates.clear();
+        sums.pvalues.clear();
         if (request.pvalue_cutoff != nullptr) {
-          const double cutoff = request.pvalue_cutoff->load(std::memory_order_relaxed);
+          // The tail's cutoff comes from whole tiles; this thread's own K
+          // best lower it sooner.
+          const double cutoff =
+              std::min(request.pvalue_cutoff->load(std::memory_order_relaxed), own_top.cutoff());
           if (cutoff != critical.cutoff()) critical = critical_f(cutoff);
         }
         if (!unit.empty) {
@@ -345,6 +365,9 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
           } else {
             scan_block(request.rule, tiles[unit.tile], unit.anchor_begin, unit.partner_begin,
                        request.test, sums, critical, candidates, sample, sample_every, best);
+          }
+          if (request.pvalue_top > 0) {
+            for (const double pvalue : sums.pvalues) own_top.offer(pvalue);
           }
           if (!candidates.empty()) sink.take(unit.tile, candidates);
         }

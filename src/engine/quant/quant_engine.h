@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <queue>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,6 +105,23 @@ class trait_bests {
   std::vector<double> floors_;
 };
 
+// --top's K smallest p-values of one thread's candidates so far: a pair
+// whose p-value is not below cutoff() has K better ones, so it is none of
+// the scan's K best, whatever the other threads find.
+class own_top_pvalues {
+ public:
+  explicit own_top_pvalues(uint64_t k) : k_(k) {}
+  void offer(double pvalue);
+  // Above 1 until K are offered; then the least power of two above the K-th,
+  // so that it changes seldom.
+  double cutoff() const { return cutoff_; }
+
+ private:
+  uint64_t k_;
+  std::priority_queue<double> kept_;
+  double cutoff_ = 2.0;
+};
+
 class quant_engine : public planes_engine {
  public:
   // `literal`: one pair and one individual at a time; otherwise in blocks
@@ -147,6 +165,7 @@ class quant_engine : public planes_engine {
     std::vector<uint32_t> listed;    // the screen's pairs for exact sums, block indices
     std::vector<quant_cells> exact;  // their cells
     std::vector<f_test> bounds;      // the screen's bound of each pair
+    std::vector<double> pvalues;     // the block's candidates' p-values
   };
 
  private:
@@ -176,10 +195,10 @@ class quant_engine : public planes_engine {
                            critical_f& critical, std::vector<candidate>& candidates,
                            statistic_histogram* histogram, uint64_t sample_every,
                            trait_bests* bests) const;
-  // Whether a screened pair of screen bound `bound` may reach `floor`, a
-  // bests' floor.
-  bool may_be_best(scan_test test, const quant_cells& screen_cells, const f_test& bound,
-                   double floor) const;
+  // Whether a screened pair of screen bound `bound` may reach an F of
+  // `least` (the critical F, or a bests' floor).
+  bool may_reach(scan_test test, const quant_cells& screen_cells, const f_test& bound,
+                 double least) const;
   // Before a screened block is listed: each of its SNPs without a best yet
   // gets its pair of the largest bound in the block tested exactly and
   // offered to `bests`, so that its floor prunes the rest of the block.
