@@ -1,10 +1,10 @@
 #include "scan/report_tail.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include "scan/pair_geometry.h"
+#include "scan/tile_sink.h"
 #include "stats/chisq_tail.h"
 #include "stats/interaction.h"
 
@@ -57,13 +57,6 @@ bool lower_pvalue(const reported_pair& x, const reported_pair& y) {
   if (x.pvalue != y.pvalue) return x.pvalue < y.pvalue;
   if (x.anchor != y.anchor) return x.anchor < y.anchor;
   return x.partner > y.partner;
-}
-
-// The engine's cutoff for a K-th best p-value: the least power of two above
-// it (a p-value of 0 needs only a positive cutoff).
-double snapped_pvalue_cutoff(double pvalue) {
-  if (!(pvalue > 0.0)) return DBL_MIN;
-  return std::ldexp(1.0, std::ilogb(pvalue) + 1);
 }
 
 }  // namespace

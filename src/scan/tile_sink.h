@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +16,14 @@
 #include "stats/scan_test.h"
 
 namespace pairscan {
+
+// A falling p cutoff (scan_request::pvalue_cutoff) for a K-th best p-value:
+// the least power of two above it, so that it changes seldom (a p-value of 0
+// needs only a positive cutoff).
+inline double snapped_pvalue_cutoff(double pvalue) {
+  if (!(pvalue > 0.0)) return DBL_MIN;
+  return std::ldexp(1.0, std::ilogb(pvalue) + 1);
+}
 
 // What a scan is asked for.
 struct scan_request {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cfloat>
 #include <cmath>
 #include <new>
 
@@ -35,10 +34,7 @@ void own_top_pvalues::offer(double pvalue) {
   if (kept_.size() == k_ && !(pvalue < kept_.top())) return;
   kept_.push(pvalue);
   if (kept_.size() > k_) kept_.pop();
-  if (kept_.size() == k_) {
-    const double kth = kept_.top();
-    cutoff_ = kth > 0.0 ? std::ldexp(1.0, std::ilogb(kth) + 1) : DBL_MIN;
-  }
+  if (kept_.size() == k_) cutoff_ = snapped_pvalue_cutoff(kept_.top());
 }
 
 void trait_bests::offer(uint64_t anchor, uint64_t partner, const f_test& exact) {

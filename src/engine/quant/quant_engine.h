@@ -112,8 +112,7 @@ class own_top_pvalues {
  public:
   explicit own_top_pvalues(uint64_t k) : k_(k) {}
   void offer(double pvalue);
-  // Above 1 until K are offered; then the least power of two above the K-th,
-  // so that it changes seldom.
+  // Above 1 until K are offered; then snapped_pvalue_cutoff() of the K-th.
   double cutoff() const { return cutoff_; }
 
  private:
