@@ -803,13 +803,13 @@ quant_results_source quant_results_of(const quant_engine& engine) {
       results.individuals = pair_individuals(cells.trait);
       results.joint = covariate_joint_test(cells);
       results.interaction = covariate_interaction_test(cells);
-      results.product = covariate_product_term(cells, engine.trait().scale);
+      results.product = covariate_product_term(cells, engine.trait().exponent);
     } else {
       const quant_cells cells = engine.pair_cells(first, second);
       results.individuals = pair_individuals(cells);
       results.joint = joint_f_test(cells);
       results.interaction = interaction_f_test(cells);
-      results.product = product_term_test(cells, engine.trait().scale);
+      results.product = product_term_test(cells, engine.trait().exponent);
     }
     return results;
   };
@@ -835,7 +835,7 @@ int run_quantitative(const program_info& program, const resolved_run& resolved,
   char quantised[160];
   std::snprintf(quantised, sizeof quantised,
                 "trait: quantised as round((y - %.17g) * 2^%d), exact integer sums",
-                engine->trait().centre, std::ilogb(engine->trait().scale));
+                engine->trait().centre, engine->trait().exponent);
   streams.log.line(quantised);
   if (!fileset->covariate_names.empty()) {
     engine->set_covariates(description.covariates);

@@ -16,7 +16,7 @@ quantised_covariates quantise_covariates(const std::vector<std::vector<double>>&
   for (uint64_t j = 0; j < covariates.count; ++j) {
     const quantised_trait column = quantise_trait(columns[j]);
     covariates.centres.push_back(column.centre);
-    covariates.scales.push_back(column.scale);
+    covariates.exponents.push_back(column.exponent);
     for (uint64_t i = 0; i < individuals; ++i) {
       covariates.values[i * covariates.count + j] = column.values[i];
     }
@@ -434,7 +434,7 @@ f_test covariate_single_snp_test(const covariate_cells& cells) {
   return covariate_joint_test(cells, true);
 }
 
-product_term covariate_product_term(const covariate_cells& cells, double trait_scale) {
+product_term covariate_product_term(const covariate_cells& cells, int trait_exponent) {
   product_term term;
   term.beta = term.se = term.pvalue = not_available;
   const uint64_t n = individuals_of(cells);
@@ -473,8 +473,8 @@ product_term covariate_product_term(const covariate_cells& cells, double trait_s
   // Both the residual and the spread are n times their sums of squares.
   const double variance = residual / static_cast<double>(residual_df);
   const double se = std::sqrt(variance / spread);
-  term.beta = beta / trait_scale;
-  term.se = se / trait_scale;
+  term.beta = std::ldexp(beta, -trait_exponent);
+  term.se = std::ldexp(se, -trait_exponent);
   term.pvalue = 2.0 * gsl_cdf_tdist_Q(std::fabs(beta / se), static_cast<double>(residual_df));
   return term;
 }

@@ -47,7 +47,7 @@ struct quantised_covariates {
   uint64_t count = 0;           // covariates, k
   std::vector<int64_t> values;  // individual-major: [individual * k + j]
   std::vector<double> centres;  // per covariate
-  std::vector<double> scales;   // per covariate, 2^e
+  std::vector<int> exponents;   // per covariate, e of its scale 2^e
 };
 
 // `columns[j]`: covariate j's values in analysis order (finite).
@@ -80,7 +80,7 @@ f_test covariate_pair_test(scan_test test, const covariate_cells& cells, bool ta
 // found, NaN where the test is NA; the p-value NaN.
 f_test covariate_interaction_f_bound(const covariate_cells& cells);
 // NaN when the product term is not estimable or has no residual.
-product_term covariate_product_term(const covariate_cells& cells, double trait_scale);
+product_term covariate_product_term(const covariate_cells& cells, int trait_exponent);
 // Cells of one SNP: its genotype g in cell (g, 0).
 f_test covariate_single_snp_test(const covariate_cells& cells);
 

@@ -527,7 +527,7 @@ void screen_f_bounds(scan_test test, const quant_cells* screen_cells, uint64_t p
   for (; pair < pairs; ++pair) bounds[pair] = screen_f_bound(test, screen_cells[pair], split);
 }
 
-product_term product_term_test(const quant_cells& cells, double trait_scale) {
+product_term product_term_test(const quant_cells& cells, int trait_exponent) {
   product_term term;
   term.beta = term.se = term.pvalue = not_available;
   const cell_list list = list_cells(cells);
@@ -548,8 +548,8 @@ product_term product_term_test(const quant_cells& cells, double trait_scale) {
   const double variance = residual / static_cast<double>(residual_df);
   const double beta = fit.last_w / fit.last_pivot;
   const double se = std::sqrt(variance * n / fit.last_pivot);
-  term.beta = beta / trait_scale;
-  term.se = se / trait_scale;
+  term.beta = std::ldexp(beta, -trait_exponent);
+  term.se = std::ldexp(se, -trait_exponent);
   (void)gsl_handler_off;
   term.pvalue = 2.0 * gsl_cdf_tdist_Q(std::fabs(beta / se), static_cast<double>(residual_df));
   return term;

@@ -113,7 +113,7 @@ void screen_f_statistics_avx2(const quant_cells* screen_cells, const int64_t* in
                               const int64_t* totals, const trait_split& split, f_test* bounds);
 #endif
 
-product_term product_term_test(const quant_cells& cells, double trait_scale);
+product_term product_term_test(const quant_cells& cells, int trait_exponent);
 f_test single_snp_f_test(const quant_snp_cells& cells);
 
 // The scan's test of a pair (--test): the joint or the interaction F test.

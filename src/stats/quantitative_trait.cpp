@@ -7,9 +7,16 @@ namespace pairscan {
 
 quantised_trait quantise_trait(const std::vector<double>& phenotypes) {
   quantised_trait trait;
+  const double n = static_cast<double>(phenotypes.size());
   double total = 0.0;
   for (const double value : phenotypes) total += value;
-  trait.centre = phenotypes.empty() ? 0.0 : total / static_cast<double>(phenotypes.size());
+  trait.centre = phenotypes.empty() ? 0.0 : total / n;
+  if (!std::isfinite(trait.centre)) {
+    // Values near the largest double, whose sum overflows: the mean of the
+    // values divided first.
+    trait.centre = 0.0;
+    for (const double value : phenotypes) trait.centre += value / n;
+  }
   double widest = 0.0;
   for (const double value : phenotypes) widest = std::fmax(widest, std::fabs(value - trait.centre));
   // The largest power of two that keeps widest * scale within the limit.
@@ -18,10 +25,12 @@ quantised_trait quantise_trait(const std::vector<double>& phenotypes) {
     std::frexp(widest, &exponent);  // widest < 2^exponent
     exponent = quantised_trait_bits - exponent;
   }
-  trait.scale = std::ldexp(1.0, exponent);
+  trait.exponent = exponent;
   trait.values.reserve(phenotypes.size());
   for (const double value : phenotypes) {
-    const int64_t q = static_cast<int64_t>(std::nearbyint((value - trait.centre) * trait.scale));
+    // ldexp, not a product with 2^e: for a trait of values below 2^-994,
+    // 2^e is past the largest double.
+    const int64_t q = static_cast<int64_t>(std::nearbyint(std::ldexp(value - trait.centre, exponent)));
     trait.values.push_back(q);
     trait.sum_squares += static_cast<square_sum>(q) * q;
   }

@@ -1,16 +1,17 @@
 // A quantitative phenotype as the pair scan sums it: every individual's
 // value centred and scaled by a power of two, then rounded to an integer,
-//   q = round((y - centre) * scale),  scale = 2^e,
+//   q = round((y - centre) * 2^e),
 // with e the largest integer for which every |q| stays within
-// quantised_trait_limit. The sums of q and q^2 over any set of individuals
+// quantised_trait_limit (beyond the range of a double's own powers of two
+// for a trait of tiny values, so q is taken by ldexp). The sums of q and q^2 over any set of individuals
 // are then exact integers, whatever order, thread or engine adds them, so
 // every statistic built from them has the same bits everywhere.
 //
 // The tests of stats/linear_tests.h are unchanged by the centre and the
 // scale (F and t are invariant under y -> a y + b); the coefficient and its
-// standard error are divided by `scale` to give them in the units of y. The
-// rounding moves each value by at most 1 / (2 scale), that is by at most
-// 2^-31 of the largest distance of a value from the mean.
+// standard error are divided by 2^e to give them in the units of y. The
+// rounding moves each value by at most 2^-(e + 1), that is by at most 2^-31
+// of the largest distance of a value from the mean.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,7 @@ using square_sum = __int128;
 struct quantised_trait {
   std::vector<int64_t> values;  // q, one per individual in analysis order
   double centre = 0.0;          // the mean of y, in double, in analysis order
-  double scale = 1.0;           // 2^e
+  int exponent = 0;             // e
   square_sum sum_squares = 0;   // of q^2 over every individual
 };
 

@@ -231,7 +231,7 @@ void expect_close(double actual, double expected, const char* what) {
 
 // The cells of `c`, summed individual by individual; the first SNP alone
 // when `snp_only`.
-pairscan::covariate_cells cells_of(const reference_case& c, bool snp_only, double& trait_scale) {
+pairscan::covariate_cells cells_of(const reference_case& c, bool snp_only, int& trait_exponent) {
   std::vector<double> y;
   const uint64_t k = c.individuals[0].covariates.size();
   std::vector<std::vector<double>> columns(k);
@@ -241,7 +241,7 @@ pairscan::covariate_cells cells_of(const reference_case& c, bool snp_only, doubl
   }
   const pairscan::quantised_trait trait = pairscan::quantise_trait(y);
   const pairscan::quantised_covariates covariates = pairscan::quantise_covariates(columns);
-  trait_scale = trait.scale;
+  trait_exponent = trait.exponent;
   pairscan::covariate_cells cells;
   cells.covariates = k;
   cells.sums.assign(9 * k, 0);
@@ -268,8 +268,8 @@ pairscan::covariate_cells cells_of(const reference_case& c, bool snp_only, doubl
 
 TEST_P(CovariateTestsTest, MatchesStatsmodels) {
   const reference_case& c = GetParam();
-  double scale = 1.0;
-  const pairscan::covariate_cells cells = cells_of(c, false, scale);
+  int exponent = 0;
+  const pairscan::covariate_cells cells = cells_of(c, false, exponent);
   const pairscan::f_test joint = pairscan::covariate_joint_test(cells);
   expect_close(joint.statistic, c.joint_f, "joint F");
   expect_close(joint.pvalue, c.joint_p, "joint p");
@@ -280,11 +280,11 @@ TEST_P(CovariateTestsTest, MatchesStatsmodels) {
   expect_close(interaction.pvalue, c.int_p, "interaction p");
   EXPECT_EQ(interaction.df1, c.int_df);
   EXPECT_EQ(interaction.df2, c.resid_df);
-  const pairscan::product_term product = pairscan::covariate_product_term(cells, scale);
+  const pairscan::product_term product = pairscan::covariate_product_term(cells, exponent);
   expect_close(product.beta, c.beta, "product beta");
   expect_close(product.se, c.se, "product SE");
   expect_close(product.pvalue, c.beta_p, "product p");
-  const pairscan::f_test single = pairscan::covariate_single_snp_test(cells_of(c, true, scale));
+  const pairscan::f_test single = pairscan::covariate_single_snp_test(cells_of(c, true, exponent));
   expect_close(single.statistic, c.snp_f, "single-SNP F");
   expect_close(single.pvalue, c.snp_p, "single-SNP p");
   EXPECT_EQ(single.df1, c.snp_df);

@@ -200,7 +200,7 @@ TEST_P(LinearTestsTest, MatchStatsmodels) {
   if (!std::isnan(interaction.statistic)) {
     EXPECT_GE(bound.statistic, interaction.statistic);
   }
-  const pairscan::product_term product = pairscan::product_term_test(cells, trait.scale);
+  const pairscan::product_term product = pairscan::product_term_test(cells, trait.exponent);
   expect_close(product.beta, c.beta, "product beta");
   expect_close(product.se, c.se, "product SE");
   expect_close(product.pvalue, c.beta_p, "product p");
@@ -226,6 +226,34 @@ std::vector<double> random_trait(uint64_t individuals, uint64_t seed) {
     values[1] = values[2] = values[3];
   }
   return values;
+}
+
+// A trait's integers do not depend on its units: scaled by a power of two,
+// down to values below 2^-994 (where the scale 2^e is past the largest
+// double) and up to values whose sum overflows, the same q (within one
+// where the mean of the largest is taken by another route), and e moves by
+// the power. The values lie in [1, 2), so that every scaled one is a normal
+// double, the value itself times the power.
+TEST(QuantisedTraitTest, PowersOfTwoOfTheUnitsGiveTheSameIntegers) {
+  std::vector<double> values;
+  uint64_t state = 5;
+  for (int i = 0; i < 300; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    values.push_back(1.0 + static_cast<double>(state >> 44) / 1048576.0);
+  }
+  const pairscan::quantised_trait plain = pairscan::quantise_trait(values);
+  for (const int power : {-1020, -600, 600, 1022}) {
+    std::vector<double> scaled;
+    for (const double value : values) scaled.push_back(std::ldexp(value, power));
+    const pairscan::quantised_trait trait = pairscan::quantise_trait(scaled);
+    EXPECT_EQ(trait.exponent, plain.exponent - power) << "2^" << power;
+    EXPECT_TRUE(std::isfinite(trait.centre)) << "2^" << power;
+    const int64_t slack = power == 1022 ? 1 : 0;  // the sum overflows
+    for (size_t i = 0; i < values.size(); ++i) {
+      ASSERT_LE(std::llabs(trait.values[i] - plain.values[i]), slack)
+          << "2^" << power << ", individual " << i;
+    }
+  }
 }
 
 // Every SNP's cells, and every pair's from blocks of every kernel, equal
