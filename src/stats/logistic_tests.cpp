@@ -310,10 +310,25 @@ logistic_covariates standardise_covariates(const std::vector<std::vector<double>
   for (uint64_t j = 0; j < covariates.count; ++j) {
     double sum = 0.0;
     for (const double value : columns[j]) sum += value;
-    const double mean = n > 0 ? sum / static_cast<double>(n) : 0.0;
+    double mean = n > 0 ? sum / static_cast<double>(n) : 0.0;
+    if (!std::isfinite(mean)) {  // values whose sum overflows: divided first
+      mean = 0.0;
+      for (const double value : columns[j]) mean += value / static_cast<double>(n);
+    }
     double squares = 0.0;
-    for (const double value : columns[j]) squares += (value - mean) * (value - mean);
-    const double sd = n > 1 ? std::sqrt(squares / static_cast<double>(n - 1)) : 0.0;
+    double widest = 0.0;
+    for (const double value : columns[j]) {
+      squares += (value - mean) * (value - mean);
+      widest = std::fmax(widest, std::fabs(value - mean));
+    }
+    double sd = n > 1 ? std::sqrt(squares / static_cast<double>(n - 1)) : 0.0;
+    if (n > 1 && widest > 0.0 && !std::isnormal(squares)) {
+      // Values so large that their squares overflow, or so small that they
+      // underflow: the squares of the values over the widest.
+      double scaled = 0.0;
+      for (const double value : columns[j]) scaled += ((value - mean) / widest) * ((value - mean) / widest);
+      sd = widest * std::sqrt(scaled / static_cast<double>(n - 1));
+    }
     for (uint64_t i = 0; i < n; ++i) {
       covariates.values[i * covariates.count + j] = sd > 0.0 ? (columns[j][i] - mean) / sd : 0.0;
     }

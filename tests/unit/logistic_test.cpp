@@ -236,4 +236,27 @@ TEST(LogisticTestsTest, SameBitsWhateverCameBefore) {
   EXPECT_NEAR(swapped.product.beta, first.product.beta, 1e-8);
 }
 
+// Covariates in any units are standardised alike: a column scaled by a
+// power of two up to values whose squares overflow, or down to values whose
+// squares underflow, gives the same standardised values (to rounding), not a
+// column of zeros that every model then drops as constant.
+TEST(LogisticTestsTest, StandardisedCovariatesDoNotDependOnTheUnits) {
+  pairscan::matrix_shape shape;
+  shape.individuals = 40;
+  shape.cases = 15;
+  shape.controls = 25;
+  std::vector<double> column;
+  for (uint64_t i = 0; i < shape.individuals; ++i) column.push_back(std::sin(1.7 * i) + 3.0);
+  const pairscan::logistic_covariates plain = pairscan::standardise_covariates({column}, shape);
+  for (const int power : {-1000, -600, 600, 1000}) {
+    std::vector<double> scaled;
+    for (const double value : column) scaled.push_back(std::ldexp(value, power));
+    const pairscan::logistic_covariates covariates =
+        pairscan::standardise_covariates({scaled}, shape);
+    for (uint64_t i = 0; i < shape.individuals; ++i) {
+      EXPECT_NEAR(covariates.values[i], plain.values[i], 1e-12) << "2^" << power << ", " << i;
+    }
+  }
+}
+
 }  // namespace
