@@ -159,7 +159,22 @@ bool check_quantitative_count(const plink_fileset& fileset, const fileset_reques
   const std::string source =
       request.pheno_path.empty() ? fileset.prefix + ".fam" : request.pheno_path;
   if (individuals >= least_individuals && individuals <= quantitative_individuals_limit) {
-    return true;
+    // A trait of one value has nothing to test: every F would be 0 / 0.
+    const fam_phenotypes& fam = fileset.fam;
+    double first = std::nan("");
+    bool varies = false;
+    for (uint64_t i = 0; i < fam.individuals && !varies; ++i) {
+      if (fam.group[i] != 1) continue;
+      if (std::isnan(first)) first = fam.values[i];
+      varies = fam.values[i] != first;
+    }
+    if (varies) return true;
+    char value[32];
+    std::snprintf(value, sizeof value, "%.17g", first);
+    message = "'" + source + "' gives a quantitative trait of the same value, " + value +
+              ", for all its " + plural(individuals, "individual", "individuals") +
+              left_by(fileset) + "; a quantitative scan needs a trait that varies";
+    return false;
   }
   message = "'" + source + "' gives a quantitative trait of " +
             plural(individuals, "individual", "individuals") + left_by(fileset) +

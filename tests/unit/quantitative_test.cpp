@@ -514,7 +514,7 @@ TEST(QuantScanTest, PartsMakeTheWholeReport) {
 
 // A trait of fewer than 10 individuals with a value is refused, naming the
 // file and the count, with exit status 1.
-TEST(QuantScanTest, TooFewValuesAreRefused) {
+TEST(QuantScanTest, TooFewOrConstantValuesAreRefused) {
   pairscan_test::temp_fileset files("few_values");
   const pairscan_test::simulated_matrix m = pairscan_test::simulate(0, 12, 110, 0.0, 3, {});
   std::vector<double> values(12, nan);
@@ -528,6 +528,19 @@ TEST(QuantScanTest, TooFewValuesAreRefused) {
                          "scan needs at least 10"),
             std::string::npos)
       << run.err;
+  // Twelve values, one of them missing and the others all 0.25 (as PLINK
+  // 1.9's --epistasis refuses a constant phenotype).
+  std::vector<double> same(12, 0.25);
+  same[4] = nan;
+  write_fileset(files.prefix(), m, same);
+  const auto constant =
+      pairscan_test::run_assembled({"--bfile", files.prefix()}, quant_program(false, "pairscan"));
+  EXPECT_EQ(constant.status, 1);
+  EXPECT_NE(constant.err.find("pairscan: '" + files.prefix() +
+                              ".fam' gives a quantitative trait of the same value, 0.25, for all "
+                              "its 11 individuals; a quantitative scan needs a trait that varies"),
+            std::string::npos)
+      << constant.err;
 }
 
 // What a quantitative trait's scan does not take (or not yet) is refused
