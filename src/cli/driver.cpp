@@ -730,9 +730,12 @@ int write_tables(const program_info& program, const run_options& options,
                   "cannot write '" + snps_path + "': " + std::strerror(errno));
     }
   }
+  errno = 0;
   if (std::fflush(streams.pairs_file.get()) != 0 || std::ferror(streams.pairs_file.get())) {
+    // A write that failed before the last flush left errno to later calls.
+    const std::string reason = errno != 0 ? std::strerror(errno) : "an earlier write to it failed";
     return fail(program, streams, exit_failure,
-                "cannot write '" + options.out_prefix + ".pairs.tsv': " + std::strerror(errno));
+                "cannot write '" + options.out_prefix + ".pairs.tsv': " + reason);
   }
   streams.log.line("time, total: " + seconds_since(run_start));
   streams.log.done();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cli/driver.h"
 #include "genotype/byte_matrix.h"
 #include "load/text_loader.h"
@@ -90,6 +92,23 @@ TEST(OutFilesTest, PairsTableMatchesTheReportRowByRow) {
 }
 
 // A run that fails half-way: its log never says "done".
+// A table that cannot be written whole (here each in turn a link to a
+// device that is always full) fails the run, and the message names it.
+TEST(OutFilesTest, TablesThatCannotBeWrittenFailTheRun) {
+  const std::string example = std::string(PAIRSCAN_SOURCE_DIR) + "/examples/example.txt";
+  for (const std::string table : {"pairs.tsv", "snps.tsv", "qq.tsv"}) {
+    const pairscan_test::temp_fileset files("full_" + table.substr(0, 2));
+    const std::string path = files.prefix() + "." + table;
+    ASSERT_EQ(symlink("/dev/full", path.c_str()), 0) << path;
+    const auto r = pairscan_test::run_literal(
+        {example, "600", "400", "300", "300", "0.05", "0", "--out", files.prefix()});
+    EXPECT_EQ(r.status, pairscan::exit_failure) << table;
+    const std::string expected = "pairscan: cannot write '" + path + "': ";
+    EXPECT_NE(r.err.find(expected), std::string::npos) << table << ": " << r.err;
+    std::remove(path.c_str());
+  }
+}
+
 TEST(OutFilesTest, LogOfARunThatDidNotFinishHasNoDone) {
   const std::string example = std::string(PAIRSCAN_SOURCE_DIR) + "/examples/example.txt";
   const pairscan_test::temp_fileset files("unfinished");
