@@ -512,35 +512,33 @@ TEST(QuantScanTest, PartsMakeTheWholeReport) {
   EXPECT_GT(std::count(table.begin(), table.end(), '\n'), 10);
 }
 
-// A trait of fewer than 10 individuals with a value is refused, naming the
-// file and the count, with exit status 1.
+// A trait of fewer than 10 individuals with a value, or of one value (as
+// PLINK 1.9's --epistasis refuses a constant phenotype), is refused, naming
+// the file and what is wrong, with exit status 1.
 TEST(QuantScanTest, TooFewOrConstantValuesAreRefused) {
   pairscan_test::temp_fileset files("few_values");
   const pairscan_test::simulated_matrix m = pairscan_test::simulate(0, 12, 110, 0.0, 3, {});
-  std::vector<double> values(12, nan);
-  for (int i = 0; i < 9; ++i) values[i] = 0.5 * i;
-  write_fileset(files.prefix(), m, values);
-  const auto run =
-      pairscan_test::run_assembled({"--bfile", files.prefix()}, quant_program(false, "pairscan"));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("pairscan: '" + files.prefix() +
-                         ".fam' gives a quantitative trait of 9 individuals; a quantitative "
-                         "scan needs at least 10"),
-            std::string::npos)
-      << run.err;
-  // Twelve values, one of them missing and the others all 0.25 (as PLINK
-  // 1.9's --epistasis refuses a constant phenotype).
+  std::vector<double> few(12, nan);
+  for (int i = 0; i < 9; ++i) few[i] = 0.5 * i;
   std::vector<double> same(12, 0.25);
   same[4] = nan;
-  write_fileset(files.prefix(), m, same);
-  const auto constant =
-      pairscan_test::run_assembled({"--bfile", files.prefix()}, quant_program(false, "pairscan"));
-  EXPECT_EQ(constant.status, 1);
-  EXPECT_NE(constant.err.find("pairscan: '" + files.prefix() +
-                              ".fam' gives a quantitative trait of the same value, 0.25, for all "
-                              "its 11 individuals; a quantitative scan needs a trait that varies"),
-            std::string::npos)
-      << constant.err;
+  const struct {
+    std::vector<double> values;
+    std::string message;
+  } cases[] = {
+      {few, "gives a quantitative trait of 9 individuals; a quantitative scan needs at least 10"},
+      {same, "gives a quantitative trait of the same value, 0.25, for all its 11 individuals; a "
+             "quantitative scan needs a trait that varies"},
+  };
+  for (const auto& c : cases) {
+    write_fileset(files.prefix(), m, c.values);
+    const auto run =
+        pairscan_test::run_assembled({"--bfile", files.prefix()}, quant_program(false, "pairscan"));
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_NE(run.err.find("pairscan: '" + files.prefix() + ".fam' " + c.message),
+              std::string::npos)
+        << run.err;
+  }
 }
 
 // What a quantitative trait's scan does not take (or not yet) is refused
