@@ -788,6 +788,7 @@ snp_results quant_single_snp_tests(const quant_engine& engine, const matrix_shap
     results.uni_pvalues[snp] = static_cast<float>(pvalue);
     if (!with_tables) continue;
     results.tests[snp].statistic = tested ? static_cast<float>(test.statistic) : 0.0f;
+    results.tests[snp].degrees_of_freedom = tested ? test.df1 : 0;
     results.tests[snp].pvalue = pvalue;
     results.tests[snp].missing =
         shape.individuals - (cells.counts[0] + cells.counts[1] + cells.counts[2]);

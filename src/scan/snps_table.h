@@ -21,6 +21,9 @@ namespace pairscan {
 struct snp_test {
   uint64_t missing = 0;  // individuals with no genotype at the SNP
   float statistic = 0.0f;
+  // The case/control 2 x 3 test's are 2; a trait's F test's follow the
+  // genotypes present (0 where none is tested).
+  int degrees_of_freedom = 2;
   double pvalue = 1.0;
 };
 

@@ -2,6 +2,7 @@
 // the fast sums against the literal ones on random data, the report of
 // every engine and thread count against each other, and the options it
 // refuses.
+#include <gsl/gsl_cdf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -510,6 +511,47 @@ TEST(QuantScanTest, PartsMakeTheWholeReport) {
   EXPECT_EQ(report, whole.out);
   EXPECT_EQ(table, pairscan_test::read_file(prefix + "_whole.pairs.tsv"));
   EXPECT_GT(std::count(table.begin(), table.end(), '\n'), 10);
+}
+
+// A trait's single-SNP F test has the degrees of freedom of the genotypes
+// present, and .snps.tsv says so: 2 for a SNP with all three, 1 for one
+// without its second homozygote (its P the F(1, n - 2) tail, from GSL
+// here), 0 (F 0, P 1) for one of a single genotype.
+TEST(QuantScanTest, SnpsTableGivesTheDegreesOfTheGenotypesPresent) {
+  pairscan_test::temp_fileset files("snp_degrees");
+  pairscan_test::simulated_matrix m = pairscan_test::simulate(0, 80, 110, 0.0, 9, {});
+  const uint64_t snps = m.shape.snps;
+  for (uint64_t i = 0; i < 80; ++i) {
+    uint8_t& two_genotypes = m.codes[i * snps + 5];
+    if (two_genotypes == 2) two_genotypes = 1;
+    m.codes[i * snps + 7] = 0;
+  }
+  write_fileset(files.prefix(), m, random_trait(80, 3));
+  const auto run = pairscan_test::run_assembled({"--bfile", files.prefix(), "--out", files.prefix()},
+                                                quant_program(false, "pairscan"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto rows = pairscan_test::tsv_rows(pairscan_test::read_file(files.prefix() + ".snps.tsv"));
+  ASSERT_EQ(rows.size(), snps + 1);
+  ASSERT_EQ(rows[0][8], "DF");
+  uint64_t all_three = 0;
+  for (uint64_t snp = 0; snp < snps; ++snp) {
+    const auto& row = rows[snp + 1];
+    int present = 0;
+    for (uint8_t g = 0; g < 3; ++g) {
+      bool seen = false;
+      for (uint64_t i = 0; i < 80; ++i) seen = seen || m.codes[i * snps + snp] == g;
+      present += seen;
+    }
+    EXPECT_EQ(row[8], std::to_string(present > 1 ? present - 1 : 0)) << "SNP " << snp;
+    all_three += present == 3;
+  }
+  EXPECT_GT(all_three, 0u);
+  const auto& two = rows[5 + 1];
+  EXPECT_EQ(two[8], "1");
+  const double expected = gsl_cdf_fdist_Q(std::stod(two[7]), 1.0, 80.0 - 2.0);
+  EXPECT_NEAR(std::stod(two[9]), expected, 1e-5 * expected);
+  EXPECT_EQ(rows[7 + 1][8], "0");
+  EXPECT_EQ(std::stod(rows[7 + 1][9]), 1.0);
 }
 
 // A trait of fewer than 10 individuals with a value, or of one value (as
