@@ -45,8 +45,8 @@ bool write_snps_table(std::FILE* out, const std::vector<snp_label>& labels,
     }
     const snp_test& test = tests[snp];
     row += std::to_string(snp) + "\t" + std::to_string(test.missing) + "\t" +
-           number("%.6e", test.statistic) + "\t" + std::to_string(test.degrees_of_freedom) +
-           "\t" + number("%.6e", test.pvalue) + "\t";
+           number("%.6e", test.statistic) + "\t" + std::to_string(test.degrees_of_freedom) + "\t" +
+           number("%.6e", test.pvalue) + "\t";
     if (!bests.empty() && bests.has(snp)) {
       const float best = bests.statistic(snp);
       const uint64_t partner = bests.partner(snp);

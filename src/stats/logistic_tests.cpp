@@ -326,7 +326,9 @@ logistic_covariates standardise_covariates(const std::vector<std::vector<double>
       // Values so large that their squares overflow, or so small that they
       // underflow: the squares of the values over the widest.
       double scaled = 0.0;
-      for (const double value : columns[j]) scaled += ((value - mean) / widest) * ((value - mean) / widest);
+      for (const double value : columns[j]) {
+        scaled += ((value - mean) / widest) * ((value - mean) / widest);
+      }
       sd = widest * std::sqrt(scaled / static_cast<double>(n - 1));
     }
     for (uint64_t i = 0; i < n; ++i) {

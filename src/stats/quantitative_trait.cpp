@@ -30,7 +30,8 @@ quantised_trait quantise_trait(const std::vector<double>& phenotypes) {
   for (const double value : phenotypes) {
     // ldexp, not a product with 2^e: for a trait of values below 2^-994,
     // 2^e is past the largest double.
-    const int64_t q = static_cast<int64_t>(std::nearbyint(std::ldexp(value - trait.centre, exponent)));
+    const int64_t q =
+        static_cast<int64_t>(std::nearbyint(std::ldexp(value - trait.centre, exponent)));
     trait.values.push_back(q);
     trait.sum_squares += static_cast<square_sum>(q) * q;
   }

@@ -3,9 +3,10 @@
 //   q = round((y - centre) * 2^e),
 // with e the largest integer for which every |q| stays within
 // quantised_trait_limit (beyond the range of a double's own powers of two
-// for a trait of tiny values, so q is taken by ldexp). The sums of q and q^2 over any set of individuals
-// are then exact integers, whatever order, thread or engine adds them, so
-// every statistic built from them has the same bits everywhere.
+// for a trait of tiny values, so q is taken by ldexp). The sums of q and q^2
+// over any set of individuals are then exact integers, whatever order,
+// thread or engine adds them, so every statistic built from them has the
+// same bits everywhere.
 //
 // The tests of stats/linear_tests.h are unchanged by the centre and the
 // scale (F and t are invariant under y -> a y + b); the coefficient and its

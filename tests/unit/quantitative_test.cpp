@@ -527,8 +527,8 @@ TEST(QuantScanTest, SnpsTableGivesTheDegreesOfTheGenotypesPresent) {
     m.codes[i * snps + 7] = 0;
   }
   write_fileset(files.prefix(), m, random_trait(80, 3));
-  const auto run = pairscan_test::run_assembled({"--bfile", files.prefix(), "--out", files.prefix()},
-                                                quant_program(false, "pairscan"));
+  const auto run = pairscan_test::run_assembled(
+      {"--bfile", files.prefix(), "--out", files.prefix()}, quant_program(false, "pairscan"));
   ASSERT_EQ(run.status, 0) << run.err;
   const auto rows = pairscan_test::tsv_rows(pairscan_test::read_file(files.prefix() + ".snps.tsv"));
   ASSERT_EQ(rows.size(), snps + 1);
@@ -569,8 +569,9 @@ TEST(QuantScanTest, TooFewOrConstantValuesAreRefused) {
     std::string message;
   } cases[] = {
       {few, "gives a quantitative trait of 9 individuals; a quantitative scan needs at least 10"},
-      {same, "gives a quantitative trait of the same value, 0.25, for all its 11 individuals; a "
-             "quantitative scan needs a trait that varies"},
+      {same,
+       "gives a quantitative trait of the same value, 0.25, for all its 11 individuals; a "
+       "quantitative scan needs a trait that varies"},
   };
   for (const auto& c : cases) {
     write_fileset(files.prefix(), m, c.values);
