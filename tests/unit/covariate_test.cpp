@@ -337,7 +337,8 @@ bool same_cells(const pairscan::covariate_cells& x, const pairscan::covariate_ce
 // sums exactly: with no, few and many missing genotypes, on groups on and
 // off word, chunk and block boundaries, in one pass over the individuals
 // and in two (more than 2,048), with an even and an odd number of
-// covariates.
+// covariates, and each genotype the most common at some SNPs (every third
+// SNP's alleles swapped).
 TEST(CovariateSumsTest, EqualTheDirectSums) {
   const struct {
     uint64_t individuals, snps, covariates;
@@ -345,8 +346,12 @@ TEST(CovariateSumsTest, EqualTheDirectSums) {
   for (const auto& shape : shapes) {
     for (const double missing_rate : {0.0, 0.03, 0.4}) {
       const uint64_t individuals = shape.individuals, snps = shape.snps;
-      const pairscan_test::simulated_matrix m =
+      pairscan_test::simulated_matrix m =
           pairscan_test::simulate(0, individuals, snps, missing_rate, 3, {});
+      for (uint64_t i = 0; i < m.codes.size(); ++i) {
+        uint8_t& code = m.codes[i];
+        if (i % snps % 3 == 0 && code != pairscan::missing_genotype) code = 2 - code;
+      }
       const auto planes = pairscan_test::planes_of(m);
       std::vector<double> y;
       std::vector<std::vector<double>> columns(shape.covariates);

@@ -6,26 +6,14 @@ namespace pairscan {
 
 namespace {
 
-constexpr uint64_t chunk_individuals = quant_chunk_individuals;
-constexpr uint64_t chunk_words = chunk_individuals / bits_per_word;
-// Columns per call of the wide kernel, and its dot products per partner
-// (of quant_dot_lanes lanes each).
-constexpr uint64_t call_columns = quant_wide_rows / 2;
-constexpr uint64_t call_products = 2 * quant_wide_rows * quant_dot_lanes;
-// Chunks of individuals per pass of block(): the partners' rows of a pass
-// (64 x 2 rows of 2,048 doubles, 2 MiB) whatever the number of individuals;
-// with more passes each anchor's dot products wait for the last one.
-constexpr uint64_t pass_chunks = 16;
 // Codes 0, 1, 2 and missing.
 constexpr uint64_t codes_with_missing = genotype_codes + 1;
-
-// The first 32-byte aligned double of `buffer` (sized 4 more than needed),
-// for the vector kernel's aligned loads.
-double* aligned_start(std::vector<double>& buffer) {
-  double* at = buffer.data();
-  while (reinterpret_cast<uintptr_t>(at) % 32 != 0) ++at;
-  return at;
-}
+// The values of one pass of block() (individuals x stride doubles) about
+// this many bytes, so that they stay in the second-level cache while every
+// pair of the block walks them.
+constexpr uint64_t pass_value_bytes = uint64_t{192} << 10;
+// The most plane words of one pass: 2,048 individuals.
+constexpr uint64_t pass_words_limit = 32;
 
 }  // namespace
 
@@ -37,20 +25,22 @@ covariate_sums::covariate_sums(const genotype_planes& planes, const quantised_tr
       covariates_(covariates),
       individuals_(planes.shape().individuals),
       side_(covariates.count + 1),
-      kernel_(kernel.wide),
+      cell_sums_(kernel.cell_sums),
       count_(kernel.count),
       words_(planes.view().group_words[group_controls]),
-      columns_((covariates.count + call_columns) / call_columns * call_columns) {
+      stride_((side_ + 3) / 4 * 4),
+      chunk_words_(std::clamp<uint64_t>(pass_value_bytes / (bits_per_word * stride_ * sizeof(double)),
+                                        1, pass_words_limit)) {
   total_cross_.assign(side_ * side_, 0);
   for (uint64_t individual = 0; individual < individuals_; ++individual) {
     add_cross(individual, 1, total_cross_.data());
   }
-  const uint64_t chunks = (individuals_ + chunk_individuals - 1) / chunk_individuals;
-  const uint64_t padded = chunks * chunk_individuals;
-  weights_.assign(columns_ * padded, 0.0);
-  for (uint64_t j = 0; j < side_; ++j) {
-    for (uint64_t individual = 0; individual < individuals_; ++individual) {
-      weights_[j * padded + individual] = static_cast<double>(value(individual, j));
+  value_rows_.assign(words_ * bits_per_word * stride_ + 4, 0.0);
+  while (reinterpret_cast<uintptr_t>(value_rows()) % 32 != 0) ++value_rows_offset_;
+  double* rows = value_rows_.data() + value_rows_offset_;
+  for (uint64_t individual = 0; individual < individuals_; ++individual) {
+    for (uint64_t j = 0; j < side_; ++j) {
+      rows[individual * stride_ + j] = static_cast<double>(value(individual, j));
     }
   }
   const uint64_t snps = planes.shape().snps;
@@ -81,6 +71,17 @@ covariate_sums::covariate_sums(const genotype_planes& planes, const quantised_tr
     missing_.insert(missing_.end(), missing[snp].begin(), missing[snp].end());
   }
   missing_begin_[snps] = missing_.size();
+  // Each SNP lists its two least common genotypes (of equal counts, the
+  // lower codes), leaving out the most common.
+  listed_.resize(snps * 3);
+  for (uint64_t snp = 0; snp < snps; ++snp) {
+    uint8_t order[3] = {0, 1, 2};
+    std::stable_sort(order, order + 3, [&](uint8_t x, uint8_t y) {
+      return code_counts_[snp * codes_with_missing + x] < code_counts_[snp * codes_with_missing + y];
+    });
+    std::sort(order, order + 2);
+    std::copy(order, order + 3, &listed_[snp * 3]);
+  }
 }
 
 void covariate_sums::add_cross(uint64_t individual, int sign, square_sum* cross) const {
@@ -140,20 +141,18 @@ covariate_cells covariate_sums::pair(uint64_t first_snp, uint64_t second_snp) co
 
 covariate_cells covariate_sums::snp(uint64_t snp) const { return cells_of(snp, -1); }
 
-void covariate_sums::fill_anchor_rows(uint64_t anchor, uint64_t chunk, double* left) const {
-  double indicators[2][chunk_individuals];
-  for (int g = 0; g < 2; ++g) {
-    indicator_row(trait_plane(planes_, anchor, g == 0 ? plane_genotype0 : plane_genotype1), words_,
-                  chunk * chunk_words, chunk_words, indicators[g]);
-  }
-  const uint64_t padded = weights_.size() / columns_;
-  // The zero columns past k + 1, if any, keep the zeros they were given.
-  for (uint64_t j = 0; j < side_; ++j) {
-    const double* weight = &weights_[j * padded + chunk * chunk_individuals];
-    for (int g = 0; g < 2; ++g) {
-      double* row = left + (j * 2 + g) * chunk_individuals;
-      for (uint64_t i = 0; i < chunk_individuals; ++i) row[i] = indicators[g][i] * weight[i];
-    }
+void covariate_sums::fill_listed_rows(uint64_t snp, uint64_t* rows) const {
+  const uint64_t* zero = trait_plane(planes_, snp, plane_genotype0);
+  const uint64_t* one = trait_plane(planes_, snp, plane_genotype1);
+  const uint64_t* missing = trait_plane(planes_, snp, plane_missing);
+  const uint8_t* listed = &listed_[snp * 3];
+  const uint64_t tail = individuals_ % bits_per_word;
+  for (uint64_t w = 0; w < words_; ++w) {
+    const uint64_t at = w * snp_lanes;
+    const uint64_t in_group = w + 1 < words_ || tail == 0 ? ~uint64_t{0} : (uint64_t{1} << tail) - 1;
+    const uint64_t of_code[3] = {zero[at], one[at], ~(zero[at] | one[at] | missing[at]) & in_group};
+    rows[w] = of_code[listed[0]];
+    rows[words_ + w] = of_code[listed[1]];
   }
 }
 
@@ -163,70 +162,44 @@ void covariate_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t 
   const uint64_t anchors = anchor_end - anchor_begin;
   const uint64_t partners = partner_end - partner_begin;
   if (anchors == 0 || partners == 0) return;
-  const uint64_t chunks = (individuals_ + chunk_individuals - 1) / chunk_individuals;
-  const uint64_t passes = (chunks + pass_chunks - 1) / pass_chunks;
-  // Each anchor's dot products: kernel call m's (columns 3 m ... 3 m + 2)
-  // at m * partners * call_products, laid out as the wide kernel says.
-  const uint64_t calls = columns_ / call_columns;
-  const uint64_t anchor_products = calls * partners * call_products;
-  work.products.assign((passes == 1 ? 1 : anchors) * anchor_products, 0.0);
-  work.left.assign(columns_ * 2 * chunk_individuals + 4, 0.0);
-  double* left = aligned_start(work.left);
-  for (uint64_t pass = 0; pass < passes; ++pass) {
-    const uint64_t chunk_begin = pass * pass_chunks;
-    const uint64_t chunk_end = std::min(chunk_begin + pass_chunks, chunks);
-    const double* right =
-        fill_partner_rows(partner_begin, partner_end, chunk_begin, chunk_end, work);
-    const uint64_t chunk_panel = partners * 2 * chunk_individuals;
+  // Block SNP s's listed rows at rows + 2 s words: the anchors', then the
+  // partners'.
+  work.rows.resize(2 * (anchors + partners) * words_);
+  uint64_t* rows = work.rows.data();
+  for (uint64_t a = 0; a < anchors; ++a) fill_listed_rows(anchor_begin + a, rows + 2 * a * words_);
+  for (uint64_t p = 0; p < partners; ++p) {
+    fill_listed_rows(partner_begin + p, rows + 2 * (anchors + p) * words_);
+  }
+  const auto first_of = [&](uint64_t a) {
+    return skipped != nullptr ? std::min(skipped[a], partners) : uint64_t{0};
+  };
+  // Each pair's four listed cells, added up over the passes.
+  const uint64_t cell_values = 4 * stride_;
+  work.products.assign(anchors * partners * cell_values, 0.0);
+  for (uint64_t begin = 0; begin < words_; begin += chunk_words_) {
+    const uint64_t words = std::min(chunk_words_, words_ - begin);
+    const double* values = value_rows() + begin * bits_per_word * stride_;
     for (uint64_t a = 0; a < anchors; ++a) {
-      const uint64_t first = skipped != nullptr ? std::min(skipped[a], partners) : 0;
-      if (first == partners) continue;
-      // One pass: one anchor's products at a time, assembled at once.
-      double* products = work.products.data() + (passes == 1 ? 0 : a * anchor_products);
-      if (passes == 1) std::fill(products, products + anchor_products, 0.0);
-      for (uint64_t c = chunk_begin; c < chunk_end; ++c) {
-        fill_anchor_rows(anchor_begin + a, c, left);
-        for (uint64_t m = 0; m < calls; ++m) {
-          const double* rows[quant_wide_rows];
-          for (uint64_t r = 0; r < quant_wide_rows; ++r) {
-            rows[r] = left + (quant_wide_rows * m + r) * chunk_individuals;
-          }
-          kernel_(rows, right + (c - chunk_begin) * chunk_panel + first * 2 * chunk_individuals,
-                  partners - first, chunk_individuals,
-                  products + (m * partners + first) * call_products);
-        }
-      }
-      if (pass + 1 < passes) continue;
-      for (uint64_t p = first; p < partners; ++p) {
-        assemble(anchor_begin + a, partner_begin + p, products, partners, p, work.corrections,
-                 out[a * partners + p]);
+      const uint64_t* anchor_rows[2] = {rows + 2 * a * words_ + begin,
+                                        rows + (2 * a + 1) * words_ + begin};
+      for (uint64_t p = first_of(a); p < partners; ++p) {
+        const uint64_t* partner_rows[2] = {rows + 2 * (anchors + p) * words_ + begin,
+                                           rows + (2 * (anchors + p) + 1) * words_ + begin};
+        cell_sums_(anchor_rows, partner_rows, words, values, stride_,
+                   work.products.data() + (a * partners + p) * cell_values);
       }
     }
   }
-}
-
-const double* covariate_sums::fill_partner_rows(uint64_t partner_begin, uint64_t partner_end,
-                                                uint64_t chunk_begin, uint64_t chunk_end,
-                                                scratch& work) const {
-  const uint64_t partners = partner_end - partner_begin;
-  const uint64_t chunk_panel = partners * 2 * chunk_individuals;
-  work.right.resize((chunk_end - chunk_begin) * chunk_panel + 4);
-  double* right = aligned_start(work.right);
-  for (uint64_t c = chunk_begin; c < chunk_end; ++c) {
-    for (uint64_t p = 0; p < partners; ++p) {
-      for (int h = 0; h < 2; ++h) {
-        indicator_row(
-            trait_plane(planes_, partner_begin + p, h == 0 ? plane_genotype0 : plane_genotype1),
-            words_, c * chunk_words, chunk_words,
-            right + (c - chunk_begin) * chunk_panel + (p * 2 + h) * chunk_individuals);
-      }
+  for (uint64_t a = 0; a < anchors; ++a) {
+    for (uint64_t p = first_of(a); p < partners; ++p) {
+      assemble(anchor_begin + a, partner_begin + p,
+               work.products.data() + (a * partners + p) * cell_values, work.corrections,
+               out[a * partners + p]);
     }
   }
-  return right;
 }
 
 void covariate_sums::assemble(uint64_t anchor, uint64_t partner, const double* products,
-                              uint64_t partners, uint64_t partner_index,
                               std::vector<int64_t>& corrections, covariate_cells& cells) const {
   const uint64_t k = covariates_.count;
   cells.trait = quant_cells();
@@ -237,13 +210,13 @@ void covariate_sums::assemble(uint64_t anchor, uint64_t partner, const double* p
   const auto cell = [&](int g, int h, uint64_t j) -> int64_t& {
     return j < k ? cells.sums[(g * genotype_codes + h) * k + j] : cells.trait.sums[g][h];
   };
-  for (uint64_t j = 0; j < side_; ++j) {
-    const double* call =
-        products + (j / call_columns) * partners * call_products + partner_index * call_products;
-    for (int g = 0; g < 2; ++g) {
-      for (int h = 0; h < 2; ++h) {
-        const double* lanes = call + (((j % call_columns) * 2 + g) * 2 + h) * quant_dot_lanes;
-        cell(g, h, j) = static_cast<int64_t>((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+  const uint8_t* anchor_listed = &listed_[anchor * 3];
+  const uint8_t* partner_listed = &listed_[partner * 3];
+  for (int g = 0; g < 2; ++g) {
+    for (int h = 0; h < 2; ++h) {
+      const double* sums = products + (2 * g + h) * stride_;
+      for (uint64_t j = 0; j < side_; ++j) {
+        cell(anchor_listed[g], partner_listed[h], j) = static_cast<int64_t>(sums[j]);
       }
     }
   }
@@ -296,12 +269,20 @@ void covariate_sums::assemble(uint64_t anchor, uint64_t partner, const double* p
   const auto column_sum = [&](int h, uint64_t j) {
     return code_sums_[(partner * codes_with_missing + h) * side_ + j] - partner_sums[h * side_ + j];
   };
+  // The anchor's listed rows are whole once their cells of the partner's
+  // left-out genotype are; the anchor's left-out row is the rest of each
+  // column.
+  const int left_out = anchor_listed[2], partner_left_out = partner_listed[2];
   for (uint64_t j = 0; j < side_; ++j) {
     for (int g = 0; g < 2; ++g) {
-      cell(g, 2, j) = row_sum(g, j) - cell(g, 0, j) - cell(g, 1, j);
-      cell(2, g, j) = column_sum(g, j) - cell(0, g, j) - cell(1, g, j);
+      const int code = anchor_listed[g];
+      cell(code, partner_left_out, j) = row_sum(code, j) - cell(code, partner_listed[0], j) -
+                                        cell(code, partner_listed[1], j);
     }
-    cell(2, 2, j) = row_sum(2, j) - cell(2, 0, j) - cell(2, 1, j);
+    for (int h = 0; h < genotype_codes; ++h) {
+      cell(left_out, h, j) =
+          column_sum(h, j) - cell(anchor_listed[0], h, j) - cell(anchor_listed[1], h, j);
+    }
   }
   const auto row_count = [&](int g) {
     return code_counts_[anchor * codes_with_missing + g] - anchor_counts[g];

@@ -7,15 +7,16 @@
 // individual after another) and the fast form (block()) give the same
 // values, and the order in which threads take the pairs changes no bit.
 //
-// The fast form is quant_sums' blocked product with k + 1 weights instead
-// of one: for each of the columns c_1 ... c_k, q (and zero columns to make
-// their number a multiple of three) and each genotype g, h in {0, 1}, the
-// dot product sum of c_i [A_i = g] [B_i = h] over the individuals,
-// 4 (k + 1) per pair, by the dispatched six-row kernel (quant_dot_choice's
-// `wide`) on integer-valued doubles (exact: every |c| <= 2^30 and at most
-// 2^22 individuals keep each partial sum below 2^52). The cells of genotype
-// 2 follow from each SNP's sums by code, less what the other SNP's missing
-// genotypes remove. Only the pairs a block's caller tests are summed.
+// The fast form takes each pair's cells of the genotypes that its SNPs
+// hold fewest individuals of: every SNP lists two of its genotypes (its
+// most common one left out), and for each of the four cells of a listed
+// genotype at both SNPs the dispatched kernel (quant_dot_choice's
+// `cell_sums`) walks the individuals in the cell and adds their rows of
+// c_1 ... c_k, q as integer-valued doubles (exact: every |c| <= 2^30 and
+// at most 2^22 individuals keep each partial sum below 2^52). The other
+// five cells follow from each SNP's sums by code, less what the other
+// SNP's missing genotypes remove. Only the pairs a block's caller tests are
+// summed.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +48,8 @@ class covariate_sums {
 
   // Scratch of one thread for block().
   struct scratch {
-    std::vector<double> left, right, products;
+    std::vector<uint64_t> rows;
+    std::vector<double> products;
     std::vector<int64_t> corrections;
   };
   // The cells of every pair of anchors [anchor_begin, anchor_end) by
@@ -77,21 +79,16 @@ class covariate_sums {
     return j < covariates_.count ? covariates_.values[individual * covariates_.count + j]
                                  : trait_.values[individual];
   }
-  // Rows (column j, genotype g) of one anchor over one chunk, from its
-  // indicator rows: left + (j * 2 + g) * quant_chunk_individuals.
-  void fill_anchor_rows(uint64_t anchor, uint64_t chunk, double* left) const;
-  // The indicator rows of partners [partner_begin, partner_end) over
-  // chunks [chunk_begin, chunk_end), in work.right (aligned): partner p's
-  // row h of chunk c at (((c - chunk_begin) * partners + p) * 2 + h) *
-  // quant_chunk_individuals.
-  const double* fill_partner_rows(uint64_t partner_begin, uint64_t partner_end,
-                                  uint64_t chunk_begin, uint64_t chunk_end, scratch& work) const;
-  // A pair's cells from its dot products (`products`, as block() lays them
-  // out for its anchor) and the SNPs' sums by code.
+  // The bit rows of `snp`'s two listed genotypes over every plane word:
+  // rows[0 ... words) and rows[words ... 2 words).
+  void fill_listed_rows(uint64_t snp, uint64_t* rows) const;
+  // Individual i's values, c_1 ... c_k, q and zeros to the stride.
+  const double* value_rows() const { return value_rows_.data() + value_rows_offset_; }
+  // A pair's cells from the sums of its listed cells (`products`, as the
+  // cell-sum kernel gives them) and the SNPs' sums by code.
   // `corrections`: scratch.
-  void assemble(uint64_t anchor, uint64_t partner, const double* products, uint64_t partners,
-                uint64_t partner_index, std::vector<int64_t>& corrections,
-                covariate_cells& cells) const;
+  void assemble(uint64_t anchor, uint64_t partner, const double* products,
+                std::vector<int64_t>& corrections, covariate_cells& cells) const;
 
   const genotype_planes& planes_;
   const quantised_trait& trait_;
@@ -103,11 +100,17 @@ class covariate_sums {
   // [snp * side^2 ...]: over the SNP's individuals with a missing genotype,
   // or empty.
   std::vector<square_sum> missing_cross_;
-  quant_dot_kernel kernel_;
+  quant_cell_sum_kernel cell_sums_;
   quant_count_kernel count_;
-  uint64_t words_;               // plane words of the trait's group
-  uint64_t columns_;             // k + 1 rounded up to a multiple of 3: the weights of block()
-  std::vector<double> weights_;  // [j * padded individuals + i], 0 past the end
+  uint64_t words_;        // plane words of the trait's group
+  uint64_t stride_;       // k + 1 rounded up to a multiple of 4
+  uint64_t chunk_words_;  // plane words of one pass of block()
+  // [i * stride + j]: column j of individual i (zeros past k + 1 and past
+  // the individuals, to whole words), from the first 32-byte aligned double.
+  std::vector<double> value_rows_;
+  uint64_t value_rows_offset_ = 0;
+  // Per SNP its listed genotypes, then the genotype left out: [snp * 3 ...].
+  std::vector<uint8_t> listed_;
   // Per SNP and code (0, 1, 2, missing): [snp * 4 + code] individuals and
   // [(snp * 4 + code) * side + j] sums of column j.
   std::vector<uint64_t> code_counts_;

@@ -1,9 +1,12 @@
 // The quantitative sums' dot products with AVX2 and FMA: four doubles per
-// step, eight accumulators (two anchors' two rows by one partner's two), or
-// twelve in the wide form (six rows by two: two fused multiply-adds a cycle
-// of four cycles' latency keep eight in flight, and the partner's rows are
-// loaded once for six multiply-adds). The products and sums are of integers
-// below 2^53, so they are exact in any order and with fused multiply-adds.
+// step, eight accumulators (two anchors' two rows by one partner's two).
+// The products and sums are of integers below 2^53, so they are exact in
+// any order and with fused multiply-adds.
+//
+// The covariates' cell sums walk each cell's individuals (the set bits of
+// the two SNPs' rows ANDed) and add their rows of values, four doubles a
+// load, so a pair costs a few adds per individual of its listed cells
+// rather than a multiply-add per individual, cell and column.
 //
 // The byte kernel of the screen: vpmaddubsw multiplies 32 bytes 0 or 1 of
 // a partner's row by 32 signed bytes of an anchor's and adds neighbours,
@@ -13,6 +16,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "engine/quant/quant_sums.h"
 
@@ -41,25 +45,55 @@ void quant_dot_avx2(const double* const* left, const double* right, uint64_t par
   }
 }
 
-void quant_dot_wide_avx2(const double* const* left, const double* right, uint64_t partners,
-                         uint64_t length, double* out) {
-  for (uint64_t p = 0; p < partners; ++p) {
-    const double* r0 = right + 2 * p * length;
-    const double* r1 = r0 + length;
-    __m256d sums[2 * quant_wide_rows];
-    for (__m256d& sum : sums) sum = _mm256_setzero_pd();
-    for (uint64_t i = 0; i < length; i += 4) {
-      const __m256d b0 = _mm256_load_pd(r0 + i);
-      const __m256d b1 = _mm256_load_pd(r1 + i);
-      for (uint64_t j = 0; j < quant_wide_rows; ++j) {
-        const __m256d a = _mm256_load_pd(left[j] + i);
-        sums[2 * j] = _mm256_fmadd_pd(a, b0, sums[2 * j]);
-        sums[2 * j + 1] = _mm256_fmadd_pd(a, b1, sums[2 * j + 1]);
-      }
+namespace {
+
+// Columns [0, 4 V) of the rows of one cell's individuals: two sets of
+// accumulators, taking the individuals in turn, keep two adds in flight
+// for each vector of the row.
+template <int V>
+void add_cell_rows(const uint64_t* anchor, const uint64_t* partner, uint64_t words,
+                   const double* values, uint64_t stride, double* out) {
+  __m256d even[V], odd[V];
+  for (int v = 0; v < V; ++v) even[v] = odd[v] = _mm256_setzero_pd();
+  for (uint64_t w = 0; w < words; ++w) {
+    uint64_t bits = anchor[w] & partner[w];
+    const double* base = values + w * bits_per_word * stride;
+    while (bits != 0) {
+      const double* row = base + static_cast<uint64_t>(__builtin_ctzll(bits)) * stride;
+      bits &= bits - 1;
+      for (int v = 0; v < V; ++v) even[v] = _mm256_add_pd(even[v], _mm256_load_pd(row + 4 * v));
+      if (bits == 0) break;
+      row = base + static_cast<uint64_t>(__builtin_ctzll(bits)) * stride;
+      bits &= bits - 1;
+      for (int v = 0; v < V; ++v) odd[v] = _mm256_add_pd(odd[v], _mm256_load_pd(row + 4 * v));
     }
-    double* at = out + p * 2 * quant_wide_rows * quant_dot_lanes;
-    for (uint64_t k = 0; k < 2 * quant_wide_rows; ++k) {
-      _mm256_storeu_pd(at + 4 * k, _mm256_add_pd(_mm256_loadu_pd(at + 4 * k), sums[k]));
+  }
+  for (int v = 0; v < V; ++v) {
+    _mm256_storeu_pd(out + 4 * v, _mm256_add_pd(_mm256_loadu_pd(out + 4 * v),
+                                                 _mm256_add_pd(even[v], odd[v])));
+  }
+}
+
+}  // namespace
+
+// Up to four vectors of each row a walk over the cell's individuals.
+void quant_cell_sums_avx2(const uint64_t* const* anchor, const uint64_t* const* partner,
+                          uint64_t words, const double* values, uint64_t stride, double* out) {
+  for (int g = 0; g < 2; ++g) {
+    for (int h = 0; h < 2; ++h) {
+      double* sums = out + (2 * g + h) * stride;
+      for (uint64_t column = 0; column < stride; column += 16) {
+        const auto walk = [&](auto vectors) {
+          add_cell_rows<decltype(vectors)::value>(anchor[g], partner[h], words, values + column,
+                                                  stride, sums + column);
+        };
+        switch ((std::min<uint64_t>(stride - column, 16)) / 4) {
+          case 1: walk(std::integral_constant<int, 1>()); break;
+          case 2: walk(std::integral_constant<int, 2>()); break;
+          case 3: walk(std::integral_constant<int, 3>()); break;
+          default: walk(std::integral_constant<int, 4>()); break;
+        }
+      }
     }
   }
 }

@@ -66,15 +66,15 @@ void quant_dot_portable(const double* const* left, const double* right, uint64_t
   }
 }
 
-void quant_dot_wide_portable(const double* const* left, const double* right, uint64_t partners,
-                             uint64_t length, double* out) {
-  for (uint64_t p = 0; p < partners; ++p) {
-    for (uint64_t j = 0; j < quant_wide_rows; ++j) {
-      for (uint64_t k = 0; k < 2; ++k) {
-        const double* row = right + (2 * p + k) * length;
-        double* lanes = out + ((p * quant_wide_rows + j) * 2 + k) * quant_dot_lanes;
-        for (uint64_t i = 0; i < length; ++i) {
-          lanes[i % quant_dot_lanes] += left[j][i] * row[i];
+void quant_cell_sums_portable(const uint64_t* const* anchor, const uint64_t* const* partner,
+                              uint64_t words, const double* values, uint64_t stride, double* out) {
+  for (int g = 0; g < 2; ++g) {
+    for (int h = 0; h < 2; ++h) {
+      double* sums = out + (2 * g + h) * stride;
+      for (uint64_t w = 0; w < words; ++w) {
+        for (uint64_t bits = anchor[g][w] & partner[h][w]; bits != 0; bits &= bits - 1) {
+          const double* row = values + (w * bits_per_word + __builtin_ctzll(bits)) * stride;
+          for (uint64_t j = 0; j < stride; ++j) sums[j] += row[j];
         }
       }
     }
@@ -128,12 +128,12 @@ std::vector<quant_dot_choice> supported_quant_dots() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
       __builtin_cpu_supports("popcnt")) {
-    kernels.push_back({"avx2", quant_dot_avx2, quant_count_avx2, quant_dot_wide_avx2,
+    kernels.push_back({"avx2", quant_dot_avx2, quant_count_avx2, quant_cell_sums_avx2,
                        quant_byte_dot_avx2, quant_tally_avx2, quant_lane_count_avx2,
                        quant_byte_panel_avx2});
   }
 #endif
-  kernels.push_back({"portable", quant_dot_portable, quant_count_portable, quant_dot_wide_portable,
+  kernels.push_back({"portable", quant_dot_portable, quant_count_portable, quant_cell_sums_portable,
                      quant_byte_dot_portable, quant_tally_portable, quant_lane_count_portable,
                      quant_byte_panel_portable});
   return kernels;

@@ -44,10 +44,16 @@ using quant_dot_kernel = void (*)(const double* const* left, const double* right
 // over `words` plane words `stride` apart, into counts[2 g + h].
 using quant_count_kernel = void (*)(const uint64_t* const* anchor, const uint64_t* const* partner,
                                     uint64_t words, uint64_t stride, uint64_t* counts);
-// The same with six left rows (three weights' rows where genotype 0 and
-// where 1), twelve dot products per partner: lane l of left[j] . partner
-// p's row k added to out[((p * 6 + j) * 2 + k) * 4 + l].
-constexpr uint64_t quant_wide_rows = 6;
+// The sums of a pair's four cells over one chunk of individuals, by
+// walking the individuals in each: for anchor row g and partner row h (bit
+// rows of `words` words, each row the individuals of one genotype), adds
+// the value rows of the individuals in both (`stride` doubles each, a
+// multiple of 4; individual t of the chunk at values + t * stride, 32-byte
+// aligned) to out[(2 g + h) * stride ...]. The values are integers below
+// 2^30 in size, so the sums are exact in any order.
+using quant_cell_sum_kernel = void (*)(const uint64_t* const* anchor, const uint64_t* const* partner,
+                                       uint64_t words, const double* values, uint64_t stride,
+                                       double* out);
 // The screen's kernel (and its exact rest's): the same products in bytes.
 // Two anchors' rows of signed bytes (left[0 ... 3]) against each of
 // `partners` partners' rows of bytes 0 and 1 (partner p's row k at
@@ -60,15 +66,15 @@ void quant_byte_dot_portable(const int8_t* const* left, const uint8_t* right, ui
                              uint64_t length, int32_t* out);
 void quant_dot_portable(const double* const* left, const double* right, uint64_t partners,
                         uint64_t length, double* out);
-void quant_dot_wide_portable(const double* const* left, const double* right, uint64_t partners,
-                             uint64_t length, double* out);
+void quant_cell_sums_portable(const uint64_t* const* anchor, const uint64_t* const* partner,
+                              uint64_t words, const double* values, uint64_t stride, double* out);
 void quant_count_portable(const uint64_t* const* anchor, const uint64_t* const* partner,
                           uint64_t words, uint64_t stride, uint64_t* counts);
 #if defined(PAIRSCAN_X86_KERNELS)
 void quant_dot_avx2(const double* const* left, const double* right, uint64_t partners,
                     uint64_t length, double* out);
-void quant_dot_wide_avx2(const double* const* left, const double* right, uint64_t partners,
-                         uint64_t length, double* out);
+void quant_cell_sums_avx2(const uint64_t* const* anchor, const uint64_t* const* partner,
+                          uint64_t words, const double* values, uint64_t stride, double* out);
 void quant_count_avx2(const uint64_t* const* anchor, const uint64_t* const* partner, uint64_t words,
                       uint64_t stride, uint64_t* counts);
 void quant_byte_dot_avx2(const int8_t* const* left, const uint8_t* right, uint64_t partners,
@@ -131,7 +137,7 @@ struct quant_dot_choice {
   const char* name;
   quant_dot_kernel kernel;
   quant_count_kernel count;
-  quant_dot_kernel wide;  // six left rows
+  quant_cell_sum_kernel cell_sums;
   quant_byte_kernel bytes;
   quant_tally_kernel tally;
   quant_lane_count_kernel lane_count;
