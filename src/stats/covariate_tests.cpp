@@ -32,12 +32,6 @@ const double not_available = std::numeric_limits<double>::quiet_NaN();
 
 constexpr int cells_per_pair = genotype_codes * genotype_codes;
 
-// The double nearest an exact integer: by way of 64 bits where it fits
-// (the same correctly rounded value, at a fraction of the cost).
-inline double nearest_double(int128 value) {
-  const int64_t narrow = static_cast<int64_t>(value);
-  return narrow == value ? static_cast<double>(narrow) : static_cast<double>(value);
-}
 
 // A pivot |R_ii| of the unit-diagonal normal equations at or below this
 // share of the first marks a column that depends on those before it (the
@@ -288,16 +282,19 @@ void scatter_of(const covariate_cells& cells, pair_scatter& scatter) {
   const auto cell_count = [&](int cell) {
     return cells.trait.counts[cell / genotype_codes][cell % genotype_codes];
   };
-  thread_local std::vector<int128> totals;
+  // Every sum and count is below 2^53 in size (a column's sum over at most
+  // 2^22 individuals), so their products are single 64 x 64-bit ones.
+  thread_local std::vector<int64_t> totals;
   totals.assign(side, 0);
-  int128 n = 0;
+  int64_t n = 0;
   for (int cell = 0; cell < cells_per_pair; ++cell) {
-    n += cell_count(cell);
+    n += static_cast<int64_t>(cell_count(cell));
     for (uint64_t j = 0; j < side; ++j) totals[j] += cell_sum(cell, j);
   }
   for (uint64_t a = 0; a < side; ++a) {
     for (uint64_t b = a; b < side; ++b) {
-      const double value = nearest_double(n * cells.cross[a * side + b] - totals[a] * totals[b]);
+      const double value = nearest_double(n * cells.cross[a * side + b] -
+                                          static_cast<int128>(totals[a]) * totals[b]);
       scatter.total[a * side + b] = scatter.total[b * side + a] = value;
     }
   }
@@ -310,7 +307,8 @@ void scatter_of(const covariate_cells& cells, pair_scatter& scatter) {
     if (count == 0) continue;
     ++scatter.cells;
     for (uint64_t j = 0; j < side; ++j) {
-      centred[j] = nearest_double(n * cell_sum(cell, j) - static_cast<int128>(count) * totals[j]);
+      centred[j] = nearest_double(static_cast<int128>(n) * cell_sum(cell, j) -
+                                  static_cast<int128>(count) * totals[j]);
     }
     const double weight = static_cast<double>(count) * individuals;
     for (uint64_t a = 0; a < side; ++a) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,36 @@ constexpr uint64_t quantitative_individuals_limit = uint64_t{1} << 22;
 
 // A sum of q^2.
 using square_sum = __int128;
+
+// The double nearest an exact 128-bit integer, ties to even, as the
+// compiler's own conversion gives it: by way of 64 bits where it fits, and
+// beyond, from the top 63 bits of its size with a sticky bit for any below
+// them (they round as the whole does: the double's last bit is ten places
+// above the sticky one), scaled by the power of two.
+inline double nearest_double(square_sum value) {
+  const int64_t narrow = static_cast<int64_t>(value);
+  if (narrow == value) return static_cast<double>(narrow);
+  // Without a branch on the sign, which sums of either sign would
+  // mispredict.
+  using wide_bits = unsigned __int128;
+  const wide_bits sign = static_cast<wide_bits>(value >> 127);  // all ones if negative
+  const wide_bits size = (static_cast<wide_bits>(value) ^ sign) - sign;
+  const uint64_t high = static_cast<uint64_t>(size >> 64);
+  const int length = high != 0 ? 128 - __builtin_clzll(high) : 64;
+  const int shift = length - 63;
+  const uint64_t top = static_cast<uint64_t>(size >> shift) |
+                       static_cast<uint64_t>((size & ((wide_bits{1} << shift) - 1)) != 0);
+  const uint64_t scale_bits = static_cast<uint64_t>(1023 + shift) << 52;
+  double scale;
+  std::memcpy(&scale, &scale_bits, sizeof scale);
+  const double rounded = static_cast<double>(static_cast<int64_t>(top)) * scale;
+  uint64_t bits;
+  std::memcpy(&bits, &rounded, sizeof bits);
+  bits |= static_cast<uint64_t>(sign) & (uint64_t{1} << 63);
+  double result;
+  std::memcpy(&result, &bits, sizeof result);
+  return result;
+}
 
 struct quantised_trait {
   std::vector<int64_t> values;  // q, one per individual in analysis order

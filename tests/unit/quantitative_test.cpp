@@ -257,6 +257,48 @@ TEST(QuantisedTraitTest, PowersOfTwoOfTheUnitsGiveTheSameIntegers) {
   }
 }
 
+// The fast conversion of an exact 128-bit sum gives the compiler's own
+// double, bit for bit: for values of every length from 1 to 127 bits, of
+// both signs, random in their low bits, exactly halfway between two
+// doubles (ties to even, either way), a unit above and below halfway, and
+// the ends of the range.
+TEST(NearestDoubleTest, EqualsTheCompilersConversion) {
+  using wide = unsigned __int128;
+  std::vector<pairscan::square_sum> values = {0, 1, -1, static_cast<pairscan::square_sum>(wide{1} << 127),
+                                              static_cast<pairscan::square_sum>((wide{1} << 127) - 1)};
+  uint64_t state = 11;
+  const auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state;
+  };
+  for (int length = 1; length < 128; ++length) {
+    const wide top = wide{1} << (length - 1);
+    const wide low_bits = ((wide{next()} << 64) | next()) & (top - 1);
+    std::vector<wide> sizes = {top, top | low_bits, (top << 1) - 1};
+    if (length > 54) {
+      // Halfway between two doubles: the last kept bit set or not, then
+      // one above and one below.
+      const int dropped = length - 53;
+      const wide kept = (top | low_bits) >> dropped << dropped;
+      for (const wide last : {wide{0}, wide{1} << dropped}) {
+        const wide halfway = (kept & ~(wide{1} << dropped)) | last | (wide{1} << (dropped - 1));
+        sizes.insert(sizes.end(), {halfway, halfway + 1, halfway - 1});
+      }
+    }
+    for (const wide size : sizes) {
+      values.push_back(static_cast<pairscan::square_sum>(size));
+      values.push_back(-static_cast<pairscan::square_sum>(size));
+    }
+  }
+  for (const pairscan::square_sum value : values) {
+    const double expected = static_cast<double>(value), got = pairscan::nearest_double(value);
+    uint64_t expected_bits, got_bits;
+    std::memcpy(&expected_bits, &expected, sizeof expected);
+    std::memcpy(&got_bits, &got, sizeof got);
+    ASSERT_EQ(got_bits, expected_bits) << "value of size about " << std::fabs(expected);
+  }
+}
+
 // Every SNP's cells, and every pair's from blocks of every kernel, equal
 // the literal sums exactly: on groups on and off word, chunk and block
 // boundaries, with no, few and many missing genotypes, the codes at missing

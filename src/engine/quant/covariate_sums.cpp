@@ -38,8 +38,10 @@ covariate_sums::covariate_sums(const genotype_planes& planes, const quantised_tr
   value_rows_.assign(words_ * bits_per_word * stride_ + 4, 0.0);
   while (reinterpret_cast<uintptr_t>(value_rows()) % 32 != 0) ++value_rows_offset_;
   double* rows = value_rows_.data() + value_rows_offset_;
+  value_ints_.resize(individuals_ * side_);
   for (uint64_t individual = 0; individual < individuals_; ++individual) {
     for (uint64_t j = 0; j < side_; ++j) {
+      value_ints_[individual * side_ + j] = value(individual, j);
       rows[individual * stride_ + j] = static_cast<double>(value(individual, j));
     }
   }
@@ -190,22 +192,41 @@ void covariate_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t 
       }
     }
   }
+  // With each SNP's missing individuals' cross products held, those over
+  // the anchor's individuals once per anchor.
+  const uint64_t area = side_ * side_;
   for (uint64_t a = 0; a < anchors; ++a) {
-    for (uint64_t p = first_of(a); p < partners; ++p) {
-      assemble(anchor_begin + a, partner_begin + p,
+    const uint64_t first = first_of(a);
+    if (first == partners) continue;
+    const square_sum* anchor_cross = total_cross_.data();
+    if (!missing_cross_.empty()) {
+      work.anchor_cross.resize(area);
+      const square_sum* missing = &missing_cross_[(anchor_begin + a) * area];
+      for (uint64_t j = 0; j < area; ++j) work.anchor_cross[j] = total_cross_[j] - missing[j];
+      anchor_cross = work.anchor_cross.data();
+    }
+    for (uint64_t p = first; p < partners; ++p) {
+      assemble(anchor_begin + a, partner_begin + p, anchor_cross,
                work.products.data() + (a * partners + p) * cell_values, work.corrections,
                out[a * partners + p]);
     }
   }
 }
 
-void covariate_sums::assemble(uint64_t anchor, uint64_t partner, const double* products,
-                              std::vector<int64_t>& corrections, covariate_cells& cells) const {
+void covariate_sums::assemble(uint64_t anchor, uint64_t partner, const square_sum* anchor_cross,
+                              const double* products, std::vector<int64_t>& corrections,
+                              covariate_cells& cells) const {
   const uint64_t k = covariates_.count;
   cells.trait = quant_cells();
   cells.covariates = k;
   cells.sums.assign(genotype_codes * genotype_codes * k, 0);
-  cells.cross.assign(total_cross_.begin(), total_cross_.end());
+  const bool by_snp = !missing_cross_.empty();
+  const uint64_t area = side_ * side_;
+  cells.cross.resize(area);
+  const square_sum* partner_missing = by_snp ? &missing_cross_[partner * area] : nullptr;
+  for (uint64_t j = 0; j < area; ++j) {
+    cells.cross[j] = by_snp ? anchor_cross[j] - partner_missing[j] : anchor_cross[j];
+  }
   // Column j's sum over cell (g, h): q's in the trait's cells.
   const auto cell = [&](int g, int h, uint64_t j) -> int64_t& {
     return j < k ? cells.sums[(g * genotype_codes + h) * k + j] : cells.trait.sums[g][h];
@@ -235,25 +256,18 @@ void covariate_sums::assemble(uint64_t anchor, uint64_t partner, const double* p
   int64_t* anchor_sums = corrections.data();
   int64_t* partner_sums = anchor_sums + codes_with_missing * side_;
   uint64_t anchor_counts[codes_with_missing] = {}, partner_counts[codes_with_missing] = {};
-  const bool by_snp = !missing_cross_.empty();
-  if (by_snp) {
-    const uint64_t area = side_ * side_;
-    for (uint64_t j = 0; j < area; ++j) {
-      cells.cross[j] -= missing_cross_[anchor * area + j] + missing_cross_[partner * area + j];
-    }
-  }
   for (uint64_t m = missing_begin_[partner]; m < missing_begin_[partner + 1]; ++m) {
     const uint32_t individual = missing_[m];
     const uint8_t genotype = code(individual, anchor);
     ++anchor_counts[genotype];
-    for (uint64_t j = 0; j < side_; ++j) anchor_sums[genotype * side_ + j] += value(individual, j);
+    add_values(individual, anchor_sums + genotype * side_);
     if (!by_snp && genotype != missing_genotype) add_cross(individual, -1, cells.cross.data());
   }
   for (uint64_t m = missing_begin_[anchor]; m < missing_begin_[anchor + 1]; ++m) {
     const uint32_t individual = missing_[m];
     const uint8_t genotype = code(individual, partner);
     ++partner_counts[genotype];
-    for (uint64_t j = 0; j < side_; ++j) partner_sums[genotype * side_ + j] += value(individual, j);
+    add_values(individual, partner_sums + genotype * side_);
     // Missing at both: removed twice above, once here.
     if (!by_snp) {
       add_cross(individual, -1, cells.cross.data());

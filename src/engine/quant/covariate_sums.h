@@ -51,6 +51,7 @@ class covariate_sums {
     std::vector<uint64_t> rows;
     std::vector<double> products;
     std::vector<int64_t> corrections;
+    std::vector<square_sum> anchor_cross;
   };
   // The cells of every pair of anchors [anchor_begin, anchor_end) by
   // partners [partner_begin, partner_end) (each at most quant_block_side):
@@ -84,11 +85,19 @@ class covariate_sums {
   void fill_listed_rows(uint64_t snp, uint64_t* rows) const;
   // Individual i's values, c_1 ... c_k, q and zeros to the stride.
   const double* value_rows() const { return value_rows_.data() + value_rows_offset_; }
+  // Adds individual i's columns to sums[0 ... k].
+  void add_values(uint64_t individual, int64_t* __restrict sums) const {
+    const int64_t* __restrict row = &value_ints_[individual * side_];
+    for (uint64_t j = 0; j < side_; ++j) sums[j] += row[j];
+  }
   // A pair's cells from the sums of its listed cells (`products`, as the
   // cell-sum kernel gives them) and the SNPs' sums by code.
+  // `anchor_cross`: the cross products over every individual, less those
+  // over the anchor's missing ones when missing_cross_ holds them.
   // `corrections`: scratch.
-  void assemble(uint64_t anchor, uint64_t partner, const double* products,
-                std::vector<int64_t>& corrections, covariate_cells& cells) const;
+  void assemble(uint64_t anchor, uint64_t partner, const square_sum* anchor_cross,
+                const double* products, std::vector<int64_t>& corrections,
+                covariate_cells& cells) const;
 
   const genotype_planes& planes_;
   const quantised_trait& trait_;
@@ -108,6 +117,7 @@ class covariate_sums {
   // [i * stride + j]: column j of individual i (zeros past k + 1 and past
   // the individuals, to whole words), from the first 32-byte aligned double.
   std::vector<double> value_rows_;
+  std::vector<int64_t> value_ints_;  // [i * (k + 1) + j], the same columns as integers
   uint64_t value_rows_offset_ = 0;
   // Per SNP its listed genotypes, then the genotype left out: [snp * 3 ...].
   std::vector<uint8_t> listed_;
