@@ -9,8 +9,9 @@
 # second. The last column is the share of the machine's multiply-add peak
 # that the covariate path's 4 (k + 1) sums per pair and individual would
 # take as multiply-adds (2 threads x 8 double multiply-adds per cycle, two
-# 256-bit FMA units, at the clock that /proc/cpuinfo reports). Prints a
-# Markdown table.
+# 256-bit FMA units, at the clock that /proc/cpuinfo reports); the scan
+# walks each cell's individuals instead, so this is the rate of multiply-adds
+# it stands for. Prints a Markdown table.
 # Needs the Release build in build/ and, for the PLINK row, plink1.9.
 #
 #   flock /tmp/pairscan-cpu.lock bench/run_covariate_bench.sh [OTHER_BUILD_DIR]
