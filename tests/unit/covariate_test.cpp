@@ -337,12 +337,12 @@ bool same_cells(const pairscan::covariate_cells& x, const pairscan::covariate_ce
 // sums exactly: with no, few and many missing genotypes, on groups on and
 // off word, chunk and block boundaries, in one pass over the individuals
 // and in two (more than 2,048), with an even and an odd number of
-// covariates, and each genotype the most common at some SNPs (every third
+// covariates and with more than a kernel's walk takes at once (17), and each genotype the most common at some SNPs (every third
 // SNP's alleles swapped).
 TEST(CovariateSumsTest, EqualTheDirectSums) {
   const struct {
     uint64_t individuals, snps, covariates;
-  } shapes[] = {{131, 24, 3}, {64, 70, 2}, {257, 67, 1}, {2200, 9, 2}};
+  } shapes[] = {{131, 24, 3}, {64, 70, 2}, {257, 67, 1}, {2200, 9, 2}, {150, 12, 17}};
   for (const auto& shape : shapes) {
     for (const double missing_rate : {0.0, 0.03, 0.4}) {
       const uint64_t individuals = shape.individuals, snps = shape.snps;
@@ -359,7 +359,9 @@ TEST(CovariateSumsTest, EqualTheDirectSums) {
         y.push_back(std::sin(1.7 * i) * 100.0);
         const double values[] = {std::cos(0.3 * i), static_cast<double>(20 + i % 50),
                                  i % 2 == 0 ? 1e6 : -3.0};
-        for (uint64_t j = 0; j < shape.covariates; ++j) columns[j].push_back(values[j]);
+        for (uint64_t j = 0; j < shape.covariates; ++j) {
+          columns[j].push_back(j < 3 ? values[j] : std::round(std::sin(0.1 * i * j) * 1000.0));
+        }
       }
       const pairscan::quantised_trait trait = pairscan::quantise_trait(y);
       const pairscan::quantised_covariates covariates = pairscan::quantise_covariates(columns);
