@@ -847,8 +847,8 @@ int run_quantitative(const program_info& program, const resolved_run& resolved,
     for (const std::string& name : fileset->covariate_names) names += " " + name;
     streams.log.line("covariates:" + names +
                      "; each quantised as the trait is (its own centre "
-                     "and power of two), exact integer sums; every pair's sums one individual "
-                     "at a time");
+                     "and power of two), exact integer sums; " +
+                     engine->covariate_sums_form());
   }
   const auto single_start = clock_type::now();
   const snp_results snps = quant_single_snp_tests(*engine, shape, streams.log.is_open());

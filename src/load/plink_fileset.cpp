@@ -304,6 +304,19 @@ void plink_fileset::individual_notes(std::vector<std::string>& notes) const {
       std::string(fam.quantitative ? " with the trait" : " with a phenotype") +
       " but a missing covariate (-9 or NA) and " +
       plural(covariate_unlisted, "individual", "individuals") + " not in the file are left out");
+  const std::vector<std::vector<double>> columns = covariate_columns();
+  for (size_t j = 0; j < columns.size(); ++j) {
+    const std::vector<double>& column = columns[j];
+    if (column.empty() ||
+        std::any_of(column.begin(), column.end(), [&](double v) { return v != column[0]; })) {
+      continue;
+    }
+    char value[32];
+    std::snprintf(value, sizeof value, "%.17g", column[0]);
+    notes.push_back("warning: --covar: '" + covariate_names[j] + "' is " + value +
+                    " for every one of the " + std::to_string(column.size()) +
+                    " individuals analysed; a constant covariate adds nothing to the fits");
+  }
 }
 
 }  // namespace pairscan

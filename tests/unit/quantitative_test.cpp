@@ -721,6 +721,10 @@ TEST(CovariateScanTest, EveryFormThreadCountAndPartGivesTheSameReport) {
                        "file are left out"),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find("warning: --covar: 'BATCH' is 1 for every one of the 147 individuals "
+                       "analysed; a constant covariate adds nothing to the fits"),
+              std::string::npos)
+        << log;
     std::string parts;
     for (int part = 1; part <= 3; ++part) {
       std::vector<std::string> part_args = args;

@@ -137,6 +137,13 @@ class quant_engine : public planes_engine {
   // literal form, in blocks in the fast form.
   void set_covariates(const std::vector<std::vector<double>>& columns);
   bool adjusted() const { return covariate_sums_ != nullptr; }
+  // How a pair's covariate sums are taken, for the log.
+  std::string covariate_sums_form() const {
+    return literal_ ? "every pair's sums one individual at a time"
+                    : std::string("each pair's cells of its SNPs' two least common genotypes "
+                                  "summed over their individuals (kernel ") +
+                          kernel_.name + "), the rest from each SNP's sums";
+  }
   const quantised_covariates& covariates() const { return covariates_; }
   covariate_cells covariate_snp_cells(uint64_t snp) const {
     return covariate_sums_->snp(local(snp));
