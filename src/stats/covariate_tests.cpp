@@ -198,11 +198,10 @@ const std::vector<cell_column>& additive_columns() {
 
 // A least-squares fit from centred normal equations, by elimination with
 // diagonal pivoting: M (p x p, rows `stride` apart, symmetric) and v are
-// scaled by
-// the square roots of `spread` (a column's own spread among the pair's
-// individuals; a column without any is left out), then the column whose
-// remaining diagonal is largest is eliminated next until none is above
-// dependent_pivot: what is left of such a column's spread after the columns
+// scaled by `scaling` (by the square roots of each column's own spread
+// among the pair's individuals; a column without any is left out), then
+// the column whose remaining diagonal is largest is eliminated next until
+// none is above dependent_pivot: what is left of such a column's spread after the columns
 // before it is at most that share of it, so it depends on them and is
 // dropped. Returns the rank and v' M^-1 v over the kept columns. A fixed
 // order of operations: the same bits on every engine and thread.
@@ -211,18 +210,29 @@ struct elimination_fit {
   double ss = 0.0;
 };
 
-elimination_fit pivoted_fit(const double* m, uint64_t stride, const double* v, const double* spread,
-                            uint64_t p) {
-  elimination_fit fit;
-  thread_local std::vector<uint64_t> kept;
-  thread_local std::vector<double> root, a, w;
-  kept.clear();
-  root.clear();
+// The columns a fit keeps (those with a spread) and each one's scale,
+// 1 / sqrt(spread): the same for the fits that share the spreads.
+struct column_scaling {
+  std::vector<uint64_t> kept;
+  std::vector<double> root;
+};
+
+void scale_columns(const double* spread, uint64_t p, column_scaling& scaling) {
+  scaling.kept.clear();
+  scaling.root.clear();
   for (uint64_t j = 0; j < p; ++j) {
     if (!(spread[j] > 0.0)) continue;
-    kept.push_back(j);
-    root.push_back(1.0 / std::sqrt(spread[j]));
+    scaling.kept.push_back(j);
+    scaling.root.push_back(1.0 / std::sqrt(spread[j]));
   }
+}
+
+elimination_fit pivoted_fit(const double* m, uint64_t stride, const double* v,
+                            const column_scaling& scaling) {
+  elimination_fit fit;
+  thread_local std::vector<double> a, w;
+  const std::vector<uint64_t>& kept = scaling.kept;
+  const std::vector<double>& root = scaling.root;
   const uint64_t r = kept.size();
   a.resize(r * r);
   w.resize(r);
@@ -266,6 +276,8 @@ struct pair_scatter {
   uint64_t side = 0;
   std::vector<double> total, within;
   int cells = 0;  // with individuals
+  // The covariates' scaling by their spreads, T's diagonal: both fits'.
+  column_scaling covariates;
 };
 
 void scatter_of(const covariate_cells& cells, pair_scatter& scatter) {
@@ -325,20 +337,20 @@ void scatter_of(const covariate_cells& cells, pair_scatter& scatter) {
   // B's q x q term, kept apart so that the model's sum of squares below is
   // not the difference of two residuals.
   scatter.within.push_back(between[side * side - 1]);
+  thread_local std::vector<double> spread;
+  spread.resize(k);
+  for (uint64_t a = 0; a < k; ++a) spread[a] = scatter.total[a * side + a];
+  scale_columns(spread.data(), k, scatter.covariates);
 }
 
 // The fit of q on the covariates, from a (k + 1)-square scatter (q last),
 // each covariate scaled by its spread among the pair's individuals.
 elimination_fit covariates_fit(const std::vector<double>& scatter, const pair_scatter& pair) {
   const uint64_t k = pair.side - 1;
-  thread_local std::vector<double> v, spread;
+  thread_local std::vector<double> v;
   v.resize(k);
-  spread.resize(k);
-  for (uint64_t a = 0; a < k; ++a) {
-    v[a] = scatter[a * pair.side + k];
-    spread[a] = pair.total[a * pair.side + a];
-  }
-  return pivoted_fit(scatter.data(), pair.side, v.data(), spread.data(), k);
+  for (uint64_t a = 0; a < k; ++a) v[a] = scatter[a * pair.side + k];
+  return pivoted_fit(scatter.data(), pair.side, v.data(), pair.covariates);
 }
 
 // The fit of y ~ C + A + B, each SNP's genotype a factor, times n.
@@ -348,8 +360,9 @@ elimination_fit additive_fit(const covariate_cells& cells) {
   thread_local std::vector<double> spread;
   spread.resize(system.columns);
   for (uint64_t j = 0; j < system.columns; ++j) spread[j] = system.m[j * system.columns + j];
-  return pivoted_fit(system.m.data(), system.columns, system.v.data(), spread.data(),
-                     system.columns);
+  thread_local column_scaling scaling;
+  scale_columns(spread.data(), system.columns, scaling);
+  return pivoted_fit(system.m.data(), system.columns, system.v.data(), scaling);
 }
 
 // The null models of the pair tests.
