@@ -53,13 +53,10 @@ inline double nearest_double(square_sum value) {
   const uint64_t scale_bits = static_cast<uint64_t>(1023 + shift) << 52;
   double scale;
   std::memcpy(&scale, &scale_bits, sizeof scale);
-  const double rounded = static_cast<double>(static_cast<int64_t>(top)) * scale;
-  uint64_t bits;
-  std::memcpy(&bits, &rounded, sizeof bits);
-  bits |= static_cast<uint64_t>(sign) & (uint64_t{1} << 63);
-  double result;
-  std::memcpy(&result, &bits, sizeof result);
-  return result;
+  // The sign back on the 63 bits (rounding to nearest is the same either
+  // side of 0), and the power of two, exact.
+  const uint64_t negative = static_cast<uint64_t>(sign);
+  return static_cast<double>(static_cast<int64_t>((top ^ negative) - negative)) * scale;
 }
 
 struct quantised_trait {
