@@ -301,7 +301,9 @@ void scatter_of(const covariate_cells& cells, pair_scatter& scatter) {
   int64_t n = 0;
   for (int cell = 0; cell < cells_per_pair; ++cell) {
     n += static_cast<int64_t>(cell_count(cell));
-    for (uint64_t j = 0; j < side; ++j) totals[j] += cell_sum(cell, j);
+    const int64_t* sums = &cells.sums[cell * k];
+    for (uint64_t j = 0; j < k; ++j) totals[j] += sums[j];
+    totals[k] += cell_sum(cell, k);
   }
   for (uint64_t a = 0; a < side; ++a) {
     for (uint64_t b = a; b < side; ++b) {
@@ -310,9 +312,10 @@ void scatter_of(const covariate_cells& cells, pair_scatter& scatter) {
       scatter.total[a * side + b] = scatter.total[b * side + a] = value;
     }
   }
-  thread_local std::vector<double> between, centred;
+  thread_local std::vector<double> between, centred, scaled;
   between.assign(side * side, 0.0);
   centred.resize(side);
+  scaled.resize(side);
   const double individuals = static_cast<double>(n);
   for (int cell = 0; cell < cells_per_pair; ++cell) {
     const uint64_t count = cell_count(cell);
@@ -323,9 +326,9 @@ void scatter_of(const covariate_cells& cells, pair_scatter& scatter) {
                                   static_cast<int128>(count) * totals[j]);
     }
     const double weight = static_cast<double>(count) * individuals;
+    for (uint64_t a = 0; a < side; ++a) scaled[a] = centred[a] / weight;
     for (uint64_t a = 0; a < side; ++a) {
-      const double scaled = centred[a] / weight;
-      for (uint64_t b = a; b < side; ++b) between[a * side + b] += scaled * centred[b];
+      for (uint64_t b = a; b < side; ++b) between[a * side + b] += scaled[a] * centred[b];
     }
   }
   for (uint64_t a = 0; a < side; ++a) {
