@@ -284,8 +284,9 @@ void scatter_of(const covariate_cells& cells, pair_scatter& scatter) {
   const uint64_t k = cells.covariates;
   const uint64_t side = k + 1;
   scatter.side = side;
-  scatter.total.assign(side * side, 0.0);
-  scatter.within.assign(side * side, 0.0);
+  // Every entry of both is written below.
+  scatter.total.resize(side * side);
+  scatter.within.resize(side * side);
   scatter.cells = 0;
   const auto cell_sum = [&](int cell, uint64_t j) -> int64_t {
     return j < k ? cells.sums[cell * k + j]

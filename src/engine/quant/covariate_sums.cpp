@@ -219,7 +219,9 @@ void covariate_sums::assemble(uint64_t anchor, uint64_t partner, const square_su
   const uint64_t k = covariates_.count;
   cells.trait = quant_cells();
   cells.covariates = k;
-  cells.sums.assign(genotype_codes * genotype_codes * k, 0);
+  // Every cell is written below: four from `products`, five from them and
+  // the SNPs' sums.
+  cells.sums.resize(genotype_codes * genotype_codes * k);
   const bool by_snp = !missing_cross_.empty();
   const uint64_t area = side_ * side_;
   cells.cross.resize(area);
