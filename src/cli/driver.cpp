@@ -849,6 +849,17 @@ int run_quantitative(const program_info& program, const resolved_run& resolved,
                      "; each quantised as the trait is (its own centre "
                      "and power of two), exact integer sums; " +
                      engine->covariate_sums_form());
+    const double left = covariate_residual_share(description.trait, description.covariates);
+    if (left <= dependent_trait_share) {
+      char share[32];
+      std::snprintf(share, sizeof share, "%.3g", left);
+      note(program, streams,
+           {std::string("warning: --covar: the covariates explain the quantitative trait (they "
+                        "leave ") +
+            share + " of its spread among its " + std::to_string(description.trait.size()) +
+            " individuals: a covariate is the trait, or a sum of them); wherever they do, a "
+            "test has nothing but rounding to test and is not available (NA)"});
+    }
   }
   const auto single_start = clock_type::now();
   const snp_results snps = quant_single_snp_tests(*engine, shape, streams.log.is_open());

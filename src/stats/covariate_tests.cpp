@@ -2,6 +2,7 @@
 
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_linalg.h>
+#include <gsl/gsl_multifit.h>
 
 #include <cmath>
 #include <limits>
@@ -36,7 +37,7 @@ constexpr int cells_per_pair = genotype_codes * genotype_codes;
 // A pivot |R_ii| of the unit-diagonal normal equations at or below this
 // share of the first marks a column that depends on those before it (the
 // same threshold as the unadjusted tests' elimination).
-constexpr double dependent_pivot = 1e-10;
+constexpr double dependent_pivot = dependent_trait_share;
 
 // A design column besides the intercept: its value in each joint genotype
 // cell (3 g1 + g2).
@@ -411,7 +412,11 @@ f_test class_f_test(const covariate_cells& cells, null_model null, bool tail) {
   const double residual = (total_qq - between_qq) - within_fit.ss;
   const bool bound = null == null_model::covariates_for_bound;
   if (bound) test.df1 -= additive_columns_at_most;
-  if (test.df2 <= 0 || !(residual > 0.0)) return test;
+  // A trait that the full model leaves no more of than a dependent
+  // column's share of its spread depends on the model's columns (a
+  // covariate that is the trait, say): what is left is rounding, and no
+  // test.
+  if (test.df2 <= 0 || !(residual > dependent_pivot * total_qq)) return test;
   if (test.df1 <= 0) {
     // No bound: the exact test decides.
     if (bound) test.statistic = HUGE_VAL;
@@ -476,8 +481,13 @@ product_term covariate_product_term(const covariate_cells& cells, int trait_expo
   const fit_result on_product = solve_system(reduced);
   const double spread = own - on_product.ss;
   const int64_t residual_df = static_cast<int64_t>(n) - (full_fit.rank + 1);
-  const double residual = scaled_total_ss(cells) - full_fit.ss;
-  if (!(spread > dependent_pivot * own) || residual_df <= 0 || !(residual > 0.0)) return term;
+  const double total = scaled_total_ss(cells);
+  const double residual = total - full_fit.ss;
+  // As in the F tests: a trait the model leaves only rounding of, no test.
+  if (!(spread > dependent_pivot * own) || residual_df <= 0 ||
+      !(residual > dependent_pivot * total)) {
+    return term;
+  }
   // a'v_o: the fit to the product column against the other columns' v.
   double fitted = 0.0;
   for (uint64_t j = 0, r = 0; j < p; ++j) {
@@ -492,6 +502,35 @@ product_term covariate_product_term(const covariate_cells& cells, int trait_expo
   term.se = std::ldexp(se, -trait_exponent);
   term.pvalue = 2.0 * gsl_cdf_tdist_Q(std::fabs(beta / se), static_cast<double>(residual_df));
   return term;
+}
+
+double covariate_residual_share(const std::vector<double>& trait,
+                                const std::vector<std::vector<double>>& columns) {
+  const size_t n = trait.size(), p = columns.size() + 1;
+  double mean = 0.0;
+  for (const double y : trait) mean += y;
+  mean /= static_cast<double>(n);
+  double spread = 0.0;
+  for (const double y : trait) spread += (y - mean) * (y - mean);
+  if (n <= p || !(spread > 0.0)) return 1.0;
+  gsl_matrix* x = gsl_matrix_alloc(n, p);
+  gsl_vector* y = gsl_vector_alloc(n);
+  gsl_vector* c = gsl_vector_alloc(p);
+  gsl_matrix* cov = gsl_matrix_alloc(p, p);
+  gsl_multifit_linear_workspace* work = gsl_multifit_linear_alloc(n, p);
+  for (size_t i = 0; i < n; ++i) {
+    gsl_vector_set(y, i, trait[i] - mean);
+    gsl_matrix_set(x, i, 0, 1.0);
+    for (size_t j = 1; j < p; ++j) gsl_matrix_set(x, i, j, columns[j - 1][i]);
+  }
+  double residual = spread;
+  if (gsl_multifit_linear(x, y, c, cov, &residual, work) != 0) residual = spread;
+  gsl_multifit_linear_free(work);
+  gsl_matrix_free(cov);
+  gsl_vector_free(c);
+  gsl_vector_free(y);
+  gsl_matrix_free(x);
+  return residual / spread;
 }
 
 }  // namespace pairscan

@@ -454,3 +454,53 @@ TEST(CovariateBoundTest, NeverAboveTheInteractionTest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A trait that the covariates explain (one of them is the trait, or the
+// trait is a sum of them) leaves only rounding to test: every pair's joint
+// and interaction tests and product term and every SNP's test are not
+// available, where they were F tests of rounding (F of 35 and p-values of
+// 1e-38 on a real fileset). A trait that differs from the covariate by a
+// little noise has the tests that a trait of the noise alone has (most of
+// them; a pair without the interaction's degrees of freedom has none).
+TEST(CovariateTestsTest, ATraitTheCovariatesExplainHasNoTests) {
+  const uint64_t individuals = 200, snps = 12;
+  const pairscan_test::simulated_matrix m =
+      pairscan_test::simulate(0, individuals, snps, 0.02, 13, {});
+  const auto planes = pairscan_test::planes_of(m);
+  std::vector<std::vector<double>> columns(2);
+  std::vector<double> noise;
+  for (uint64_t i = 0; i < individuals; ++i) {
+    const double x = static_cast<double>(i);
+    columns[0].push_back(std::sin(0.9 * x) + 0.4 * std::cos(3.3 * x));
+    columns[1].push_back(std::cos(0.2 * x));
+    noise.push_back(std::sin(7.1 * x));
+  }
+  const pairscan::quantised_covariates covariates = pairscan::quantise_covariates(columns);
+  // Per SNP and pair, whether each test has a p-value.
+  const auto available = [&](const std::vector<double>& y) {
+    const pairscan::quantised_trait trait = pairscan::quantise_trait(y);
+    const pairscan::covariate_sums sums(*planes, trait, covariates);
+    std::vector<bool> tested;
+    for (uint64_t a = 0; a < snps; ++a) {
+      tested.push_back(!std::isnan(pairscan::covariate_single_snp_test(sums.snp(a)).pvalue));
+      for (uint64_t b = a + 1; b < snps; ++b) {
+        const pairscan::covariate_cells cells = sums.pair(a, b);
+        tested.push_back(!std::isnan(pairscan::covariate_joint_test(cells).pvalue));
+        tested.push_back(!std::isnan(pairscan::covariate_interaction_test(cells).pvalue));
+        tested.push_back(!std::isnan(pairscan::covariate_product_term(cells, 0).pvalue));
+      }
+    }
+    return tested;
+  };
+  const std::vector<bool> of_noise = available(noise);
+  EXPECT_GT(std::count(of_noise.begin(), of_noise.end(), true), of_noise.size() * 9 / 10);
+  std::vector<double> same = columns[0], near = columns[0];
+  for (uint64_t i = 0; i < individuals; ++i) near[i] += 1e-3 * noise[i];
+  const std::vector<bool> of_same = available(same);
+  EXPECT_EQ(std::count(of_same.begin(), of_same.end(), true), 0);
+  EXPECT_EQ(available(near), of_noise);
+}
+
+}  // namespace

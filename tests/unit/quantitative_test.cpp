@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -735,6 +736,34 @@ TEST(CovariateScanTest, EveryFormThreadCountAndPartGivesTheSameReport) {
     }
     EXPECT_EQ(parts, reports[0]);
   }
+}
+
+// A covariate that is the trait (twice it) leaves nothing to test: the
+// scan warns so, and reports no pair, where pairs came out of rounding
+// with p-values far below the cutoff (1e-38 on a fileset of 300).
+TEST(CovariateScanTest, ACovariateThatIsTheTraitIsWarnedOfAndReportsNothing) {
+  const trait_fileset data(180, 230, 0.03);
+  const std::string prefix = data.files.prefix();
+  std::istringstream fam(pairscan_test::read_file(prefix + ".fam"));
+  std::ofstream file(prefix + ".twice");
+  file << "FID IID TWICE\n";
+  for (std::string family, individual, father, mother, sex, value;
+       fam >> family >> individual >> father >> mother >> sex >> value;) {
+    file << family << " " << individual << " "
+         << (value == "-9" ? std::string("NA") : std::to_string(2.0 * std::stod(value))) << "\n";
+  }
+  file.close();
+  const auto run = pairscan_test::run_assembled(
+      {"--bfile", prefix, "--covar", prefix + ".twice", "--report-p", "0.01"},
+      quant_program(false, "pairscan"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("warning: --covar: the covariates explain the quantitative trait"),
+            std::string::npos)
+      << run.err;
+  // Nothing after the report's header.
+  const std::string header_end = "########\n";
+  ASSERT_NE(run.out.rfind(header_end), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.substr(run.out.rfind(header_end) + header_end.size()), "") << run.out;
 }
 
 // A covariate file that cannot be read as asked is refused with the file,
