@@ -68,9 +68,8 @@ void covariate_bench(benchmark::State& state, pairscan::quant_dot_choice kernel)
   }
   state.counters["pairs"] =
       benchmark::Counter(static_cast<double>(pairs), benchmark::Counter::kIsRate);
-  state.counters["pair_individuals"] =
-      benchmark::Counter(static_cast<double>(pairs) * static_cast<double>(individuals),
-                         benchmark::Counter::kIsRate);
+  state.counters["pair_individuals"] = benchmark::Counter(
+      static_cast<double>(pairs) * static_cast<double>(individuals), benchmark::Counter::kIsRate);
 }
 
 const int registered = [] {

@@ -33,7 +33,6 @@ const double not_available = std::numeric_limits<double>::quiet_NaN();
 
 constexpr int cells_per_pair = genotype_codes * genotype_codes;
 
-
 // A pivot |R_ii| of the unit-diagonal normal equations at or below this
 // share of the first marks a column that depends on those before it (the
 // same threshold as the unadjusted tests' elimination).

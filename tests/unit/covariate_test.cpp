@@ -337,8 +337,8 @@ bool same_cells(const pairscan::covariate_cells& x, const pairscan::covariate_ce
 // sums exactly: with no, few and many missing genotypes, on groups on and
 // off word, chunk and block boundaries, in one pass over the individuals
 // and in two (more than 2,048), with an even and an odd number of
-// covariates and with more than a kernel's walk takes at once (17), and each genotype the most common at some SNPs (every third
-// SNP's alleles swapped).
+// covariates and with more than a kernel's walk takes at once (17), and each genotype the most
+// common at some SNPs (every third SNP's alleles swapped).
 TEST(CovariateSumsTest, EqualTheDirectSums) {
   const struct {
     uint64_t individuals, snps, covariates;

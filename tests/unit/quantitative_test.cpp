@@ -265,8 +265,9 @@ TEST(QuantisedTraitTest, PowersOfTwoOfTheUnitsGiveTheSameIntegers) {
 // the ends of the range.
 TEST(NearestDoubleTest, EqualsTheCompilersConversion) {
   using wide = unsigned __int128;
-  std::vector<pairscan::square_sum> values = {0, 1, -1, static_cast<pairscan::square_sum>(wide{1} << 127),
-                                              static_cast<pairscan::square_sum>((wide{1} << 127) - 1)};
+  std::vector<pairscan::square_sum> values = {
+      0, 1, -1, static_cast<pairscan::square_sum>(wide{1} << 127),
+      static_cast<pairscan::square_sum>((wide{1} << 127) - 1)};
   uint64_t state = 11;
   const auto next = [&] {
     state = state * 6364136223846793005ull + 1442695040888963407ull;

@@ -29,8 +29,8 @@ covariate_sums::covariate_sums(const genotype_planes& planes, const quantised_tr
       count_(kernel.count),
       words_(planes.view().group_words[group_controls]),
       stride_((side_ + 3) / 4 * 4),
-      chunk_words_(std::clamp<uint64_t>(pass_value_bytes / (bits_per_word * stride_ * sizeof(double)),
-                                        1, pass_words_limit)) {
+      chunk_words_(std::clamp<uint64_t>(
+          pass_value_bytes / (bits_per_word * stride_ * sizeof(double)), 1, pass_words_limit)) {
   total_cross_.assign(side_ * side_, 0);
   for (uint64_t individual = 0; individual < individuals_; ++individual) {
     add_cross(individual, 1, total_cross_.data());
@@ -79,7 +79,8 @@ covariate_sums::covariate_sums(const genotype_planes& planes, const quantised_tr
   for (uint64_t snp = 0; snp < snps; ++snp) {
     uint8_t order[3] = {0, 1, 2};
     std::stable_sort(order, order + 3, [&](uint8_t x, uint8_t y) {
-      return code_counts_[snp * codes_with_missing + x] < code_counts_[snp * codes_with_missing + y];
+      return code_counts_[snp * codes_with_missing + x] <
+             code_counts_[snp * codes_with_missing + y];
     });
     std::sort(order, order + 2);
     std::copy(order, order + 3, &listed_[snp * 3]);
@@ -151,7 +152,8 @@ void covariate_sums::fill_listed_rows(uint64_t snp, uint64_t* rows) const {
   const uint64_t tail = individuals_ % bits_per_word;
   for (uint64_t w = 0; w < words_; ++w) {
     const uint64_t at = w * snp_lanes;
-    const uint64_t in_group = w + 1 < words_ || tail == 0 ? ~uint64_t{0} : (uint64_t{1} << tail) - 1;
+    const uint64_t in_group =
+        w + 1 < words_ || tail == 0 ? ~uint64_t{0} : (uint64_t{1} << tail) - 1;
     const uint64_t of_code[3] = {zero[at], one[at], ~(zero[at] | one[at] | missing[at]) & in_group};
     rows[w] = of_code[listed[0]];
     rows[words_ + w] = of_code[listed[1]];
@@ -292,8 +294,8 @@ void covariate_sums::assemble(uint64_t anchor, uint64_t partner, const square_su
   for (uint64_t j = 0; j < side_; ++j) {
     for (int g = 0; g < 2; ++g) {
       const int code = anchor_listed[g];
-      cell(code, partner_left_out, j) = row_sum(code, j) - cell(code, partner_listed[0], j) -
-                                        cell(code, partner_listed[1], j);
+      cell(code, partner_left_out, j) =
+          row_sum(code, j) - cell(code, partner_listed[0], j) - cell(code, partner_listed[1], j);
     }
     for (int h = 0; h < genotype_codes; ++h) {
       cell(left_out, h, j) =

@@ -69,8 +69,8 @@ void add_cell_rows(const uint64_t* anchor, const uint64_t* partner, uint64_t wor
     }
   }
   for (int v = 0; v < V; ++v) {
-    _mm256_storeu_pd(out + 4 * v, _mm256_add_pd(_mm256_loadu_pd(out + 4 * v),
-                                                 _mm256_add_pd(even[v], odd[v])));
+    _mm256_storeu_pd(out + 4 * v,
+                     _mm256_add_pd(_mm256_loadu_pd(out + 4 * v), _mm256_add_pd(even[v], odd[v])));
   }
 }
 
@@ -88,10 +88,18 @@ void quant_cell_sums_avx2(const uint64_t* const* anchor, const uint64_t* const* 
                                                   stride, sums + column);
         };
         switch ((std::min<uint64_t>(stride - column, 16)) / 4) {
-          case 1: walk(std::integral_constant<int, 1>()); break;
-          case 2: walk(std::integral_constant<int, 2>()); break;
-          case 3: walk(std::integral_constant<int, 3>()); break;
-          default: walk(std::integral_constant<int, 4>()); break;
+          case 1:
+            walk(std::integral_constant<int, 1>());
+            break;
+          case 2:
+            walk(std::integral_constant<int, 2>());
+            break;
+          case 3:
+            walk(std::integral_constant<int, 3>());
+            break;
+          default:
+            walk(std::integral_constant<int, 4>());
+            break;
         }
       }
     }

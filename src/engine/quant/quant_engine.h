@@ -140,8 +140,9 @@ class quant_engine : public planes_engine {
   // How a pair's covariate sums are taken, for the log.
   std::string covariate_sums_form() const {
     return literal_ ? "every pair's sums one individual at a time"
-                    : std::string("each pair's cells of its SNPs' two least common genotypes "
-                                  "summed over their individuals (kernel ") +
+                    : std::string(
+                          "each pair's cells of its SNPs' two least common genotypes "
+                          "summed over their individuals (kernel ") +
                           kernel_.name + "), the rest from each SNP's sums";
   }
   const quantised_covariates& covariates() const { return covariates_; }

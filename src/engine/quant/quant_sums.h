@@ -51,9 +51,9 @@ using quant_count_kernel = void (*)(const uint64_t* const* anchor, const uint64_
 // multiple of 4; individual t of the chunk at values + t * stride, 32-byte
 // aligned) to out[(2 g + h) * stride ...]. The values are integers below
 // 2^30 in size, so the sums are exact in any order.
-using quant_cell_sum_kernel = void (*)(const uint64_t* const* anchor, const uint64_t* const* partner,
-                                       uint64_t words, const double* values, uint64_t stride,
-                                       double* out);
+using quant_cell_sum_kernel = void (*)(const uint64_t* const* anchor,
+                                       const uint64_t* const* partner, uint64_t words,
+                                       const double* values, uint64_t stride, double* out);
 // The screen's kernel (and its exact rest's): the same products in bytes.
 // Two anchors' rows of signed bytes (left[0 ... 3]) against each of
 // `partners` partners' rows of bytes 0 and 1 (partner p's row k at
