@@ -849,7 +849,7 @@ int run_quantitative(const program_info& program, const resolved_run& resolved,
                      "; each quantised as the trait is (its own centre "
                      "and power of two), exact integer sums; " +
                      engine->covariate_sums_form());
-    const double left = covariate_residual_share(description.trait, description.covariates);
+    const double left = covariate_residual_share(engine->covariate_all_cells());
     if (left <= dependent_trait_share) {
       char share[32];
       std::snprintf(share, sizeof share, "%.3g", left);

@@ -2,7 +2,6 @@
 
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_linalg.h>
-#include <gsl/gsl_multifit.h>
 
 #include <cmath>
 #include <limits>
@@ -503,33 +502,13 @@ product_term covariate_product_term(const covariate_cells& cells, int trait_expo
   return term;
 }
 
-double covariate_residual_share(const std::vector<double>& trait,
-                                const std::vector<std::vector<double>>& columns) {
-  const size_t n = trait.size(), p = columns.size() + 1;
-  double mean = 0.0;
-  for (const double y : trait) mean += y;
-  mean /= static_cast<double>(n);
-  double spread = 0.0;
-  for (const double y : trait) spread += (y - mean) * (y - mean);
-  if (n <= p || !(spread > 0.0)) return 1.0;
-  gsl_matrix* x = gsl_matrix_alloc(n, p);
-  gsl_vector* y = gsl_vector_alloc(n);
-  gsl_vector* c = gsl_vector_alloc(p);
-  gsl_matrix* cov = gsl_matrix_alloc(p, p);
-  gsl_multifit_linear_workspace* work = gsl_multifit_linear_alloc(n, p);
-  for (size_t i = 0; i < n; ++i) {
-    gsl_vector_set(y, i, trait[i] - mean);
-    gsl_matrix_set(x, i, 0, 1.0);
-    for (size_t j = 1; j < p; ++j) gsl_matrix_set(x, i, j, columns[j - 1][i]);
-  }
-  double residual = spread;
-  if (gsl_multifit_linear(x, y, c, cov, &residual, work) != 0) residual = spread;
-  gsl_multifit_linear_free(work);
-  gsl_matrix_free(cov);
-  gsl_vector_free(c);
-  gsl_vector_free(y);
-  gsl_matrix_free(x);
-  return residual / spread;
+double covariate_residual_share(const covariate_cells& cells) {
+  thread_local pair_scatter scatter;
+  scatter_of(cells, scatter);
+  const uint64_t side = scatter.side;
+  const double total_qq = scatter.total[side * side - 1];
+  if (!(total_qq > 0.0)) return 1.0;
+  return (total_qq - covariates_fit(scatter.total, scatter).ss) / total_qq;
 }
 
 }  // namespace pairscan

@@ -88,11 +88,10 @@ f_test covariate_single_snp_test(const covariate_cells& cells);
 // share of depends on them; so does a trait that a model leaves no more
 // than this share of, and it has no test.
 constexpr double dependent_trait_share = 1e-10;
-// What the least-squares fit of `trait` on an intercept and `columns` (in
-// the same order, finite) leaves of its spread, as a share of it: 0 for a
-// trait they explain whole, 1 for one they explain nothing of (or a
-// constant trait). By GSL's SVD, whatever the columns' ranks.
-double covariate_residual_share(const std::vector<double>& trait,
-                                const std::vector<std::vector<double>>& columns);
+// What y ~ C leaves of the trait's spread over the cells' individuals, as
+// a share of it, by the pair tests' own fit of the exact integer scatter: 0
+// for a trait the covariates explain whole, 1 for one they explain nothing
+// of (or a constant trait). Of every individual: covariate_sums::all().
+double covariate_residual_share(const covariate_cells& cells);
 
 }  // namespace pairscan

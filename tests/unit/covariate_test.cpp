@@ -501,6 +501,17 @@ TEST(CovariateTestsTest, ATraitTheCovariatesExplainHasNoTests) {
   const std::vector<bool> of_same = available(same);
   EXPECT_EQ(std::count(of_same.begin(), of_same.end(), true), 0);
   EXPECT_EQ(available(near), of_noise);
+  // What the covariates leave of each trait over all its individuals, the
+  // log's warning: the near trait's share is the noise's, about 1e-6.
+  const auto share = [&](const std::vector<double>& y) {
+    const pairscan::quantised_trait trait = pairscan::quantise_trait(y);
+    return pairscan::covariate_residual_share(
+        pairscan::covariate_sums(*planes, trait, covariates).all());
+  };
+  EXPECT_LE(share(same), pairscan::dependent_trait_share);
+  EXPECT_GT(share(near), 1e-7);
+  EXPECT_LT(share(near), 1e-5);
+  EXPECT_GT(share(noise), 0.5);
 }
 
 }  // namespace

@@ -144,6 +144,21 @@ covariate_cells covariate_sums::pair(uint64_t first_snp, uint64_t second_snp) co
 
 covariate_cells covariate_sums::snp(uint64_t snp) const { return cells_of(snp, -1); }
 
+covariate_cells covariate_sums::all() const {
+  const uint64_t k = covariates_.count;
+  covariate_cells cells;
+  cells.covariates = k;
+  cells.sums.assign(genotype_codes * genotype_codes * k, 0);
+  cells.cross = total_cross_;
+  cells.trait.counts[0][0] = individuals_;
+  for (uint64_t individual = 0; individual < individuals_; ++individual) {
+    for (uint64_t j = 0; j < k; ++j) cells.sums[j] += value(individual, j);
+    cells.trait.sums[0][0] += value(individual, k);
+  }
+  cells.trait.sum_squares = cells.cross[k * side_ + k];
+  return cells;
+}
+
 void covariate_sums::fill_listed_rows(uint64_t snp, uint64_t* rows) const {
   const uint64_t* zero = trait_plane(planes_, snp, plane_genotype0);
   const uint64_t* one = trait_plane(planes_, snp, plane_genotype1);

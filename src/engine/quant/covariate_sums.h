@@ -45,6 +45,8 @@ class covariate_sums {
   covariate_cells pair(uint64_t first_snp, uint64_t second_snp) const;
   // One SNP's cells: genotype g in cell (g, 0).
   covariate_cells snp(uint64_t snp) const;
+  // Every individual, in cell (0, 0).
+  covariate_cells all() const;
 
   // Scratch of one thread for block().
   struct scratch {

@@ -146,6 +146,7 @@ class quant_engine : public planes_engine {
                           kernel_.name + "), the rest from each SNP's sums";
   }
   const quantised_covariates& covariates() const { return covariates_; }
+  covariate_cells covariate_all_cells() const { return covariate_sums_->all(); }
   covariate_cells covariate_snp_cells(uint64_t snp) const {
     return covariate_sums_->snp(local(snp));
   }
