@@ -164,7 +164,7 @@ bool check_quantitative_count(const plink_fileset& fileset, const fileset_reques
     double first = std::nan("");
     bool varies = false;
     for (uint64_t i = 0; i < fam.individuals && !varies; ++i) {
-      if (fam.group[i] != 1) continue;
+      if (fam.group[i] != group_controls) continue;
       if (std::isnan(first)) first = fam.values[i];
       varies = fam.values[i] != first;
     }

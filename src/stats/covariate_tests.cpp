@@ -200,9 +200,9 @@ const std::vector<cell_column>& additive_columns() {
 // scaled by `scaling` (by the square roots of each column's own spread
 // among the pair's individuals; a column without any is left out), then
 // the column whose remaining diagonal is largest is eliminated next until
-// none is above dependent_pivot: what is left of such a column's spread after the columns
-// before it is at most that share of it, so it depends on them and is
-// dropped. Returns the rank and v' M^-1 v over the kept columns. A fixed
+// none is above dependent_pivot: what is left of such a column's spread
+// after the columns before it is at most that share of it, so it depends
+// on them and is dropped. Returns the rank and v' M^-1 v over the kept columns. A fixed
 // order of operations: the same bits on every engine and thread.
 struct elimination_fit {
   int rank = 0;
