@@ -56,6 +56,9 @@ class timed_device final : public pairscan::pair_device {
   void record_event(int event, int stream) override { inner_->record_event(event, stream); }
   void wait_event(int stream, int event) override { inner_->wait_event(stream, event); }
   void synchronize_event(int event) override { inner_->synchronize_event(event); }
+  void launch_quant_cells(const pairscan::quant_launch& launch, int stream) override {
+    inner_->launch_quant_cells(launch, stream);
+  }
   void launch_pairs(const pairscan::pair_launch& launch, int stream) override {
     inner_->wait_all();
     const auto start = clock_type::now();

@@ -750,8 +750,8 @@ int write_tables(const program_info& program, const run_options& options,
 std::string refuse_quantitative(const program_info& program, const run_options& options) {
   if (!program.make_quant_engine) {
     return std::string(program.name) +
-           " cannot scan a quantitative trait yet; pairscan and pairscan-mpi (the CPU "
-           "programs) can";
+           " cannot scan a quantitative trait yet; pairscan, pairscan-mpi and pairscan-cuda "
+           "can";
   }
   if (options.int_p > 0.0) {
     return "--int-p keeps a case/control scan's pairs by their interaction test; a quantitative "
@@ -841,6 +841,8 @@ int run_quantitative(const program_info& program, const resolved_run& resolved,
                 "trait: quantised as round((y - %.17g) * 2^%d), exact integer sums",
                 engine->trait().centre, engine->trait().exponent);
   streams.log.line(quantised);
+  if (fileset->covariate_names.empty())
+    streams.log.line("pair cells: " + engine->pair_cells_form());
   if (!fileset->covariate_names.empty()) {
     engine->set_covariates(description.covariates);
     std::string names;

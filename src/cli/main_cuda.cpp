@@ -5,9 +5,10 @@
 #include "cli/driver.h"
 #include "device/device.h"
 #include "engine/cuda/cuda_engine.h"
+#include "engine/cuda/device_quant_cells.h"
 
 int main(int argc, char** argv) {
-  const pairscan::program_info program{
+  pairscan::program_info program{
       "pairscan-cuda",
       [](const pairscan::input_description&) { return pairscan::make_cuda_engine(); },
       pairscan::select_cuda_device, true,
@@ -16,5 +17,11 @@ int main(int argc, char** argv) {
             "CUDA engine (bit planes in panels on the device, launches of pair rectangles on two "
             "streams; binary tensor cores on compute capability 8.0 and later, CUDA cores before)");
       }};
+  program.make_quant_engine = [](const pairscan::input_description&) {
+    std::unique_ptr<pairscan::quant_engine> engine = pairscan::make_quant_engine(false);
+    engine->take_cells_from(pairscan::device_cells_from(pairscan::make_cuda_pair_device),
+                            pairscan::device_cells_form());
+    return engine;
+  };
   return pairscan::run_pairscan(argc, argv, program, stdout, stderr);
 }

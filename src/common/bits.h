@@ -18,4 +18,13 @@ static inline HD int32_t word_popcount(uint64_t x) {
 #endif
 }
 
+// The index of the lowest set bit of x, which must not be 0.
+static inline HD int32_t lowest_bit(uint64_t x) {
+#if defined(__CUDA_ARCH__)
+  return __ffsll(static_cast<long long>(x)) - 1;
+#else
+  return __builtin_ctzll(x);
+#endif
+}
+
 }  // namespace pairscan

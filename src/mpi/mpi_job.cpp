@@ -101,13 +101,18 @@ program_info rank_zero_program(const mpi_program& program, const mpi_world& worl
   program_info rank_zero = program.program;
   const program_info& local = program.program;
   // A program whose ranks scan a quantitative trait: rank 0 shares the scan
-  // out; one that cannot (the GPU ranks) refuses the trait.
+  // out, its own piece's cells taken as the program takes them (on its
+  // device, for the GPU ranks); one that cannot refuses the trait.
+  const int devices = program.device_count != nullptr ? program.device_count() : 0;
   if (local.make_quant_engine) {
-    rank_zero.make_quant_engine = [world](const input_description& input) {
-      return make_shared_quant_engine(world, input);
+    rank_zero.make_quant_engine = [local, world, devices](const input_description& input) {
+      input_description mine = input;
+      mine.device_sharers = ranks_sharing_device(world.local_rank, world.local_ranks, devices);
+      std::unique_ptr<quant_engine> shared = make_shared_quant_engine(world, input);
+      shared->take_cells_as(*local.make_quant_engine(mine));
+      return shared;
     };
   }
-  const int devices = program.device_count != nullptr ? program.device_count() : 0;
   rank_zero.make_engine = [local, world, devices](const input_description& input) {
     input_description mine = input;
     mine.device_sharers = ranks_sharing_device(world.local_rank, world.local_ranks, devices);

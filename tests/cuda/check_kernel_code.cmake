@@ -6,7 +6,8 @@
 # the PTX, on a kernel of the statistic without the correctly rounded
 # division (div.rn.f32), and on a kernel with a stack frame (its state
 # belongs in registers). Each kernel is checked on its own: the literal,
-# the tiled CUDA-core and the tensor-core kernel must each be there, the
+# the tiled CUDA-core and the tensor-core kernel must each be there (and
+# the quantitative trait's cell kernel, of integers only), the
 # tensor-core kernel with its binary mma (mma...b1.b1.s32.and.popc) for
 # compute_80 and later and only its trap before. With cuobjdump, the PTX
 # embedded in the program itself is read as well.
@@ -21,6 +22,8 @@ file(MAKE_DIRECTORY "${WORK_DIR}")
 
 set(inexact_patterns "fma\\.[a-z.]*f(32|64)" "mad\\.[a-z.]*f(32|64)" "\\.ftz" "\\.approx")
 set(kernels literal_pair_kernel tiled_pair_kernel tensor_pair_kernel)
+# Kernels of integer sums only, which must be there too (without a division).
+set(integer_kernels quant_cell_kernel)
 set(binary_mma "mma.sync.aligned.m16n8k256.row.col.s32.b1.b1.s32.and.popc")
 
 # Appends to `failures` an inexact operation of the PTX text `ptx` from
@@ -92,6 +95,11 @@ function(check_ptx ptx where target)
   endwhile()
   foreach(kernel ${kernels})
     if(NOT kernel IN_LIST seen)
+      set(failures "${failures}\n${where}: no ${kernel}")
+    endif()
+  endforeach()
+  foreach(kernel ${integer_kernels})
+    if(NOT ptx MATCHES "\\.entry [^\n]*${kernel}")
       set(failures "${failures}\n${where}: no ${kernel}")
     endif()
   endforeach()

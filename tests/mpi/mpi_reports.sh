@@ -3,9 +3,9 @@
 # threads each, on a text matrix, a fileset and a fileset with SNPs on X
 # under --autosome, all with planted pairs and missing genotypes, at two
 # cutoffs, and the files of --out; a quantitative trait with and without
-# covariates, both tests, 1 to 3 ranks; the GPU ranks' engine over a
+# covariates, both tests, 1 to 3 ranks; the GPU ranks' engines over a
 # stand-in device, the same; then the failures: a rank whose scan fails, a
-# rank that cannot read the fileset, a GPU rank given a trait, a rank sent
+# rank that cannot read the fileset, a GPU rank too small for a trait, a rank sent
 # commands it cannot read, a rank that dies before it joins the job, and
 # the options a shared scan refuses.
 # usage: mpi_reports.sh PAIRSCAN PAIRSCAN_MPI FAILING_RANK STAND_IN_GPU_MPI SIMULATE WORK_DIR
@@ -186,17 +186,46 @@ grep -q "^pairscan-mpi: rank 1: cannot open 'sim.bed'" lost.err ||
   { fail "a rank without the fileset: no message naming rank 1"; cat lost.err >&2; }
 grep -q "^SNP 1" lost.out && fail "a rank without the fileset: the report's header was written"
 
-# A quantitative trait: a GPU rank (whose program cannot scan one) beside
-# a CPU rank 0, and a rank that cannot read the fileset, stop the job
-# before the report's header, naming the rank; the GPU ranks' program
-# refuses the trait with exit status 2.
+# A quantitative trait on the GPU ranks (their cells from the stand-in
+# device), alone and beside a CPU rank 0: the report and the tables are one
+# process's. A GPU rank whose device cannot hold its share stops the job
+# before the report's header, naming the rank.
+# The job of the GPU ranks alone (mixed=no) or beside a CPU rank 0, each
+# rank with the arguments "$@".
+gpu_job() {
+  if [ "$mixed" = yes ]; then
+    "${mpirun[@]}" -np 1 "$pairscan_mpi" "$@" : -np 2 "$stand_in_gpu_mpi" "$@"
+  else
+    "${mpirun[@]}" -np 2 "$stand_in_gpu_mpi" "$@"
+  fi
+}
+for case in "--test joint" "--test interaction" "--test joint --covar cov.txt"; do
+  # shellcheck disable=SC2086
+  "$pairscan" --bfile trait --report-p 1e-3 $case >expected.out 2>/dev/null
+  # shellcheck disable=SC2086
+  "$pairscan" --bfile trait --report-p 1e-3 $case --out one >/dev/null 2>&1
+  for mixed in no yes; do
+    rm -f three.pairs.tsv three.snps.tsv three.qq.tsv
+    # shellcheck disable=SC2086
+    if ! gpu_job --bfile trait --report-p 1e-3 $case >got.out 2>got.err ||
+       ! gpu_job --bfile trait --report-p 1e-3 $case --out three >/dev/null 2>&1; then
+      fail "a trait on GPU ranks, mixed $mixed, '$case': exit status $?"; cat got.err >&2
+      continue
+    fi
+    cmp -s expected.out got.out || fail "a trait on GPU ranks, mixed $mixed, '$case': the report differs"
+    for table in pairs.tsv snps.tsv qq.tsv; do
+      cmp -s "one.$table" "three.$table" ||
+        fail "a trait on GPU ranks, mixed $mixed, '$case': $table differs"
+    done
+  done
+done
 status=0
-"${mpirun[@]}" -np 1 "$pairscan_mpi" --bfile trait : -np 1 "$stand_in_gpu_mpi" --bfile trait \
-  >gpu_trait.out 2>gpu_trait.err || status=$?
-[ "$status" -eq 1 ] || fail "a trait on a GPU rank: exit status $status, not 1"
-grep -q "^pairscan-mpi: rank 1: pairscan-cuda-mpi cannot scan a quantitative trait" gpu_trait.err ||
-  { fail "a trait on a GPU rank: no message naming rank 1"; cat gpu_trait.err >&2; }
-grep -q "^SNP 1" gpu_trait.out && fail "a trait on a GPU rank: the report's header was written"
+STAND_IN_TRAIT_DEVICE_BYTES=4096 "${mpirun[@]}" -np 1 "$pairscan_mpi" --bfile trait : -np 1 \
+  "$stand_in_gpu_mpi" --bfile trait >gpu_trait.out 2>gpu_trait.err || status=$?
+[ "$status" -eq 1 ] || fail "a trait on a small GPU: exit status $status, not 1"
+grep -q "^pairscan-mpi: rank 1: the GPU scan of a quantitative trait holds every SNP" gpu_trait.err ||
+  { fail "a trait on a small GPU: no message naming rank 1"; cat gpu_trait.err >&2; }
+grep -q "^SNP 1" gpu_trait.out && fail "a trait on a small GPU: the report's header was written"
 status=0
 "${mpirun[@]}" -np 1 "$pairscan_mpi" --bfile trait --covar cov.txt : -np 1 -wdir elsewhere \
   "$pairscan_mpi" --bfile trait --covar cov.txt >lost.out 2>lost.err || status=$?
@@ -204,12 +233,6 @@ status=0
 grep -q "^pairscan-mpi: rank 1: cannot open 'trait.bed'" lost.err ||
   { fail "a trait, a rank without the fileset: no message naming rank 1"; cat lost.err >&2; }
 grep -q "^SNP 1" lost.out && fail "a trait, a rank without the fileset: the report's header was written"
-status=0
-"${mpirun[@]}" -np 2 "$stand_in_gpu_mpi" --bfile trait >refused.out 2>refused.err || status=$?
-[ "$status" -eq 2 ] || fail "a trait in pairscan-cuda-mpi: exit status $status, not 2"
-grep -q "^pairscan-cuda-mpi: pairscan-cuda-mpi cannot scan a quantitative trait yet" refused.err ||
-  { fail "a trait in pairscan-cuda-mpi: no message"; cat refused.err >&2; }
-[ -s refused.out ] && fail "a trait in pairscan-cuda-mpi: something on standard output"
 
 # A rank sent a load command and a scan command cut short answers each
 # with a failure and serves on until told to stop (it does not leave the

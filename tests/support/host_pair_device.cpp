@@ -573,6 +573,64 @@ void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
   queues_[stream].push_back(std::move(run));
 }
 
+void host_pair_device::launch_quant_cells(const quant_launch& launch, int stream) {
+  if (stream < 0 || stream >= stream_count) throw std::logic_error("no such stream");
+  check_sticky();
+  const uint64_t call = record_.launches++;
+  if (is_call(settings_.host_memory_at_launch, call)) throw std::bad_alloc();
+  if (is_call(settings_.failing_launch, call)) fail("a launch of the cell kernel failed");
+  const quant_device_planes& planes = launch.planes;
+  if (launch.anchors == 0 || launch.partners == 0) throw std::logic_error("a launch of no pairs");
+  if (launch.anchor_begin + launch.anchors > planes.pitch ||
+      launch.partner_begin + launch.partners > planes.pitch) {
+    throw std::logic_error("a launch's SNPs outside its planes");
+  }
+  const std::vector<allocation> reads = reads_of(launch);
+  const char* const names[] = {"the planes", "the trait's bit planes", "the trait", "the totals"};
+  for (size_t k = 0; k < reads.size(); ++k) {
+    if (reads[k].begin != reads[k].end) {
+      check_inside(reads[k].begin, static_cast<uint64_t>(reads[k].end - reads[k].begin), names[k]);
+    }
+  }
+  const uint64_t pairs = launch.anchors * launch.partners;
+  check_inside(launch.d_cells, pairs * sizeof(quant_cells), "the cells");
+  if (pairs > record_.most_pairs) record_.most_pairs = pairs;
+  const uint64_t order = ++order_;
+  pending_.push_back({order, false, reads});
+  queued run;
+  run.work = [this, launch, order, pairs] {
+    const std::vector<allocation> ranges = reads_of(launch);
+    check_order(order, false, ranges);
+    for (const allocation& range : ranges) {
+      if (range.begin != range.end) {
+        still_live(range.begin, static_cast<uint64_t>(range.end - range.begin));
+      }
+    }
+    if (!still_live(launch.d_cells, pairs * sizeof(quant_cells))) return;
+    // The pairs in a scrambled order: the kernel's threads run in any.
+    for (uint64_t visit = 0; visit < pairs; ++visit) {
+      const uint64_t pair = (visit * 7919 + order) % pairs;
+      quant_pair_cells(launch.planes, launch.anchor_begin + pair / launch.partners,
+                       launch.partner_begin + pair % launch.partners, launch.d_cells[pair]);
+    }
+  };
+  queues_[stream].push_back(std::move(run));
+}
+
+std::vector<host_pair_device::allocation> host_pair_device::reads_of(
+    const quant_launch& launch) const {
+  const quant_device_planes& planes = launch.planes;
+  const auto range = [](const void* begin, uint64_t bytes) {
+    const char* first = static_cast<const char*>(begin);
+    return allocation{first, first + bytes};
+  };
+  const uint64_t words = planes.plane_words;
+  return {range(planes.words, plane_count * words * planes.pitch * sizeof(uint64_t)),
+          range(planes.value_bits, static_cast<uint64_t>(planes.value_planes) * words * 8),
+          range(planes.values, words * bits_per_word * sizeof(int64_t)),
+          range(planes.totals, planes.pitch * sizeof(quant_snp_totals))};
+}
+
 std::vector<host_pair_device::allocation> host_pair_device::reads_of(
     const pair_launch& launch) const {
   const auto words = [](const cuda_planes& panel) {

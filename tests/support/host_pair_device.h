@@ -111,6 +111,7 @@ class host_pair_device final : public pair_device {
   void wait_event(int stream, int event) override;
   void synchronize_event(int event) override;
   void launch_pairs(const pair_launch& launch, int stream) override;
+  void launch_quant_cells(const quant_launch& launch, int stream) override;
   void download(void* destination, const void* d_source, uint64_t bytes, int stream) override;
   void wait_all() override;
 
@@ -148,6 +149,7 @@ class host_pair_device final : public pair_device {
   bool pinned(const void* source, uint64_t bytes) const;
   // The device bytes a launch reads: its panels' words and counts.
   std::vector<allocation> reads_of(const pair_launch& launch) const;
+  std::vector<allocation> reads_of(const quant_launch& launch) const;
   // The upload or launch of host order `order` on `ranges` runs: a race for
   // each launch or upload on them queued before it and not yet run.
   void check_order(uint64_t order, bool upload, const std::vector<allocation>& ranges);

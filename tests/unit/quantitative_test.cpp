@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/cuda/device_quant_cells.h"
 #include "engine/quant/quant_engine.h"
 #include "engine/quant/quant_sums.h"
 #include "stats/linear_tests.h"
 #include "stats/quantitative_trait.h"
+#include "support/host_pair_device.h"
 #include "support/test_support.h"
 
 namespace {
@@ -529,6 +531,142 @@ TEST(QuantScanTest, ScreenedFormGivesTheLiteralReportOnHardTraits) {
   }
 }
 
+// The GPU's cells, run by the stand-in device in a scrambled order, equal
+// the literal sums exactly for every pair of every block, tested or not:
+// on shapes on and off word and block boundaries, with no, some and half
+// the genotypes missing, and traits of full range, of two values and of
+// negative values only.
+TEST(DeviceQuantCellsTest, EqualTheLiteralSums) {
+  const struct {
+    uint64_t individuals, snps;
+    double missing_rate;
+    const char* trait;
+  } shapes[] = {{1, 9, 0.0, "random"},
+                {63, 70, 0.02, "random"},
+                {129, 131, 0.05, "two"},
+                {300, 140, 0.5, "random"},
+                {200, 66, 0.1, "negative"}};
+  for (const auto& shape : shapes) {
+    const pairscan_test::simulated_matrix m =
+        pairscan_test::simulate(0, shape.individuals, shape.snps, shape.missing_rate, 7, {});
+    const auto planes = pairscan_test::planes_of(m);
+    std::vector<double> values = random_trait(shape.individuals, shape.snps);
+    for (uint64_t i = 0; i < shape.individuals; ++i) {
+      if (std::string(shape.trait) == "two") values[i] = i % 3 == 0 ? 1.0 : 0.0;
+      if (std::string(shape.trait) == "negative") values[i] = -1.0 - std::fabs(values[i]);
+    }
+    const pairscan::quantised_trait trait = pairscan::quantise_trait(values);
+    const pairscan::quant_sums sums(*planes, trait);
+    auto owned = std::make_unique<pairscan::host_pair_device>(pairscan::host_device_settings{});
+    const pairscan::host_pair_device& device = *owned;
+    pairscan::device_quant_cells cells(std::move(owned), *planes, trait, sums);
+    const uint64_t side = pairscan::quant_block_side;
+    for (uint64_t a = 0; a < shape.snps; a += side) {
+      for (uint64_t p = 0; p < shape.snps; p += side) {
+        const uint64_t a_end = std::min(a + side, shape.snps);
+        const uint64_t p_end = std::min(p + side, shape.snps);
+        std::vector<pairscan::quant_cells> block((a_end - a) * (p_end - p));
+        cells.block(a, a_end, p, p_end, block.data());
+        for (uint64_t anchor = a; anchor < a_end; ++anchor) {
+          for (uint64_t partner = p; partner < p_end; ++partner) {
+            const pairscan::quant_cells& got = block[(anchor - a) * (p_end - p) + partner - p];
+            const pairscan::quant_cells literal = sums.literal(anchor, partner);
+            ASSERT_EQ(0, std::memcmp(got.counts, literal.counts, sizeof got.counts))
+                << shape.individuals << " " << anchor << " " << partner;
+            ASSERT_EQ(0, std::memcmp(got.sums, literal.sums, sizeof got.sums))
+                << shape.individuals << " " << anchor << " " << partner;
+            ASSERT_TRUE(got.sum_squares == literal.sum_squares) << anchor << " " << partner;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(device.record().races, 0u);
+    EXPECT_EQ(device.record().uses_after_free, 0u);
+  }
+}
+
+// pairscan-cuda's quantitative engine, its cells from the stand-in device
+// `settings` makes.
+pairscan::program_info device_quant_program(const pairscan::host_device_settings& settings) {
+  pairscan::program_info program = quant_program(false, "pairscan-cuda");
+  program.make_quant_engine = [settings](const pairscan::input_description&) {
+    std::unique_ptr<pairscan::quant_engine> engine = pairscan::make_quant_engine(false);
+    engine->take_cells_from(pairscan::device_cells_from([settings] {
+                              return std::make_unique<pairscan::host_pair_device>(settings);
+                            }),
+                            pairscan::device_cells_form());
+    return engine;
+  };
+  return program;
+}
+
+// The report and the tables of a scan whose cells come from the device, on
+// 1 and 3 threads, are those of the CPU's fast form, byte for byte, for
+// both tests; the log says where the cells came from.
+TEST(DeviceQuantScanTest, GivesTheCpuReport) {
+  const trait_fileset data(301, 230, 0.03);
+  const std::string prefix = data.files.prefix();
+  for (const char* test : {"joint", "interaction"}) {
+    std::string outputs[3];
+    const char* const threads[3] = {"3", "1", "3"};
+    for (int form = 0; form < 3; ++form) {
+      const pairscan::program_info program =
+          form == 0 ? quant_program(false, "pairscan") : device_quant_program({});
+      const std::vector<std::string> args = {"--bfile",    prefix, "--test",    test,
+                                             "--report-p", "1e-3", "--threads", threads[form]};
+      const auto run = pairscan_test::run_assembled(args, program);
+      ASSERT_EQ(run.status, 0) << run.err;
+      std::vector<std::string> with_out = args;
+      with_out.insert(with_out.end(), {"--out", prefix + "_out"});
+      const auto tabled = pairscan_test::run_assembled(with_out, program);
+      ASSERT_EQ(tabled.status, 0) << tabled.err;
+      outputs[form] = run.out + pairscan_test::read_file(prefix + "_out.pairs.tsv") +
+                      pairscan_test::read_file(prefix + "_out.snps.tsv") +
+                      pairscan_test::read_file(prefix + "_out.qq.tsv");
+      const std::string log = pairscan_test::read_file(prefix + "_out.log");
+      EXPECT_EQ(
+          log.find("pair cells: every pair's cells summed exactly on the GPU") != std::string::npos,
+          form != 0)
+          << log;
+    }
+    EXPECT_EQ(outputs[1], outputs[0]) << test;
+    EXPECT_EQ(outputs[2], outputs[0]) << test;
+    EXPECT_NE(outputs[0].find("\trs3\t"), std::string::npos);
+  }
+}
+
+// A device that cannot hold the scan, or fails, stops it with the reason
+// and exit status 1; one that cannot hold it, before the report's header.
+TEST(DeviceQuantScanTest, ADeviceThatCannotScanIsReported) {
+  const trait_fileset data(120, 150, 0.02);
+  const std::string prefix = data.files.prefix();
+  pairscan::host_device_settings small;
+  small.budget = 4096;
+  pairscan::host_device_settings failing;
+  failing.failing_launch = 0;
+  pairscan::host_device_settings lost_download;
+  lost_download.failing_download = 0;
+  const struct {
+    pairscan::host_device_settings settings;
+    const char* message;
+    bool before_header;
+  } cases[] = {
+      {small,
+       "pairscan-cuda: the GPU scan of a quantitative trait holds every SNP on the device: it "
+       "needs ",
+       true},
+      {failing, "pairscan-cuda: a launch of the cell kernel failed", false},
+      {lost_download, "pairscan-cuda: a copy from the device failed", false},
+  };
+  for (const auto& c : cases) {
+    const auto run = pairscan_test::run_assembled({"--bfile", prefix, "--report-p", "0.5"},
+                                                  device_quant_program(c.settings));
+    EXPECT_EQ(run.status, 1) << c.message << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("#####") == std::string::npos, c.before_header) << run.out;
+  }
+}
+
 // The parts of a job array (--parallel K N), their outputs end to end, are
 // the whole run's report and pairs table.
 TEST(QuantScanTest, PartsMakeTheWholeReport) {
@@ -653,12 +791,12 @@ TEST(QuantScanTest, OptionsItDoesNotTakeAreRefused) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("Individuals="), std::string::npos);
   }
-  pairscan::program_info gpu = quant_program(false, "pairscan-cuda");
+  pairscan::program_info gpu = quant_program(false, "pairscan-cuda-literal");
   gpu.make_quant_engine = nullptr;
   const auto run = pairscan_test::run_assembled({"--bfile", prefix}, gpu);
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("pairscan-cuda: pairscan-cuda cannot scan a quantitative trait yet; "
-                         "pairscan and pairscan-mpi (the CPU programs) can"),
+  EXPECT_NE(run.err.find("pairscan-cuda-literal: pairscan-cuda-literal cannot scan a quantitative "
+                         "trait yet; pairscan, pairscan-mpi and pairscan-cuda can"),
             std::string::npos)
       << run.err;
 }

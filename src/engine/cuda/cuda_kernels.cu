@@ -3,6 +3,7 @@
 
 #include "engine/cuda/cuda_kernels.h"
 #include "engine/cuda/cuda_plan.h"
+#include "engine/cuda/quant_pair.h"
 #include "engine/cuda/tensor_pairs.h"
 #include "engine/cuda/tiled_pairs.h"
 #include "scan/pair_geometry.h"
@@ -113,7 +114,27 @@ __global__ void __launch_bounds__(threads_per_block, 2)
 #endif
 }
 
+// A quantitative trait's pair cells, a thread per pair: the threads of a
+// warp take consecutive partners of one anchor, which read consecutive
+// words of each row.
+__global__ void quant_cell_kernel(const quant_launch launch) {
+  const uint64_t pair = static_cast<uint64_t>(blockDim.x) * blockIdx.x + threadIdx.x;
+  if (pair >= launch.anchors * launch.partners) return;
+  const uint64_t anchor = launch.anchor_begin + pair / launch.partners;
+  const uint64_t partner = launch.partner_begin + pair % launch.partners;
+  quant_cells cells;
+  quant_pair_cells(launch.planes, anchor, partner, cells);
+  launch.d_cells[pair] = cells;
+}
+
 }  // namespace
+
+int launch_quant_cell_kernel(const quant_launch& launch, void* stream) {
+  const uint64_t pairs = launch.anchors * launch.partners;
+  const dim3 grid(static_cast<unsigned>((pairs + threads_per_block - 1) / threads_per_block));
+  quant_cell_kernel<<<grid, threads_per_block, 0, static_cast<cudaStream_t>(stream)>>>(launch);
+  return static_cast<int>(cudaGetLastError());
+}
 
 int launch_literal_pair_kernel(const uint8_t* d_genotypes, uint64_t snps, uint64_t cases,
                                uint64_t controls, uint64_t span, uint64_t anchor,

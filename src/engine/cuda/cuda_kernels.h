@@ -22,6 +22,10 @@ int launch_literal_pair_kernel(const uint8_t* d_genotypes, uint64_t snps, uint64
 // (tiled_pairs.h, tensor_pairs.h).
 int launch_pair_kernel(const pair_launch& launch, void* stream);
 
+// The quantitative trait's cell kernel (see quant_launch) on `stream`: a
+// thread per pair, blocks of 256.
+int launch_quant_cell_kernel(const quant_launch& launch, void* stream);
+
 // Whether the tensor-core kernel runs on the current device: compute
 // capability 8.0 or later, and code for it in the program (the PTX or SASS
 // of an architecture before 8.0 has only its trap).

@@ -108,6 +108,11 @@ class cuda_pair_device final : public pair_device {
     check(static_cast<cudaError_t>(launch_pair_kernel(launch, s)),
           "the launch of the pair kernel");
   }
+  void launch_quant_cells(const quant_launch& launch, int stream) override {
+    bind();
+    check(static_cast<cudaError_t>(launch_quant_cell_kernel(launch, stream_of(stream))),
+          "the launch of the quantitative trait's cell kernel");
+  }
   void download(void* destination, const void* d_source, uint64_t bytes, int stream) override {
     bind();
     cudaStream_t s = stream_of(stream);

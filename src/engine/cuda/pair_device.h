@@ -15,6 +15,7 @@
 
 #include "engine/cuda/cuda_pair.h"
 #include "engine/cuda/cuda_plan.h"
+#include "engine/cuda/quant_pair.h"
 #include "engine/engine.h"
 #include "scan/pair_tile.h"
 #include "scan/selection.h"
@@ -105,6 +106,20 @@ struct pair_launch {
   uint64_t sample_every = 1;
 };
 
+// One launch of a quantitative trait's cell kernel: the exact cells
+// (quant_pair.h) of every pair of columns anchor_begin ... anchor_begin +
+// anchors - 1 by partner_begin ... partner_begin + partners - 1 of
+// `planes`, pair (a, p) at d_cells[(a - anchor_begin) * partners + p -
+// partner_begin], whether the scan tests the pair or not.
+struct quant_launch {
+  quant_device_planes planes;
+  uint64_t anchor_begin = 0;
+  uint64_t anchors = 0;
+  uint64_t partner_begin = 0;
+  uint64_t partners = 0;
+  quant_cells* d_cells = nullptr;
+};
+
 class pair_device {
  public:
   virtual ~pair_device() = default;
@@ -146,6 +161,8 @@ class pair_device {
   virtual void synchronize_event(int event) = 0;
   // Sets *d_found to 0, then queues `launch` on `stream`; returns at once.
   virtual void launch_pairs(const pair_launch& launch, int stream) = 0;
+  // Queues `launch` on `stream`; returns at once.
+  virtual void launch_quant_cells(const quant_launch& launch, int stream) = 0;
   // Copies from the device once the work queued on `stream` has finished;
   // returns when the host buffer holds the data. `bytes` > 0.
   virtual void download(void* destination, const void* d_source, uint64_t bytes,

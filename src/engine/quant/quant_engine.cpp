@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <new>
+#include <stdexcept>
 
 #include "scan/pair_geometry.h"
 #include "stats/chisq_tail.h"
@@ -28,6 +30,34 @@ void quant_engine::set_covariates(const std::vector<std::vector<double>>& column
   covariates_ = quantise_covariates(columns);
   covariate_sums_ =
       std::make_unique<covariate_sums>(*planes_, trait_, covariates_, uint64_t{1} << 30, kernel_);
+}
+
+std::string quant_engine::pair_cells_form() const {
+  if (literal_) return "every pair's cells one individual at a time";
+  if (make_cell_source_ && !adjusted()) return cell_source_form_;
+  if (adjusted()) return covariate_sums_form();
+  return std::string(
+             "every pair screened by a bound of its F from the trait's 8-bit split "
+             "(kernel ") +
+         kernel_.name + "), the pairs that pass and the sampled ones summed exactly";
+}
+
+scan_status quant_engine::make_cell_source() {
+  if (!make_cell_source_ || adjusted() || cell_source_ != nullptr) return scan_status::success();
+  try {
+    cell_source_ = make_cell_source_(*planes_, trait_, *sums_);
+  } catch (const std::bad_alloc&) {
+    return scan_status::memory_ran_out();
+  } catch (const std::runtime_error& failure) {
+    return scan_status::failure(failure.what());
+  }
+  return scan_status::success();
+}
+
+scan_status quant_engine::check_scan(scan_test test, const pair_rule& rule) {
+  const scan_status base = planes_engine::check_scan(test, rule);
+  if (!base.ok) return base;
+  return make_cell_source();
 }
 
 void own_top_pvalues::offer(double pvalue) {
@@ -107,7 +137,11 @@ void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile, uint
   const uint64_t local_anchor_end = local_anchor_begin + (anchor_end - anchor_begin);
   const uint64_t local_partner_begin = local(partner_begin);
   const uint64_t local_partner_end = local_partner_begin + partners;
-  if (!literal_ && adjusted()) {
+  if (takes_cells()) {
+    if (sums.cells.size() < block_pairs) sums.cells.resize(block_pairs);
+    cell_source_->block(local_anchor_begin, local_anchor_end, local_partner_begin,
+                        local_partner_end, sums.cells.data());
+  } else if (!literal_ && adjusted()) {
     // More pairs than a block's only when a former block was larger.
     if (sums.adjusted_cells.size() < block_pairs) sums.adjusted_cells.resize(block_pairs);
     // Only the tested pairs' sums: each anchor's from its first partner.
@@ -125,7 +159,11 @@ void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile, uint
     for (uint64_t partner = first; partner < partner_end; ++partner) {
       const uint64_t index = (anchor - anchor_begin) * partners + (partner - partner_begin);
       pair_sums pair;
-      if (!literal_) pair.covariate = &sums.adjusted_cells[index];
+      if (takes_cells()) {
+        pair.cells = &sums.cells[index];
+      } else if (!literal_) {
+        pair.covariate = &sums.adjusted_cells[index];
+      }
       // A sampled pair's test with its tail serves the sample and the
       // candidates alike (beneath the critical F no p-value is below the
       // cutoff, so the candidates are the same).
@@ -316,6 +354,8 @@ void plan_quant_units(const scan_request& request, std::vector<quant_unit>& unit
 scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
   const scan_status held = check_held(request);
   if (!held.ok) return held;
+  const scan_status source = make_cell_source();
+  if (!source.ok) return source;
   std::vector<quant_unit> units;
   std::vector<uint64_t> per_tile;
   try {
@@ -327,6 +367,9 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
   for (size_t t = 0; t < per_tile.size(); ++t) left[t].store(per_tile[t]);
   const std::vector<pair_tile>& tiles = *request.tiles;
   std::atomic<bool> out_of_memory{false};
+  std::atomic<bool> failed{false};
+  std::mutex failure_lock;
+  std::string failure;
 #pragma omp parallel num_threads(threads_ > 0 ? threads_ : omp_get_max_threads())
   {
     block_sums sums;
@@ -339,7 +382,10 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
     own_top_pvalues own_top(request.pvalue_top);
 #pragma omp for schedule(dynamic, 1)
     for (size_t u = 0; u < units.size(); ++u) {
-      if (out_of_memory.load(std::memory_order_relaxed) || sink.stop_requested()) continue;
+      if (out_of_memory.load(std::memory_order_relaxed) || failed.load(std::memory_order_relaxed) ||
+          sink.stop_requested()) {
+        continue;
+      }
       const quant_unit& unit = units[u];
       try {
         candidates.clear();
@@ -354,7 +400,7 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
         if (!unit.empty) {
           statistic_histogram* sample = request.track_bests ? &histogram : nullptr;
           trait_bests* best = request.track_bests ? &bests : nullptr;
-          if (!literal_ && !adjusted()) {
+          if (!literal_ && !adjusted() && !takes_cells()) {
             scan_screened_block(request.rule, tiles[unit.tile], unit.anchor_begin,
                                 unit.partner_begin, request.test, sums, critical, candidates,
                                 sample, sample_every, best);
@@ -370,12 +416,17 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
         if (left[unit.tile - request.tile_begin].fetch_sub(1) == 1) sink.tile_done(unit.tile);
       } catch (const std::bad_alloc&) {
         out_of_memory = true;
+      } catch (const std::runtime_error& error) {
+        // The cell source's (a device's) failure.
+        const std::lock_guard<std::mutex> hold(failure_lock);
+        if (!failed.exchange(true)) failure = error.what();
       }
     }
-    if (request.track_bests && !out_of_memory)
+    if (request.track_bests && !out_of_memory && !failed)
       sink.merge_bests_and_histogram(bests.bests, histogram);
   }
   if (out_of_memory) return scan_status::memory_ran_out();
+  if (failed) return scan_status::failure(failure);
   return scan_status::success();
 }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <queue>
@@ -121,6 +122,23 @@ class own_top_pvalues {
   double cutoff_ = 2.0;
 };
 
+// Where the fast form without covariates may take each block's exact cells
+// from, in place of its screen and kernels: a device
+// (engine/cuda/device_quant_cells.h). Its calls may come from any thread.
+class quant_cell_source {
+ public:
+  virtual ~quant_cell_source() = default;
+  // The cells of every pair of the block (store indices), as
+  // quant_sums::block() gives them.
+  virtual void block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
+                     uint64_t partner_end, quant_cells* out) = 0;
+};
+// Makes the source of the loaded planes, the quantised trait and its sums
+// (each SNP's cells: quant_sums::snp()), which outlive it; throws
+// std::runtime_error with the reason where it cannot.
+using quant_cell_source_maker = std::function<std::unique_ptr<quant_cell_source>(
+    const genotype_planes& planes, const quantised_trait& trait, const quant_sums& sums)>;
+
 class quant_engine : public planes_engine {
  public:
   // `literal`: one pair and one individual at a time; otherwise in blocks
@@ -131,6 +149,19 @@ class quant_engine : public planes_engine {
   // below which a pair's p-value makes it a candidate.
   void set_trait(const std::vector<double>& values, double pair_cutoff);
   const quantised_trait& trait() const { return trait_; }
+  // Before the scan, for a scan without covariates: every block's cells
+  // from the source `make` makes (at check_scan(), or the scan's start),
+  // `form` saying how, for the log.
+  void take_cells_from(quant_cell_source_maker make, std::string form) {
+    make_cell_source_ = std::move(make);
+    cell_source_form_ = std::move(form);
+  }
+  // Takes the cells from where `other` takes them.
+  void take_cells_as(const quant_engine& other) {
+    take_cells_from(other.make_cell_source_, other.cell_source_form_);
+  }
+  // How the pairs' cells are taken, for the log.
+  std::string pair_cells_form() const;
   // After set_trait(), with --covar: each covariate's values in analysis
   // order. Every test is then adjusted for them, each pair's sums
   // (engine/quant/covariate_sums.h) taken one individual at a time in the
@@ -161,6 +192,7 @@ class quant_engine : public planes_engine {
     return sums_->literal(local(first_snp), local(second_snp));
   }
 
+  scan_status check_scan(scan_test test, const pair_rule& rule) override;
   scan_status scan(const scan_request& request, tile_sink& sink) override;
 
   // One thread's sums of a block, and their scratch.
@@ -213,6 +245,9 @@ class quant_engine : public planes_engine {
   void seed_bests(const pair_rule& rule, const pair_tile& tile, uint64_t anchor_begin,
                   uint64_t partner_begin, scan_test test, block_sums& sums, critical_f& critical,
                   trait_bests& bests) const;
+  // The cell source, once: its failure as the scan's.
+  scan_status make_cell_source();
+  bool takes_cells() const { return cell_source_ != nullptr && !adjusted(); }
   // A sampled pair's statistic into the histogram.
   static void add_to_sample(scan_test test, const f_test& result, statistic_histogram& histogram);
 
@@ -225,6 +260,9 @@ class quant_engine : public planes_engine {
   std::unique_ptr<quant_sums> sums_;
   quantised_covariates covariates_;
   std::unique_ptr<covariate_sums> covariate_sums_;
+  quant_cell_source_maker make_cell_source_;
+  std::string cell_source_form_;
+  std::unique_ptr<quant_cell_source> cell_source_;
 };
 
 // The fast form with the best kernel of this processor, or the literal

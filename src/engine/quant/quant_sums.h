@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/quant/quant_cell_margins.h"
 #include "genotype/genotype_planes.h"
 #include "stats/linear_tests.h"
 #include "stats/quantitative_trait.h"
@@ -324,39 +325,25 @@ inline void quant_sums::complete_cells_into(uint64_t anchor, uint64_t partner,
     count_(anchor_planes, partner_planes, words_, snp_lanes, popcounts);
     counts = popcounts;
   }
-  for (int g = 0; g < 2; ++g) {
-    for (int h = 0; h < 2; ++h) {
-      cells.counts[g][h] = counts[2 * g + h];
-      cells.sums[g][h] = products[2 * g + h];
-    }
-  }
   const uint64_t* anchor_on_missing = corrections.anchor_counts;
   const int64_t* anchor_sums_on_missing = corrections.anchor_sums;
   const uint64_t* partner_on_missing = corrections.partner_counts;
   const int64_t* partner_sums_on_missing = corrections.partner_sums;
-  const square_sum both_missing_squares = corrections.both_squares;
   const snp_totals& first = totals_[anchor];
   const snp_totals& second = totals_[partner];
   // Row g: the anchor's genotype g where the partner has one; column h
   // likewise.
-  uint64_t row_counts[genotype_codes], column_counts[genotype_codes];
-  int64_t row_sums[genotype_codes], column_sums[genotype_codes];
+  quant_margins margins;
   for (int g = 0; g < genotype_codes; ++g) {
-    row_counts[g] = first.counts[g] - anchor_on_missing[g];
-    row_sums[g] = first.sums[weight][g] - anchor_sums_on_missing[g];
-    column_counts[g] = second.counts[g] - partner_on_missing[g];
-    column_sums[g] = second.sums[weight][g] - partner_sums_on_missing[g];
+    margins.row_counts[g] = first.counts[g] - anchor_on_missing[g];
+    margins.row_sums[g] = first.sums[weight][g] - anchor_sums_on_missing[g];
+    margins.column_counts[g] = second.counts[g] - partner_on_missing[g];
+    margins.column_sums[g] = second.sums[weight][g] - partner_sums_on_missing[g];
   }
-  for (int g = 0; g < 2; ++g) {
-    cells.counts[g][2] = row_counts[g] - cells.counts[g][0] - cells.counts[g][1];
-    cells.sums[g][2] = row_sums[g] - cells.sums[g][0] - cells.sums[g][1];
-    cells.counts[2][g] = column_counts[g] - cells.counts[0][g] - cells.counts[1][g];
-    cells.sums[2][g] = column_sums[g] - cells.sums[0][g] - cells.sums[1][g];
-  }
-  cells.counts[2][2] = row_counts[2] - cells.counts[2][0] - cells.counts[2][1];
-  cells.sums[2][2] = row_sums[2] - cells.sums[2][0] - cells.sums[2][1];
-  cells.sum_squares = total_squares_[weight] - first.missing_squares[weight] -
-                      second.missing_squares[weight] + both_missing_squares;
+  complete_quant_cells(counts, products, margins,
+                       total_squares_[weight] - first.missing_squares[weight] -
+                           second.missing_squares[weight] + corrections.both_squares,
+                       cells);
 }
 
 }  // namespace pairscan

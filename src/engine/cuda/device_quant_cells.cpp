@@ -1,0 +1,133 @@
+#include "engine/cuda/device_quant_cells.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "engine/cuda/cuda_plan.h"
+
+namespace pairscan {
+
+namespace {
+
+// The bits of v = q - origin, each v below 2^planes.
+struct value_split {
+  int64_t origin = 0;
+  int planes = 0;
+};
+
+value_split split_values(const std::vector<int64_t>& values) {
+  value_split split;
+  if (values.empty()) return split;
+  const auto range = std::minmax_element(values.begin(), values.end());
+  split.origin = *range.first;
+  for (uint64_t widest = static_cast<uint64_t>(*range.second - *range.first); widest != 0;
+       widest >>= 1) {
+    ++split.planes;
+  }
+  return split;
+}
+
+}  // namespace
+
+device_quant_cells::device_quant_cells(std::unique_ptr<pair_device> device,
+                                       const genotype_planes& planes, const quantised_trait& trait,
+                                       const quant_sums& sums, int sharers)
+    : device_(std::move(device)) {
+  const uint64_t snps = planes.shape().snps;
+  const uint64_t plane_words = planes.view().group_words[group_controls];
+  const uint64_t pitch = (snps + warp_snps - 1) / warp_snps * warp_snps;
+  const value_split split = split_values(trait.values);
+  const uint64_t block_pairs = quant_block_side * quant_block_side;
+  const uint64_t word_count = plane_count * plane_words * pitch;
+  const uint64_t value_count = plane_words * bits_per_word;
+  const uint64_t needed =
+      (word_count + static_cast<uint64_t>(split.planes) * plane_words) * sizeof(uint64_t) +
+      value_count * sizeof(int64_t) + pitch * sizeof(quant_snp_totals) +
+      block_pairs * sizeof(quant_cells);
+  const uint64_t budget = device_->memory_budget() / static_cast<uint64_t>(std::max(sharers, 1));
+  if (needed > budget) {
+    throw device_out_of_memory(
+        "the GPU scan of a quantitative trait holds every SNP on the device: it needs " +
+        memory_text(needed) + ", and the device has " + memory_text(budget) + " for it");
+  }
+  std::vector<uint64_t> words(word_count, 0);
+  for (uint64_t snp = 0; snp < snps; ++snp) {
+    for (int k = 0; k < plane_count; ++k) {
+      const uint64_t* plane = trait_plane(planes, snp, k);
+      for (uint64_t w = 0; w < plane_words; ++w) {
+        words[(k * plane_words + w) * pitch + snp] = plane[w * snp_lanes];
+      }
+    }
+  }
+  std::vector<uint64_t> value_bits(static_cast<uint64_t>(split.planes) * plane_words, 0);
+  std::vector<int64_t> values(value_count, 0);
+  for (uint64_t i = 0; i < trait.values.size(); ++i) {
+    values[i] = trait.values[i];
+    const uint64_t v = static_cast<uint64_t>(trait.values[i] - split.origin);
+    for (int b = 0; b < split.planes; ++b) {
+      value_bits[b * plane_words + i / bits_per_word] |= ((v >> b) & 1) << (i % bits_per_word);
+    }
+  }
+  std::vector<quant_snp_totals> totals(pitch, quant_snp_totals{});
+  for (uint64_t snp = 0; snp < snps; ++snp) {
+    const quant_snp_cells cells = sums.snp(snp);
+    for (int g = 0; g < genotype_codes; ++g) {
+      totals[snp].counts[g] = cells.counts[g];
+      totals[snp].sums[g] = cells.sums[g];
+    }
+  }
+  words_ = device_array<uint64_t>(*device_, word_count);
+  value_bits_ = device_array<uint64_t>(*device_, value_bits.size());
+  values_ = device_array<int64_t>(*device_, value_count);
+  totals_ = device_array<quant_snp_totals>(*device_, pitch);
+  cells_ = device_array<quant_cells>(*device_, block_pairs);
+  staged_ = std::make_unique<pinned_array<quant_cells>>(*device_, block_pairs);
+  device_->upload(words_.get(), words.data(), word_count * sizeof(uint64_t));
+  if (!value_bits.empty()) {
+    device_->upload(value_bits_.get(), value_bits.data(), value_bits.size() * sizeof(uint64_t));
+  }
+  device_->upload(values_.get(), values.data(), value_count * sizeof(int64_t));
+  device_->upload(totals_.get(), totals.data(), pitch * sizeof(quant_snp_totals));
+  planes_.words = words_.get();
+  planes_.pitch = pitch;
+  planes_.plane_words = plane_words;
+  planes_.value_bits = value_bits_.get();
+  planes_.value_planes = split.planes;
+  planes_.value_origin = split.origin;
+  planes_.values = values_.get();
+  planes_.totals = totals_.get();
+  planes_.sum_squares = trait.sum_squares;
+}
+
+void device_quant_cells::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
+                               uint64_t partner_end, quant_cells* out) {
+  quant_launch launch;
+  launch.planes = planes_;
+  launch.anchor_begin = anchor_begin;
+  launch.anchors = anchor_end - anchor_begin;
+  launch.partner_begin = partner_begin;
+  launch.partners = partner_end - partner_begin;
+  launch.d_cells = cells_.get();
+  const uint64_t pairs = launch.anchors * launch.partners;
+  if (pairs == 0) return;
+  const std::lock_guard<std::mutex> hold(launch_lock_);
+  device_->launch_quant_cells(launch, 0);
+  device_->download(staged_->get(), cells_.get(), pairs * sizeof(quant_cells), 0);
+  std::copy(staged_->get(), staged_->get() + pairs, out);
+}
+
+quant_cell_source_maker device_cells_from(std::function<std::unique_ptr<pair_device>()> make_device,
+                                          int sharers) {
+  return [make_device, sharers](const genotype_planes& planes, const quantised_trait& trait,
+                                const quant_sums& sums) -> std::unique_ptr<quant_cell_source> {
+    return std::make_unique<device_quant_cells>(make_device(), planes, trait, sums, sharers);
+  };
+}
+
+std::string device_cells_form() {
+  return "every pair's cells summed exactly on the GPU (a thread a pair, from the genotypes' "
+         "and the trait's bit planes), a block of 64 x 64 pairs a launch, tested on the CPU";
+}
+
+}  // namespace pairscan
