@@ -59,6 +59,9 @@ class timed_device final : public pairscan::pair_device {
   void launch_quant_cells(const pairscan::quant_launch& launch, int stream) override {
     inner_->launch_quant_cells(launch, stream);
   }
+  void launch_covariate_products(const pairscan::covariate_launch& launch, int stream) override {
+    inner_->launch_covariate_products(launch, stream);
+  }
   void launch_pairs(const pairscan::pair_launch& launch, int stream) override {
     inner_->wait_all();
     const auto start = clock_type::now();

@@ -19,8 +19,7 @@ int main(int argc, char** argv) {
       }};
   program.make_quant_engine = [](const pairscan::input_description&) {
     std::unique_ptr<pairscan::quant_engine> engine = pairscan::make_quant_engine(false);
-    engine->take_cells_from(pairscan::device_cells_from(pairscan::make_cuda_pair_device),
-                            pairscan::device_cells_form());
+    pairscan::take_cells_from_device(*engine, pairscan::make_cuda_pair_device);
     return engine;
   };
   return pairscan::run_pairscan(argc, argv, program, stdout, stderr);

@@ -7,7 +7,7 @@
 # division (div.rn.f32), and on a kernel with a stack frame (its state
 # belongs in registers). Each kernel is checked on its own: the literal,
 # the tiled CUDA-core and the tensor-core kernel must each be there (and
-# the quantitative trait's cell kernel, of integers only), the
+# the quantitative trait's cell and covariate kernels, of integers only), the
 # tensor-core kernel with its binary mma (mma...b1.b1.s32.and.popc) for
 # compute_80 and later and only its trap before. With cuobjdump, the PTX
 # embedded in the program itself is read as well.
@@ -23,7 +23,7 @@ file(MAKE_DIRECTORY "${WORK_DIR}")
 set(inexact_patterns "fma\\.[a-z.]*f(32|64)" "mad\\.[a-z.]*f(32|64)" "\\.ftz" "\\.approx")
 set(kernels literal_pair_kernel tiled_pair_kernel tensor_pair_kernel)
 # Kernels of integer sums only, which must be there too (without a division).
-set(integer_kernels quant_cell_kernel)
+set(integer_kernels quant_cell_kernel covariate_kernel)
 set(binary_mma "mma.sync.aligned.m16n8k256.row.col.s32.b1.b1.s32.and.popc")
 
 # Appends to `failures` an inexact operation of the PTX text `ptx` from

@@ -573,48 +573,85 @@ void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
   queues_[stream].push_back(std::move(run));
 }
 
-void host_pair_device::launch_quant_cells(const quant_launch& launch, int stream) {
+void host_pair_device::launch_pair_threads(const char* kernel, uint64_t anchor_begin,
+                                           uint64_t anchors, uint64_t partner_begin,
+                                           uint64_t partners, uint64_t pitch,
+                                           const std::vector<allocation>& reads, allocation written,
+                                           std::function<void(uint64_t pair)> pair_body,
+                                           int stream) {
   if (stream < 0 || stream >= stream_count) throw std::logic_error("no such stream");
   check_sticky();
   const uint64_t call = record_.launches++;
   if (is_call(settings_.host_memory_at_launch, call)) throw std::bad_alloc();
-  if (is_call(settings_.failing_launch, call)) fail("a launch of the cell kernel failed");
-  const quant_device_planes& planes = launch.planes;
-  if (launch.anchors == 0 || launch.partners == 0) throw std::logic_error("a launch of no pairs");
-  if (launch.anchor_begin + launch.anchors > planes.pitch ||
-      launch.partner_begin + launch.partners > planes.pitch) {
+  if (is_call(settings_.failing_launch, call)) {
+    fail(std::string("a launch of the ") + kernel + " failed");
+  }
+  if (anchors == 0 || partners == 0) throw std::logic_error("a launch of no pairs");
+  if (anchor_begin + anchors > pitch || partner_begin + partners > pitch) {
     throw std::logic_error("a launch's SNPs outside its planes");
   }
-  const std::vector<allocation> reads = reads_of(launch);
-  const char* const names[] = {"the planes", "the trait's bit planes", "the trait", "the totals"};
-  for (size_t k = 0; k < reads.size(); ++k) {
-    if (reads[k].begin != reads[k].end) {
-      check_inside(reads[k].begin, static_cast<uint64_t>(reads[k].end - reads[k].begin), names[k]);
+  for (const allocation& range : reads) {
+    if (range.begin != range.end) {
+      check_inside(range.begin, static_cast<uint64_t>(range.end - range.begin), kernel);
     }
   }
-  const uint64_t pairs = launch.anchors * launch.partners;
-  check_inside(launch.d_cells, pairs * sizeof(quant_cells), "the cells");
+  const uint64_t written_bytes = static_cast<uint64_t>(written.end - written.begin);
+  check_inside(written.begin, written_bytes, "a launch's output");
+  const uint64_t pairs = anchors * partners;
   if (pairs > record_.most_pairs) record_.most_pairs = pairs;
   const uint64_t order = ++order_;
   pending_.push_back({order, false, reads});
   queued run;
-  run.work = [this, launch, order, pairs] {
-    const std::vector<allocation> ranges = reads_of(launch);
-    check_order(order, false, ranges);
-    for (const allocation& range : ranges) {
+  run.work = [this, reads, written, written_bytes, order, pairs, pair_body] {
+    check_order(order, false, reads);
+    for (const allocation& range : reads) {
       if (range.begin != range.end) {
         still_live(range.begin, static_cast<uint64_t>(range.end - range.begin));
       }
     }
-    if (!still_live(launch.d_cells, pairs * sizeof(quant_cells))) return;
+    if (!still_live(written.begin, written_bytes)) return;
     // The pairs in a scrambled order: the kernel's threads run in any.
-    for (uint64_t visit = 0; visit < pairs; ++visit) {
-      const uint64_t pair = (visit * 7919 + order) % pairs;
-      quant_pair_cells(launch.planes, launch.anchor_begin + pair / launch.partners,
-                       launch.partner_begin + pair % launch.partners, launch.d_cells[pair]);
-    }
+    for (uint64_t visit = 0; visit < pairs; ++visit) pair_body((visit * 7919 + order) % pairs);
   };
   queues_[stream].push_back(std::move(run));
+}
+
+void host_pair_device::launch_quant_cells(const quant_launch& launch, int stream) {
+  const uint64_t pairs = launch.anchors * launch.partners;
+  const char* cells = reinterpret_cast<const char*>(launch.d_cells);
+  launch_pair_threads(
+      "cell kernel", launch.anchor_begin, launch.anchors, launch.partner_begin, launch.partners,
+      launch.planes.pitch, reads_of(launch), {cells, cells + pairs * sizeof(quant_cells)},
+      [launch](uint64_t pair) {
+        quant_pair_cells(launch.planes, launch.anchor_begin + pair / launch.partners,
+                         launch.partner_begin + pair % launch.partners, launch.d_cells[pair]);
+      },
+      stream);
+}
+
+void host_pair_device::launch_covariate_products(const covariate_launch& launch, int stream) {
+  const uint64_t pair_values = 4 * launch.rows.stride;
+  const uint64_t pairs = launch.anchors * launch.partners;
+  const char* products = reinterpret_cast<const char*>(launch.d_products);
+  launch_pair_threads(
+      "covariate kernel", launch.anchor_begin, launch.anchors, launch.partner_begin,
+      launch.partners, launch.rows.pitch, reads_of(launch),
+      {products, products + pairs * pair_values * sizeof(double)},
+      [launch, pair_values](uint64_t pair) {
+        covariate_pair_products(launch.rows, launch.anchor_begin + pair / launch.partners,
+                                launch.partner_begin + pair % launch.partners,
+                                launch.d_products + pair * pair_values);
+      },
+      stream);
+}
+
+std::vector<host_pair_device::allocation> host_pair_device::reads_of(
+    const covariate_launch& launch) const {
+  const covariate_device_rows& rows = launch.rows;
+  const char* row_words = reinterpret_cast<const char*>(rows.rows);
+  const char* values = reinterpret_cast<const char*>(rows.values);
+  return {{row_words, row_words + 2 * rows.row_words * rows.pitch * sizeof(uint64_t)},
+          {values, values + rows.row_words * bits_per_word * rows.side * sizeof(int64_t)}};
 }
 
 std::vector<host_pair_device::allocation> host_pair_device::reads_of(

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/cuda/device_quant_cells.h"
+#include "engine/quant/covariate_sums.h"
 #include "engine/quant/quant_engine.h"
 #include "engine/quant/quant_sums.h"
 #include "stats/linear_tests.h"
@@ -559,7 +560,7 @@ TEST(DeviceQuantCellsTest, EqualTheLiteralSums) {
     const pairscan::quant_sums sums(*planes, trait);
     auto owned = std::make_unique<pairscan::host_pair_device>(pairscan::host_device_settings{});
     const pairscan::host_pair_device& device = *owned;
-    pairscan::device_quant_cells cells(std::move(owned), *planes, trait, sums);
+    pairscan::device_quant_cells cells(std::move(owned), *planes, trait, sums, nullptr);
     const uint64_t side = pairscan::quant_block_side;
     for (uint64_t a = 0; a < shape.snps; a += side) {
       for (uint64_t p = 0; p < shape.snps; p += side) {
@@ -585,85 +586,64 @@ TEST(DeviceQuantCellsTest, EqualTheLiteralSums) {
   }
 }
 
-// pairscan-cuda's quantitative engine, its cells from the stand-in device
-// `settings` makes.
-pairscan::program_info device_quant_program(const pairscan::host_device_settings& settings) {
-  pairscan::program_info program = quant_program(false, "pairscan-cuda");
-  program.make_quant_engine = [settings](const pairscan::input_description&) {
-    std::unique_ptr<pairscan::quant_engine> engine = pairscan::make_quant_engine(false);
-    engine->take_cells_from(pairscan::device_cells_from([settings] {
-                              return std::make_unique<pairscan::host_pair_device>(settings);
-                            }),
-                            pairscan::device_cells_form());
-    return engine;
-  };
-  return program;
-}
-
-// The report and the tables of a scan whose cells come from the device, on
-// 1 and 3 threads, are those of the CPU's fast form, byte for byte, for
-// both tests; the log says where the cells came from.
-TEST(DeviceQuantScanTest, GivesTheCpuReport) {
-  const trait_fileset data(301, 230, 0.03);
-  const std::string prefix = data.files.prefix();
-  for (const char* test : {"joint", "interaction"}) {
-    std::string outputs[3];
-    const char* const threads[3] = {"3", "1", "3"};
-    for (int form = 0; form < 3; ++form) {
-      const pairscan::program_info program =
-          form == 0 ? quant_program(false, "pairscan") : device_quant_program({});
-      const std::vector<std::string> args = {"--bfile",    prefix, "--test",    test,
-                                             "--report-p", "1e-3", "--threads", threads[form]};
-      const auto run = pairscan_test::run_assembled(args, program);
-      ASSERT_EQ(run.status, 0) << run.err;
-      std::vector<std::string> with_out = args;
-      with_out.insert(with_out.end(), {"--out", prefix + "_out"});
-      const auto tabled = pairscan_test::run_assembled(with_out, program);
-      ASSERT_EQ(tabled.status, 0) << tabled.err;
-      outputs[form] = run.out + pairscan_test::read_file(prefix + "_out.pairs.tsv") +
-                      pairscan_test::read_file(prefix + "_out.snps.tsv") +
-                      pairscan_test::read_file(prefix + "_out.qq.tsv");
-      const std::string log = pairscan_test::read_file(prefix + "_out.log");
-      EXPECT_EQ(
-          log.find("pair cells: every pair's cells summed exactly on the GPU") != std::string::npos,
-          form != 0)
-          << log;
-    }
-    EXPECT_EQ(outputs[1], outputs[0]) << test;
-    EXPECT_EQ(outputs[2], outputs[0]) << test;
-    EXPECT_NE(outputs[0].find("\trs3\t"), std::string::npos);
-  }
-}
-
-// A device that cannot hold the scan, or fails, stops it with the reason
-// and exit status 1; one that cannot hold it, before the report's header.
-TEST(DeviceQuantScanTest, ADeviceThatCannotScanIsReported) {
-  const trait_fileset data(120, 150, 0.02);
-  const std::string prefix = data.files.prefix();
-  pairscan::host_device_settings small;
-  small.budget = 4096;
-  pairscan::host_device_settings failing;
-  failing.failing_launch = 0;
-  pairscan::host_device_settings lost_download;
-  lost_download.failing_download = 0;
+// The covariates' sums from the GPU's listed cells, run by the stand-in
+// device, make every pair's cells those of the literal sums exactly: on
+// shapes on and off word and block boundaries, with no, some and half the
+// genotypes missing, 1 and 5 covariates (one constant, one negative).
+TEST(DeviceQuantCellsTest, CovariateSumsEqualTheLiteralSums) {
   const struct {
-    pairscan::host_device_settings settings;
-    const char* message;
-    bool before_header;
-  } cases[] = {
-      {small,
-       "pairscan-cuda: the GPU scan of a quantitative trait holds every SNP on the device: it "
-       "needs ",
-       true},
-      {failing, "pairscan-cuda: a launch of the cell kernel failed", false},
-      {lost_download, "pairscan-cuda: a copy from the device failed", false},
-  };
-  for (const auto& c : cases) {
-    const auto run = pairscan_test::run_assembled({"--bfile", prefix, "--report-p", "0.5"},
-                                                  device_quant_program(c.settings));
-    EXPECT_EQ(run.status, 1) << c.message << "\n" << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_EQ(run.out.find("#####") == std::string::npos, c.before_header) << run.out;
+    uint64_t individuals, snps;
+    double missing_rate;
+    uint64_t covariates;
+  } shapes[] = {{63, 70, 0.02, 1}, {129, 131, 0.05, 5}, {300, 80, 0.5, 5}};
+  for (const auto& shape : shapes) {
+    const pairscan_test::simulated_matrix m =
+        pairscan_test::simulate(0, shape.individuals, shape.snps, shape.missing_rate, 9, {});
+    const auto planes = pairscan_test::planes_of(m);
+    const pairscan::quantised_trait trait =
+        pairscan::quantise_trait(random_trait(shape.individuals, 3));
+    std::vector<std::vector<double>> columns;
+    for (uint64_t j = 0; j < shape.covariates; ++j) {
+      columns.push_back(random_trait(shape.individuals, 11 + j));
+      for (double& value : columns.back()) {
+        if (j == 1) value = 2.0;
+        if (j == 2) value = -3.0 - std::fabs(value);
+      }
+    }
+    const pairscan::quantised_covariates quantised = pairscan::quantise_covariates(columns);
+    const pairscan::quant_sums sums(*planes, trait);
+    const pairscan::covariate_sums covariate(*planes, trait, quantised);
+    auto owned = std::make_unique<pairscan::host_pair_device>(pairscan::host_device_settings{});
+    const pairscan::host_pair_device& device = *owned;
+    pairscan::device_quant_cells cells(std::move(owned), *planes, trait, sums, &covariate);
+    const uint64_t side = pairscan::quant_block_side;
+    pairscan::covariate_sums::scratch work;
+    for (uint64_t a = 0; a < shape.snps; a += side) {
+      for (uint64_t p = 0; p < shape.snps; p += side) {
+        const uint64_t a_end = std::min(a + side, shape.snps);
+        const uint64_t p_end = std::min(p + side, shape.snps);
+        const uint64_t pairs = (a_end - a) * (p_end - p);
+        std::vector<double> products(pairs * 4 * covariate.stride());
+        cells.covariate_products(a, a_end, p, p_end, products.data());
+        std::vector<pairscan::covariate_cells> block(pairs);
+        covariate.block_from(a, a_end, p, p_end, products.data(), work, block.data());
+        for (uint64_t anchor = a; anchor < a_end; ++anchor) {
+          for (uint64_t partner = p; partner < p_end; ++partner) {
+            const pairscan::covariate_cells& got = block[(anchor - a) * (p_end - p) + partner - p];
+            const pairscan::covariate_cells literal = covariate.pair(anchor, partner);
+            ASSERT_EQ(0,
+                      std::memcmp(got.trait.counts, literal.trait.counts, sizeof got.trait.counts))
+                << anchor << " " << partner;
+            ASSERT_EQ(0, std::memcmp(got.trait.sums, literal.trait.sums, sizeof got.trait.sums))
+                << anchor << " " << partner;
+            ASSERT_EQ(got.sums, literal.sums) << anchor << " " << partner;
+            ASSERT_TRUE(got.cross == literal.cross) << anchor << " " << partner;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(device.record().races, 0u);
+    EXPECT_EQ(device.record().uses_after_free, 0u);
   }
 }
 
@@ -959,6 +939,96 @@ TEST(CovariateScanTest, BadCovariatesAreRefused) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.out.find("\t"), std::string::npos) << run.out;
+}
+
+// pairscan-cuda's quantitative engine, its cells from the stand-in device
+// `settings` makes.
+pairscan::program_info device_quant_program(const pairscan::host_device_settings& settings) {
+  pairscan::program_info program = quant_program(false, "pairscan-cuda");
+  program.make_quant_engine = [settings](const pairscan::input_description&) {
+    std::unique_ptr<pairscan::quant_engine> engine = pairscan::make_quant_engine(false);
+    pairscan::take_cells_from_device(
+        *engine, [settings] { return std::make_unique<pairscan::host_pair_device>(settings); });
+    return engine;
+  };
+  return program;
+}
+
+// The report and the tables of a scan whose sums come from the device, on
+// 1 and 3 threads, are those of the CPU's fast form, byte for byte, for
+// both tests, without covariates and with them; the log says where the
+// sums came from.
+TEST(DeviceQuantScanTest, GivesTheCpuReport) {
+  const trait_fileset data(301, 230, 0.03);
+  const std::string prefix = data.files.prefix();
+  const std::string covariates = write_covariates(data);
+  for (const bool adjusted : {false, true}) {
+    for (const char* test : {"joint", "interaction"}) {
+      std::vector<std::string> args = {"--bfile", prefix, "--test", test, "--report-p", "1e-3"};
+      if (adjusted) args.insert(args.end(), {"--covar", covariates, "--covar-name", "PC1-AGE"});
+      std::string outputs[3];
+      const char* const threads[3] = {"3", "1", "3"};
+      for (int form = 0; form < 3; ++form) {
+        const pairscan::program_info program =
+            form == 0 ? quant_program(false, "pairscan") : device_quant_program({});
+        std::vector<std::string> with = args;
+        with.insert(with.end(), {"--threads", threads[form]});
+        const auto run = pairscan_test::run_assembled(with, program);
+        ASSERT_EQ(run.status, 0) << run.err;
+        with.insert(with.end(), {"--out", prefix + "_out"});
+        const auto tabled = pairscan_test::run_assembled(with, program);
+        ASSERT_EQ(tabled.status, 0) << tabled.err;
+        outputs[form] = run.out + pairscan_test::read_file(prefix + "_out.pairs.tsv") +
+                        pairscan_test::read_file(prefix + "_out.snps.tsv") +
+                        pairscan_test::read_file(prefix + "_out.qq.tsv");
+        const std::string log = pairscan_test::read_file(prefix + "_out.log");
+        const char* const form_line =
+            adjusted ? "two least common genotypes summed over their individuals on the GPU"
+                     : "pair cells: every pair's cells summed exactly on the GPU";
+        EXPECT_EQ(log.find(form_line) != std::string::npos, form != 0) << log;
+      }
+      EXPECT_EQ(outputs[1], outputs[0]) << test << " " << adjusted;
+      EXPECT_EQ(outputs[2], outputs[0]) << test << " " << adjusted;
+      EXPECT_NE(outputs[0].find("\trs3\t"), std::string::npos) << adjusted;
+    }
+  }
+}
+
+// A device that cannot hold the scan, or fails, stops it with the reason
+// and exit status 1; one that cannot hold it, before the report's header.
+TEST(DeviceQuantScanTest, ADeviceThatCannotScanIsReported) {
+  const trait_fileset data(120, 150, 0.02);
+  const std::string prefix = data.files.prefix();
+  const std::string covariates = write_covariates(data);
+  pairscan::host_device_settings small;
+  small.budget = 4096;
+  pairscan::host_device_settings failing;
+  failing.failing_launch = 0;
+  pairscan::host_device_settings lost_download;
+  lost_download.failing_download = 0;
+  const char* const too_small =
+      "pairscan-cuda: the GPU scan of a quantitative trait holds every SNP on the device: it "
+      "needs ";
+  const struct {
+    pairscan::host_device_settings settings;
+    bool adjusted;
+    const char* message;
+    bool before_header;
+  } cases[] = {
+      {small, false, too_small, true},
+      {small, true, too_small, true},
+      {failing, false, "pairscan-cuda: a launch of the cell kernel failed", false},
+      {failing, true, "pairscan-cuda: a launch of the covariate kernel failed", false},
+      {lost_download, false, "pairscan-cuda: a copy from the device failed", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--bfile", prefix, "--report-p", "0.5"};
+    if (c.adjusted) args.insert(args.end(), {"--covar", covariates});
+    const auto run = pairscan_test::run_assembled(args, device_quant_program(c.settings));
+    EXPECT_EQ(run.status, 1) << c.message << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("#####") == std::string::npos, c.before_header) << run.out;
+  }
 }
 
 // A report's pair lines (those after its two header lines), by (anchor,

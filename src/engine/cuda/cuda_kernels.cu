@@ -1,6 +1,7 @@
 // The GPU kernels: index, guard, the shared thread body, store.
 #include <cuda_runtime.h>
 
+#include "engine/cuda/covariate_pair.h"
 #include "engine/cuda/cuda_kernels.h"
 #include "engine/cuda/cuda_plan.h"
 #include "engine/cuda/quant_pair.h"
@@ -127,7 +128,23 @@ __global__ void quant_cell_kernel(const quant_launch launch) {
   launch.d_cells[pair] = cells;
 }
 
+// A pair's covariate sums, a thread per pair, as the cell kernel's.
+__global__ void covariate_kernel(const covariate_launch launch) {
+  const uint64_t pair = static_cast<uint64_t>(blockDim.x) * blockIdx.x + threadIdx.x;
+  if (pair >= launch.anchors * launch.partners) return;
+  covariate_pair_products(launch.rows, launch.anchor_begin + pair / launch.partners,
+                          launch.partner_begin + pair % launch.partners,
+                          launch.d_products + pair * 4 * launch.rows.stride);
+}
+
 }  // namespace
+
+int launch_covariate_kernel(const covariate_launch& launch, void* stream) {
+  const uint64_t pairs = launch.anchors * launch.partners;
+  const dim3 grid(static_cast<unsigned>((pairs + threads_per_block - 1) / threads_per_block));
+  covariate_kernel<<<grid, threads_per_block, 0, static_cast<cudaStream_t>(stream)>>>(launch);
+  return static_cast<int>(cudaGetLastError());
+}
 
 int launch_quant_cell_kernel(const quant_launch& launch, void* stream) {
   const uint64_t pairs = launch.anchors * launch.partners;

@@ -25,6 +25,8 @@ int launch_pair_kernel(const pair_launch& launch, void* stream);
 // The quantitative trait's cell kernel (see quant_launch) on `stream`: a
 // thread per pair, blocks of 256.
 int launch_quant_cell_kernel(const quant_launch& launch, void* stream);
+// The covariate sums' kernel (see covariate_launch), the same way.
+int launch_covariate_kernel(const covariate_launch& launch, void* stream);
 
 // Whether the tensor-core kernel runs on the current device: compute
 // capability 8.0 or later, and code for it in the program (the PTX or SASS

@@ -113,6 +113,11 @@ class cuda_pair_device final : public pair_device {
     check(static_cast<cudaError_t>(launch_quant_cell_kernel(launch, stream_of(stream))),
           "the launch of the quantitative trait's cell kernel");
   }
+  void launch_covariate_products(const covariate_launch& launch, int stream) override {
+    bind();
+    check(static_cast<cudaError_t>(launch_covariate_kernel(launch, stream_of(stream))),
+          "the launch of the covariate sums' kernel");
+  }
   void download(void* destination, const void* d_source, uint64_t bytes, int stream) override {
     bind();
     cudaStream_t s = stream_of(stream);

@@ -10,6 +10,8 @@ namespace pairscan {
 
 namespace {
 
+constexpr uint64_t block_pairs = quant_block_side * quant_block_side;
+
 // The bits of v = q - origin, each v below 2^planes.
 struct value_split {
   int64_t origin = 0;
@@ -28,29 +30,46 @@ value_split split_values(const std::vector<int64_t>& values) {
   return split;
 }
 
-}  // namespace
+// SNP columns of the device's rows: whole warps.
+uint64_t pitch_of(const genotype_planes& planes) {
+  return (planes.shape().snps + warp_snps - 1) / warp_snps * warp_snps;
+}
 
-device_quant_cells::device_quant_cells(std::unique_ptr<pair_device> device,
-                                       const genotype_planes& planes, const quantised_trait& trait,
-                                       const quant_sums& sums, int sharers)
-    : device_(std::move(device)) {
-  const uint64_t snps = planes.shape().snps;
-  const uint64_t plane_words = planes.view().group_words[group_controls];
-  const uint64_t pitch = (snps + warp_snps - 1) / warp_snps * warp_snps;
-  const value_split split = split_values(trait.values);
-  const uint64_t block_pairs = quant_block_side * quant_block_side;
-  const uint64_t word_count = plane_count * plane_words * pitch;
-  const uint64_t value_count = plane_words * bits_per_word;
-  const uint64_t needed =
-      (word_count + static_cast<uint64_t>(split.planes) * plane_words) * sizeof(uint64_t) +
-      value_count * sizeof(int64_t) + pitch * sizeof(quant_snp_totals) +
-      block_pairs * sizeof(quant_cells);
-  const uint64_t budget = device_->memory_budget() / static_cast<uint64_t>(std::max(sharers, 1));
+void check_room(uint64_t needed, uint64_t budget) {
   if (needed > budget) {
     throw device_out_of_memory(
         "the GPU scan of a quantitative trait holds every SNP on the device: it needs " +
         memory_text(needed) + ", and the device has " + memory_text(budget) + " for it");
   }
+}
+
+}  // namespace
+
+device_quant_cells::device_quant_cells(std::unique_ptr<pair_device> device,
+                                       const genotype_planes& planes, const quantised_trait& trait,
+                                       const quant_sums& sums, const covariate_sums* covariates,
+                                       int sharers)
+    : device_(std::move(device)) {
+  const uint64_t budget = device_->memory_budget() / static_cast<uint64_t>(std::max(sharers, 1));
+  if (covariates != nullptr) {
+    upload_covariates(planes, *covariates, budget);
+  } else {
+    upload_trait(planes, trait, sums, budget);
+  }
+}
+
+void device_quant_cells::upload_trait(const genotype_planes& planes, const quantised_trait& trait,
+                                      const quant_sums& sums, uint64_t budget) {
+  const uint64_t snps = planes.shape().snps;
+  const uint64_t plane_words = planes.view().group_words[group_controls];
+  const uint64_t pitch = pitch_of(planes);
+  const value_split split = split_values(trait.values);
+  const uint64_t word_count = plane_count * plane_words * pitch;
+  const uint64_t value_count = plane_words * bits_per_word;
+  check_room((word_count + static_cast<uint64_t>(split.planes) * plane_words) * sizeof(uint64_t) +
+                 value_count * sizeof(int64_t) + pitch * sizeof(quant_snp_totals) +
+                 block_pairs * sizeof(quant_cells),
+             budget);
   std::vector<uint64_t> words(word_count, 0);
   for (uint64_t snp = 0; snp < snps; ++snp) {
     for (int k = 0; k < plane_count; ++k) {
@@ -100,6 +119,46 @@ device_quant_cells::device_quant_cells(std::unique_ptr<pair_device> device,
   planes_.sum_squares = trait.sum_squares;
 }
 
+void device_quant_cells::upload_covariates(const genotype_planes& planes,
+                                           const covariate_sums& covariates, uint64_t budget) {
+  const uint64_t snps = planes.shape().snps;
+  const uint64_t row_words = covariates.words();
+  const uint64_t pitch = pitch_of(planes);
+  const uint64_t side = covariates.side();
+  const uint64_t stride = covariates.stride();
+  const uint64_t row_count = 2 * row_words * pitch;
+  const uint64_t column_count = row_words * bits_per_word * side;
+  const uint64_t product_count = block_pairs * 4 * stride;
+  check_room(row_count * sizeof(uint64_t) + column_count * sizeof(int64_t) +
+                 product_count * sizeof(double),
+             budget);
+  std::vector<uint64_t> rows(row_count, 0);
+  std::vector<uint64_t> listed(2 * row_words);
+  for (uint64_t snp = 0; snp < snps; ++snp) {
+    covariates.listed_rows(snp, listed.data());
+    for (uint64_t r = 0; r < 2; ++r) {
+      for (uint64_t w = 0; w < row_words; ++w) {
+        rows[(r * row_words + w) * pitch + snp] = listed[r * row_words + w];
+      }
+    }
+  }
+  std::vector<int64_t> columns(column_count, 0);
+  std::copy(covariates.value_columns(),
+            covariates.value_columns() + planes.shape().individuals * side, columns.begin());
+  listed_rows_ = device_array<uint64_t>(*device_, row_count);
+  columns_ = device_array<int64_t>(*device_, column_count);
+  products_ = device_array<double>(*device_, product_count);
+  staged_products_ = std::make_unique<pinned_array<double>>(*device_, product_count);
+  device_->upload(listed_rows_.get(), rows.data(), row_count * sizeof(uint64_t));
+  device_->upload(columns_.get(), columns.data(), column_count * sizeof(int64_t));
+  rows_.rows = listed_rows_.get();
+  rows_.pitch = pitch;
+  rows_.row_words = row_words;
+  rows_.values = columns_.get();
+  rows_.side = side;
+  rows_.stride = stride;
+}
+
 void device_quant_cells::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
                                uint64_t partner_end, quant_cells* out) {
   quant_launch launch;
@@ -117,17 +176,50 @@ void device_quant_cells::block(uint64_t anchor_begin, uint64_t anchor_end, uint6
   std::copy(staged_->get(), staged_->get() + pairs, out);
 }
 
+void device_quant_cells::covariate_products(uint64_t anchor_begin, uint64_t anchor_end,
+                                            uint64_t partner_begin, uint64_t partner_end,
+                                            double* products) {
+  covariate_launch launch;
+  launch.rows = rows_;
+  launch.anchor_begin = anchor_begin;
+  launch.anchors = anchor_end - anchor_begin;
+  launch.partner_begin = partner_begin;
+  launch.partners = partner_end - partner_begin;
+  launch.d_products = products_.get();
+  const uint64_t values = launch.anchors * launch.partners * 4 * rows_.stride;
+  if (values == 0) return;
+  const std::lock_guard<std::mutex> hold(launch_lock_);
+  device_->launch_covariate_products(launch, 0);
+  device_->download(staged_products_->get(), products_.get(), values * sizeof(double), 0);
+  std::copy(staged_products_->get(), staged_products_->get() + values, products);
+}
+
 quant_cell_source_maker device_cells_from(std::function<std::unique_ptr<pair_device>()> make_device,
                                           int sharers) {
-  return [make_device, sharers](const genotype_planes& planes, const quantised_trait& trait,
-                                const quant_sums& sums) -> std::unique_ptr<quant_cell_source> {
-    return std::make_unique<device_quant_cells>(make_device(), planes, trait, sums, sharers);
+  return [make_device, sharers](
+             const genotype_planes& planes, const quantised_trait& trait, const quant_sums& sums,
+             const covariate_sums* covariates) -> std::unique_ptr<quant_cell_source> {
+    return std::make_unique<device_quant_cells>(make_device(), planes, trait, sums, covariates,
+                                                sharers);
   };
 }
 
 std::string device_cells_form() {
   return "every pair's cells summed exactly on the GPU (a thread a pair, from the genotypes' "
          "and the trait's bit planes), a block of 64 x 64 pairs a launch, tested on the CPU";
+}
+
+std::string device_covariate_form() {
+  return "each pair's cells of its SNPs' two least common genotypes summed over their "
+         "individuals on the GPU (a thread a pair), a block of 64 x 64 pairs a launch, the rest "
+         "from each SNP's sums on the CPU";
+}
+
+void take_cells_from_device(quant_engine& engine,
+                            std::function<std::unique_ptr<pair_device>()> make_device,
+                            int sharers) {
+  engine.take_cells_from(device_cells_from(std::move(make_device), sharers), device_cells_form(),
+                         device_covariate_form());
 }
 
 }  // namespace pairscan

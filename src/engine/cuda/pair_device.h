@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/cuda/covariate_pair.h"
 #include "engine/cuda/cuda_pair.h"
 #include "engine/cuda/cuda_plan.h"
 #include "engine/cuda/quant_pair.h"
@@ -120,6 +121,19 @@ struct quant_launch {
   quant_cells* d_cells = nullptr;
 };
 
+// One launch of the covariate sums' kernel: the listed cells' sums
+// (covariate_pair.h) of every pair of the same rectangle, pair (a, p)'s
+// 4 stride values at d_products + ((a - anchor_begin) * partners + p -
+// partner_begin) * 4 stride.
+struct covariate_launch {
+  covariate_device_rows rows;
+  uint64_t anchor_begin = 0;
+  uint64_t anchors = 0;
+  uint64_t partner_begin = 0;
+  uint64_t partners = 0;
+  double* d_products = nullptr;
+};
+
 class pair_device {
  public:
   virtual ~pair_device() = default;
@@ -163,6 +177,7 @@ class pair_device {
   virtual void launch_pairs(const pair_launch& launch, int stream) = 0;
   // Queues `launch` on `stream`; returns at once.
   virtual void launch_quant_cells(const quant_launch& launch, int stream) = 0;
+  virtual void launch_covariate_products(const covariate_launch& launch, int stream) = 0;
   // Copies from the device once the work queued on `stream` has finished;
   // returns when the host buffer holds the data. `bytes` > 0.
   virtual void download(void* destination, const void* d_source, uint64_t bytes,

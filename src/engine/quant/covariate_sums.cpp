@@ -209,6 +209,19 @@ void covariate_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t 
       }
     }
   }
+  block_from(anchor_begin, anchor_end, partner_begin, partner_end, work.products.data(), work, out,
+             skipped);
+}
+
+void covariate_sums::block_from(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
+                                uint64_t partner_end, const double* products, scratch& work,
+                                covariate_cells* out, const uint64_t* skipped) const {
+  const uint64_t anchors = anchor_end - anchor_begin;
+  const uint64_t partners = partner_end - partner_begin;
+  const auto first_of = [&](uint64_t a) {
+    return skipped != nullptr ? std::min(skipped[a], partners) : uint64_t{0};
+  };
+  const uint64_t cell_values = 4 * stride_;
   // With each SNP's missing individuals' cross products held, those over
   // the anchor's individuals once per anchor.
   const uint64_t area = side_ * side_;
@@ -224,7 +237,7 @@ void covariate_sums::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t 
     }
     for (uint64_t p = first; p < partners; ++p) {
       assemble(anchor_begin + a, partner_begin + p, anchor_cross,
-               work.products.data() + (a * partners + p) * cell_values, work.corrections,
+               products + (a * partners + p) * cell_values, work.corrections,
                out[a * partners + p]);
     }
   }

@@ -64,6 +64,23 @@ class covariate_sums {
   void block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
              uint64_t partner_end, scratch& work, covariate_cells* out,
              const uint64_t* skipped = nullptr) const;
+  // The same from the sums of each pair's four listed cells, summed
+  // elsewhere (a device's): `products` per pair of the block (as `out`)
+  // 4 stride() values, cell (g, h) of the SNPs' listed genotypes g and h
+  // (0, 1) at (2 g + h) stride(), column j (c_1 ... c_k, q) at j.
+  void block_from(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
+                  uint64_t partner_end, const double* products, scratch& work, covariate_cells* out,
+                  const uint64_t* skipped = nullptr) const;
+
+  // What a device needs to sum the listed cells: each SNP's bit rows of its
+  // two listed genotypes (rows[0 ... words()) and rows[words() ...
+  // 2 words())), and each individual's columns, side() of them
+  // (value_columns()[i * side() + j]).
+  void listed_rows(uint64_t snp, uint64_t* rows) const { fill_listed_rows(snp, rows); }
+  const int64_t* value_columns() const { return value_ints_.data(); }
+  uint64_t side() const { return side_; }
+  uint64_t stride() const { return stride_; }
+  uint64_t words() const { return words_; }
 
   // Up to the bytes limit, every SNP's codes are held a byte per
   // individual, and each SNP's cross products over its individuals with a

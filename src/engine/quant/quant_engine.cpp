@@ -34,8 +34,8 @@ void quant_engine::set_covariates(const std::vector<std::vector<double>>& column
 
 std::string quant_engine::pair_cells_form() const {
   if (literal_) return "every pair's cells one individual at a time";
-  if (make_cell_source_ && !adjusted()) return cell_source_form_;
   if (adjusted()) return covariate_sums_form();
+  if (make_cell_source_) return cell_source_form_;
   return std::string(
              "every pair screened by a bound of its F from the trait's 8-bit split "
              "(kernel ") +
@@ -43,9 +43,9 @@ std::string quant_engine::pair_cells_form() const {
 }
 
 scan_status quant_engine::make_cell_source() {
-  if (!make_cell_source_ || adjusted() || cell_source_ != nullptr) return scan_status::success();
+  if (!make_cell_source_ || literal_ || cell_source_ != nullptr) return scan_status::success();
   try {
-    cell_source_ = make_cell_source_(*planes_, trait_, *sums_);
+    cell_source_ = make_cell_source_(*planes_, trait_, *sums_, covariate_sums_.get());
   } catch (const std::bad_alloc&) {
     return scan_status::memory_ran_out();
   } catch (const std::runtime_error& failure) {
@@ -137,7 +137,7 @@ void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile, uint
   const uint64_t local_anchor_end = local_anchor_begin + (anchor_end - anchor_begin);
   const uint64_t local_partner_begin = local(partner_begin);
   const uint64_t local_partner_end = local_partner_begin + partners;
-  if (takes_cells()) {
+  if (takes_cells() && !adjusted()) {
     if (sums.cells.size() < block_pairs) sums.cells.resize(block_pairs);
     cell_source_->block(local_anchor_begin, local_anchor_end, local_partner_begin,
                         local_partner_end, sums.cells.data());
@@ -150,19 +150,29 @@ void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile, uint
       sums.skipped.push_back(std::max(first_partner_in(rule, tile, anchor), partner_begin) -
                              partner_begin);
     }
-    covariate_sums_->block(local_anchor_begin, local_anchor_end, local_partner_begin,
-                           local_partner_end, sums.covariate_work, sums.adjusted_cells.data(),
-                           sums.skipped.data());
+    if (takes_cells()) {
+      sums.covariate_products.resize(block_pairs * 4 * covariate_sums_->stride());
+      cell_source_->covariate_products(local_anchor_begin, local_anchor_end, local_partner_begin,
+                                       local_partner_end, sums.covariate_products.data());
+      covariate_sums_->block_from(local_anchor_begin, local_anchor_end, local_partner_begin,
+                                  local_partner_end, sums.covariate_products.data(),
+                                  sums.covariate_work, sums.adjusted_cells.data(),
+                                  sums.skipped.data());
+    } else {
+      covariate_sums_->block(local_anchor_begin, local_anchor_end, local_partner_begin,
+                             local_partner_end, sums.covariate_work, sums.adjusted_cells.data(),
+                             sums.skipped.data());
+    }
   }
   for (uint64_t anchor = anchor_begin; anchor < anchor_end; ++anchor) {
     const uint64_t first = std::max(first_partner_in(rule, tile, anchor), partner_begin);
     for (uint64_t partner = first; partner < partner_end; ++partner) {
       const uint64_t index = (anchor - anchor_begin) * partners + (partner - partner_begin);
       pair_sums pair;
-      if (takes_cells()) {
-        pair.cells = &sums.cells[index];
-      } else if (!literal_) {
+      if (!literal_ && adjusted()) {
         pair.covariate = &sums.adjusted_cells[index];
+      } else if (takes_cells()) {
+        pair.cells = &sums.cells[index];
       }
       // A sampled pair's test with its tail serves the sample and the
       // candidates alike (beneath the critical F no p-value is below the

@@ -122,22 +122,29 @@ class own_top_pvalues {
   double cutoff_ = 2.0;
 };
 
-// Where the fast form without covariates may take each block's exact cells
-// from, in place of its screen and kernels: a device
-// (engine/cuda/device_quant_cells.h). Its calls may come from any thread.
+// Where the fast form may take each block's sums from, in place of its
+// screen and kernels: a device (engine/cuda/device_quant_cells.h). Its
+// calls may come from any thread.
 class quant_cell_source {
  public:
   virtual ~quant_cell_source() = default;
-  // The cells of every pair of the block (store indices), as
-  // quant_sums::block() gives them.
+  // Without covariates: the cells of every pair of the block (store
+  // indices), as quant_sums::block() gives them.
   virtual void block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
                      uint64_t partner_end, quant_cells* out) = 0;
+  // With them: the sums of every pair's listed cells, as
+  // covariate_sums::block_from() takes them.
+  virtual void covariate_products(uint64_t anchor_begin, uint64_t anchor_end,
+                                  uint64_t partner_begin, uint64_t partner_end,
+                                  double* products) = 0;
 };
 // Makes the source of the loaded planes, the quantised trait and its sums
-// (each SNP's cells: quant_sums::snp()), which outlive it; throws
-// std::runtime_error with the reason where it cannot.
+// (each SNP's cells: quant_sums::snp()), and the covariates' sums (null
+// without covariates), which outlive it; throws std::runtime_error with
+// the reason where it cannot.
 using quant_cell_source_maker = std::function<std::unique_ptr<quant_cell_source>(
-    const genotype_planes& planes, const quantised_trait& trait, const quant_sums& sums)>;
+    const genotype_planes& planes, const quantised_trait& trait, const quant_sums& sums,
+    const covariate_sums* covariates)>;
 
 class quant_engine : public planes_engine {
  public:
@@ -149,16 +156,17 @@ class quant_engine : public planes_engine {
   // below which a pair's p-value makes it a candidate.
   void set_trait(const std::vector<double>& values, double pair_cutoff);
   const quantised_trait& trait() const { return trait_; }
-  // Before the scan, for a scan without covariates: every block's cells
-  // from the source `make` makes (at check_scan(), or the scan's start),
-  // `form` saying how, for the log.
-  void take_cells_from(quant_cell_source_maker make, std::string form) {
+  // Before the scan: every block's sums from the source `make` makes (at
+  // check_scan(), or the scan's start), `form` and `covariate_form` saying
+  // how, for the log, without covariates and with them.
+  void take_cells_from(quant_cell_source_maker make, std::string form, std::string covariate_form) {
     make_cell_source_ = std::move(make);
     cell_source_form_ = std::move(form);
+    covariate_source_form_ = std::move(covariate_form);
   }
-  // Takes the cells from where `other` takes them.
+  // Takes the sums from where `other` takes them.
   void take_cells_as(const quant_engine& other) {
-    take_cells_from(other.make_cell_source_, other.cell_source_form_);
+    take_cells_from(other.make_cell_source_, other.cell_source_form_, other.covariate_source_form_);
   }
   // How the pairs' cells are taken, for the log.
   std::string pair_cells_form() const;
@@ -170,6 +178,7 @@ class quant_engine : public planes_engine {
   bool adjusted() const { return covariate_sums_ != nullptr; }
   // How a pair's covariate sums are taken, for the log.
   std::string covariate_sums_form() const {
+    if (make_cell_source_ && !literal_) return covariate_source_form_;
     return literal_ ? "every pair's sums one individual at a time"
                     : std::string(
                           "each pair's cells of its SNPs' two least common genotypes "
@@ -201,6 +210,7 @@ class quant_engine : public planes_engine {
     std::vector<quant_cells> cells;
     covariate_sums::scratch covariate_work;
     std::vector<covariate_cells> adjusted_cells;
+    std::vector<double> covariate_products;  // from the cell source
     std::vector<uint64_t> skipped;   // per anchor, the partners before its first
     std::vector<uint32_t> listed;    // the screen's pairs for exact sums, block indices
     std::vector<quant_cells> exact;  // their cells
@@ -247,7 +257,7 @@ class quant_engine : public planes_engine {
                   trait_bests& bests) const;
   // The cell source, once: its failure as the scan's.
   scan_status make_cell_source();
-  bool takes_cells() const { return cell_source_ != nullptr && !adjusted(); }
+  bool takes_cells() const { return cell_source_ != nullptr; }
   // A sampled pair's statistic into the histogram.
   static void add_to_sample(scan_test test, const f_test& result, statistic_histogram& histogram);
 
@@ -262,6 +272,7 @@ class quant_engine : public planes_engine {
   std::unique_ptr<covariate_sums> covariate_sums_;
   quant_cell_source_maker make_cell_source_;
   std::string cell_source_form_;
+  std::string covariate_source_form_;
   std::unique_ptr<quant_cell_source> cell_source_;
 };
 
