@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # pairscan-cuda against pairscan on simulated data, for whoever has a GPU:
 # checks that the reports are identical byte for byte and prints the wall
-# times side by side; then the GPU engine's time per launch and the device
-# memory it holds, by size. Needs the Release build with CUDA and the
+# times side by side, of a case/control scan and of a quantitative trait's
+# (without covariates, and with 10); then the GPU engine's time per launch
+# and the device memory it holds, by size. Needs the Release build with CUDA and the
 # benchmarks in build/.
 #
 #   bench/run_gpu_bench.sh [DEVICE]
@@ -47,6 +48,29 @@ for size in "2000 3000" "2000 20000" "5000 50000"; do
     same literal || verdict="$verdict, DIFFERENT (literal)"
   fi
   echo "| $individuals × $snps | $cpu | $gpu | $literal | $verdict |"
+done
+
+echo
+echo "| trait data | covariates | pairscan (CPU, all cores) s | pairscan-cuda s | reports |"
+echo "|---|---|---|---|---|"
+for size in "2000 4000 0" "2000 1200 10" "5000 20000 0"; do
+  read -r individuals snps covariates <<<"$size"
+  "$build/tools/pairscan-simulate" --individuals "$individuals" --snps "$snps" \
+    --cases $((individuals / 2)) --missing-rate 0.01 --seed 5 --out "$work/q" --bed >/dev/null 2>&1
+  awk '{ $6 = (NR % 20 == 0) ? -9 : sprintf("%.6f", 10 + sin(NR * 1.7) + 0.001 * (NR % 997)); print }' \
+    "$work/q.fam" >"$work/x" && mv "$work/x" "$work/q.fam"
+  args=(--bfile "$work/q" --report-p 1e-6)
+  if [ "$covariates" -gt 0 ]; then
+    awk -v k="$covariates" 'NR == 1 { printf "FID IID"; for (j = 1; j <= k; j++) printf " PC%d", j; print "" }
+      { printf "%s %s", $1, $2; for (j = 1; j <= k; j++) printf " %.5f", sin(NR * j * 0.37); print "" }' \
+      "$work/q.fam" >"$work/q.cov"
+    args+=(--covar "$work/q.cov")
+  fi
+  cpu=$(run cpu "$build/src/pairscan" "${args[@]}")
+  gpu=$(run gpu "$build/src/pairscan-cuda" "${args[@]}" --device "$device")
+  verdict="identical"
+  cmp -s <(tail -n +2 "$work/cpu.out") <(tail -n +2 "$work/gpu.out") || verdict="DIFFERENT"
+  echo "| $individuals × $snps | $covariates | $cpu | $gpu | $verdict |"
 done
 
 echo
