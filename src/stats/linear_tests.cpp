@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "stats/additive_rank.h"
+
 namespace pairscan {
 
 namespace {
@@ -218,31 +220,13 @@ f_test make_f_test(double model_ss, int df1, double residual_ss, int64_t df2, bo
   return test;
 }
 
-// The genotype levels present at each SNP and the connected components of
-// the cells (levels joined by a cell with individuals).
+// The additive model's rank over the cells with individuals.
 int additive_rank(const cell_list& list) {
-  // Every cell filled: each SNP's three levels, one component.
-  if (list.size == max_cells) return 2 * (genotype_codes - 1);
-  int parent[2 * genotype_codes];
-  for (int i = 0; i < 2 * genotype_codes; ++i) parent[i] = i;
-  const auto root = [&parent](int i) {
-    while (parent[i] != i) i = parent[i];
-    return i;
-  };
-  bool present[2 * genotype_codes] = {};
+  uint32_t present = 0;
   for (int c = 0; c < list.size; ++c) {
-    const int a = list.first[c];
-    const int b = genotype_codes + list.second[c];
-    present[a] = present[b] = true;
-    parent[root(a)] = root(b);
+    present |= 1u << (genotype_codes * list.first[c] + list.second[c]);
   }
-  int levels = 0, components = 0;
-  for (int i = 0; i < 2 * genotype_codes; ++i) {
-    levels += present[i];
-    components += present[i] && root(i) == i;
-  }
-  // With the intercept: levels - components; without it, one less.
-  return levels - components - 1;
+  return additive_rank_of(present);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "engine/quant/covariate_sums.h"
 #include "engine/quant/quant_engine.h"
 #include "engine/quant/quant_sums.h"
+#include "stats/additive_rank.h"
 #include "stats/linear_tests.h"
 #include "stats/quantitative_trait.h"
 #include "support/host_pair_device.h"
@@ -216,6 +217,33 @@ TEST_P(LinearTestsTest, MatchStatsmodels) {
 
 INSTANTIATE_TEST_SUITE_P(Table, LinearTestsTest, ::testing::ValuesIn(reference_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The additive model's rank from the cells present, for every one of the
+// 512 patterns of a 3 x 3 table, is that of a union-find over the levels
+// (levels present less connected components, less one), written out here
+// as the definition.
+TEST(AdditiveRankTest, EveryPatternOfCellsGivesTheUnionFindRank) {
+  for (uint32_t present = 0; present < 512; ++present) {
+    int parent[6] = {0, 1, 2, 3, 4, 5};
+    const auto root = [&parent](int i) {
+      while (parent[i] != i) i = parent[i];
+      return i;
+    };
+    bool level[6] = {};
+    for (int cell = 0; cell < 9; ++cell) {
+      if (((present >> cell) & 1u) == 0) continue;
+      const int a = cell / 3, b = 3 + cell % 3;
+      level[a] = level[b] = true;
+      parent[root(a)] = root(b);
+    }
+    int levels = 0, components = 0;
+    for (int i = 0; i < 6; ++i) {
+      levels += level[i];
+      components += level[i] && root(i) == i;
+    }
+    EXPECT_EQ(pairscan::additive_rank_of(present), levels - components - 1) << present;
+  }
+}
 
 // A trait of `individuals` values from `seed`: mostly within a few units,
 // with a far outlier and a run of ties.
