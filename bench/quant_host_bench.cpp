@@ -1,9 +1,9 @@
 // The host's share of a GPU scan of a quantitative trait: the CPU's whole
-// scan (its screen and exact sums) beside the scan whose cells come from a
-// source as the device's do, whole blocks of exact cells copied in, here
-// from cells summed before the timing starts, so that only what the host
-// does with a device's cells is timed (the copy from the staging buffer,
-// every pair's test, the candidates, best pairs and sample). On one thread,
+// scan (its screen and exact sums) beside the scan whose screen records and
+// listed cells come from a source as the device's do, here from records and
+// cells made before the timing starts, so that only what the host does with
+// a device's is timed (each record read, the listing, the listed pairs'
+// tests, the candidates, best pairs and sample). On one thread,
 // the joint and the interaction test, 2,000
 // individuals x 1,024 SNPs with 1 % missing genotypes (pairs more than 100
 // apart), with --out's records (`_out`) and without; counter "pairs" per
@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/cuda/quant_pair.h"
 #include "engine/quant/quant_engine.h"
 #include "scan/pair_geometry.h"
 #include "support/test_support.h"
@@ -28,25 +29,50 @@ namespace {
 constexpr uint64_t trait_individuals = 2000;
 constexpr uint64_t trait_snps = 1024;
 
-// Every block's cells, summed by the CPU when first asked for, then copied.
+// Every block's cells and screen records, made by the CPU when first asked
+// for, then copied as the device's are.
 class summed_cells final : public pairscan::quant_cell_source {
  public:
   explicit summed_cells(const pairscan::quant_sums& sums) : sums_(sums) {}
-  void block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
-             uint64_t partner_end, pairscan::quant_cells* out) override {
-    std::vector<pairscan::quant_cells>& kept = kept_[{anchor_begin, partner_begin}];
-    if (kept.empty()) {
-      kept.resize((anchor_end - anchor_begin) * (partner_end - partner_begin));
-      sums_.block(anchor_begin, anchor_end, partner_begin, partner_end, work_, kept.data());
+  void screen_block(pairscan::scan_test test, uint64_t anchor_begin, uint64_t anchor_end,
+                    uint64_t partner_begin, uint64_t partner_end,
+                    pairscan::f_test* bounds) override {
+    const kept_block& block = kept(anchor_begin, anchor_end, partner_begin, partner_end, test);
+    for (size_t pair = 0; pair < block.records.size(); ++pair) {
+      bounds[pair].statistic = static_cast<double>(block.records[pair].bound);
+      bounds[pair].df1 = block.records[pair].df1;
+      bounds[pair].df2 = block.records[pair].df2;
     }
-    std::copy(kept.begin(), kept.end(), out);
+  }
+  void exact_pairs(uint64_t anchor_begin, uint64_t /*anchor_end*/, uint64_t partner_begin,
+                   uint64_t /*partner_end*/, const uint32_t* pairs, uint64_t count,
+                   pairscan::quant_cells* out) override {
+    const kept_block& block = blocks_.at({anchor_begin, partner_begin});
+    for (uint64_t t = 0; t < count; ++t) out[t] = block.cells[pairs[t]];
   }
   void covariate_products(uint64_t, uint64_t, uint64_t, uint64_t, double*) override {}
 
  private:
+  struct kept_block {
+    std::vector<pairscan::quant_cells> cells;
+    std::vector<pairscan::quant_screen_record> records;
+  };
+  const kept_block& kept(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
+                         uint64_t partner_end, pairscan::scan_test test) {
+    kept_block& block = blocks_[{anchor_begin, partner_begin}];
+    if (block.cells.empty()) {
+      block.cells.resize((anchor_end - anchor_begin) * (partner_end - partner_begin));
+      sums_.block(anchor_begin, anchor_end, partner_begin, partner_end, work_, block.cells.data());
+      for (const pairscan::quant_cells& cells : block.cells) {
+        block.records.push_back(pairscan::quant_screen_bound(test, cells));
+      }
+    }
+    return block;
+  }
+
   const pairscan::quant_sums& sums_;
   pairscan::quant_sums::scratch work_;
-  std::map<std::pair<uint64_t, uint64_t>, std::vector<pairscan::quant_cells>> kept_;
+  std::map<std::pair<uint64_t, uint64_t>, kept_block> blocks_;
 };
 
 struct trait_fixture {

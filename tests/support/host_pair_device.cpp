@@ -575,9 +575,9 @@ void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
 
 void host_pair_device::launch_pair_threads(const char* kernel, uint64_t anchor_begin,
                                            uint64_t anchors, uint64_t partner_begin,
-                                           uint64_t partners, uint64_t pitch,
+                                           uint64_t partners, uint64_t pitch, uint64_t threads,
                                            const std::vector<allocation>& reads, allocation written,
-                                           std::function<void(uint64_t pair)> pair_body,
+                                           std::function<void(uint64_t thread)> thread_body,
                                            int stream) {
   if (stream < 0 || stream >= stream_count) throw std::logic_error("no such stream");
   check_sticky();
@@ -597,12 +597,11 @@ void host_pair_device::launch_pair_threads(const char* kernel, uint64_t anchor_b
   }
   const uint64_t written_bytes = static_cast<uint64_t>(written.end - written.begin);
   check_inside(written.begin, written_bytes, "a launch's output");
-  const uint64_t pairs = anchors * partners;
-  if (pairs > record_.most_pairs) record_.most_pairs = pairs;
+  if (threads > record_.most_pairs) record_.most_pairs = threads;
   const uint64_t order = ++order_;
   pending_.push_back({order, false, reads});
   queued run;
-  run.work = [this, reads, written, written_bytes, order, pairs, pair_body] {
+  run.work = [this, reads, written, written_bytes, order, threads, thread_body] {
     check_order(order, false, reads);
     for (const allocation& range : reads) {
       if (range.begin != range.end) {
@@ -610,21 +609,44 @@ void host_pair_device::launch_pair_threads(const char* kernel, uint64_t anchor_b
       }
     }
     if (!still_live(written.begin, written_bytes)) return;
-    // The pairs in a scrambled order: the kernel's threads run in any.
-    for (uint64_t visit = 0; visit < pairs; ++visit) pair_body((visit * 7919 + order) % pairs);
+    // The threads in a scrambled order: the kernel's run in any.
+    for (uint64_t visit = 0; visit < threads; ++visit) {
+      thread_body((visit * 7919 + order) % threads);
+    }
   };
   queues_[stream].push_back(std::move(run));
 }
 
 void host_pair_device::launch_quant_cells(const quant_launch& launch, int stream) {
-  const uint64_t pairs = launch.anchors * launch.partners;
-  const char* cells = reinterpret_cast<const char*>(launch.d_cells);
+  const bool screen = launch.d_records != nullptr;
+  std::vector<allocation> reads = reads_of(launch);
+  allocation written;
+  if (screen) {
+    const char* records = reinterpret_cast<const char*>(launch.d_records);
+    written = {records, records + launch.anchors * launch.partners * sizeof(quant_screen_record)};
+  } else {
+    if (launch.count == 0) throw std::logic_error("a launch of no listed pairs");
+    const char* pairs = reinterpret_cast<const char*>(launch.d_pairs);
+    reads.push_back({pairs, pairs + launch.count * sizeof(uint32_t)});
+    const char* cells = reinterpret_cast<const char*>(launch.d_cells);
+    written = {cells, cells + launch.count * sizeof(quant_cells)};
+  }
   launch_pair_threads(
       "cell kernel", launch.anchor_begin, launch.anchors, launch.partner_begin, launch.partners,
-      launch.planes.pitch, reads_of(launch), {cells, cells + pairs * sizeof(quant_cells)},
-      [launch](uint64_t pair) {
+      launch.planes.pitch, screen ? launch.anchors * launch.partners : launch.count, reads, written,
+      [launch, screen](uint64_t thread) {
+        const uint64_t pair = screen ? thread : launch.d_pairs[thread];
+        if (pair >= launch.anchors * launch.partners) {
+          throw std::logic_error("a listed pair outside its block");
+        }
+        quant_cells cells;
         quant_pair_cells(launch.planes, launch.anchor_begin + pair / launch.partners,
-                         launch.partner_begin + pair % launch.partners, launch.d_cells[pair]);
+                         launch.partner_begin + pair % launch.partners, cells);
+        if (screen) {
+          launch.d_records[pair] = quant_screen_bound(launch.test, cells);
+        } else {
+          launch.d_cells[thread] = cells;
+        }
       },
       stream);
 }
@@ -635,7 +657,7 @@ void host_pair_device::launch_covariate_products(const covariate_launch& launch,
   const char* products = reinterpret_cast<const char*>(launch.d_products);
   launch_pair_threads(
       "covariate kernel", launch.anchor_begin, launch.anchors, launch.partner_begin,
-      launch.partners, launch.rows.pitch, reads_of(launch),
+      launch.partners, launch.rows.pitch, pairs, reads_of(launch),
       {products, products + pairs * pair_values * sizeof(double)},
       [launch, pair_values](uint64_t pair) {
         covariate_pair_products(launch.rows, launch.anchor_begin + pair / launch.partners,

@@ -152,13 +152,15 @@ class host_pair_device final : public pair_device {
   std::vector<allocation> reads_of(const pair_launch& launch) const;
   std::vector<allocation> reads_of(const quant_launch& launch) const;
   std::vector<allocation> reads_of(const covariate_launch& launch) const;
-  // A launch of one pair a thread over anchors x partners of `pitch`
-  // columns, reading `reads` and writing `written`: its checks, and then its
-  // queued run, `pair_body` for every pair in a scrambled order.
+  // A launch of `threads` threads over pairs of anchors x partners of
+  // `pitch` columns, reading `reads` and writing `written`: its checks, and
+  // then its queued run, `thread_body` for every thread in a scrambled
+  // order.
   void launch_pair_threads(const char* kernel, uint64_t anchor_begin, uint64_t anchors,
                            uint64_t partner_begin, uint64_t partners, uint64_t pitch,
-                           const std::vector<allocation>& reads, allocation written,
-                           std::function<void(uint64_t pair)> pair_body, int stream);
+                           uint64_t threads, const std::vector<allocation>& reads,
+                           allocation written, std::function<void(uint64_t thread)> thread_body,
+                           int stream);
   // The upload or launch of host order `order` on `ranges` runs: a race for
   // each launch or upload on them queued before it and not yet run.
   void check_order(uint64_t order, bool upload, const std::vector<allocation>& ranges);

@@ -561,28 +561,34 @@ TEST(QuantScanTest, ScreenedFormGivesTheLiteralReportOnHardTraits) {
 }
 
 // The GPU's cells, run by the stand-in device in a scrambled order, equal
-// the literal sums exactly for every pair of every block, tested or not:
-// on shapes on and off word and block boundaries, with no, some and half
-// the genotypes missing, and traits of full range, of two values and of
-// negative values only.
-TEST(DeviceQuantCellsTest, EqualTheLiteralSums) {
+// the literal sums exactly for every pair of every block, tested or not,
+// listed in any order; and its screen's record of each pair bounds the F of
+// both tests from above, with their degrees of freedom, NaN just where the
+// test has no degrees of freedom: on shapes on and off word and block
+// boundaries, with no, some and half the genotypes missing, and traits of
+// full range, of two values, of negative values only, and one that the
+// joint genotypes of SNPs 5 and 6 explain (no residual).
+TEST(DeviceQuantCellsTest, EqualTheLiteralSumsAndBoundTheTests) {
   const struct {
     uint64_t individuals, snps;
     double missing_rate;
     const char* trait;
-  } shapes[] = {{1, 9, 0.0, "random"},
-                {63, 70, 0.02, "random"},
-                {129, 131, 0.05, "two"},
-                {300, 140, 0.5, "random"},
-                {200, 66, 0.1, "negative"}};
+  } shapes[] = {{1, 9, 0.0, "random"},     {63, 70, 0.02, "random"},   {129, 131, 0.05, "two"},
+                {300, 140, 0.5, "random"}, {200, 66, 0.1, "negative"}, {150, 40, 0.0, "explained"}};
+  uint64_t unbounded = 0;
   for (const auto& shape : shapes) {
     const pairscan_test::simulated_matrix m =
         pairscan_test::simulate(0, shape.individuals, shape.snps, shape.missing_rate, 7, {});
     const auto planes = pairscan_test::planes_of(m);
     std::vector<double> values = random_trait(shape.individuals, shape.snps);
     for (uint64_t i = 0; i < shape.individuals; ++i) {
-      if (std::string(shape.trait) == "two") values[i] = i % 3 == 0 ? 1.0 : 0.0;
-      if (std::string(shape.trait) == "negative") values[i] = -1.0 - std::fabs(values[i]);
+      const std::string trait(shape.trait);
+      if (trait == "two") values[i] = i % 3 == 0 ? 1.0 : 0.0;
+      if (trait == "negative") values[i] = -1.0 - std::fabs(values[i]);
+      if (trait == "explained") {
+        values[i] = 1.5 * m.codes[i * shape.snps + 5] - 0.25 * m.codes[i * shape.snps + 6] +
+                    (m.codes[i * shape.snps + 5] == 2 && m.codes[i * shape.snps + 6] == 0);
+      }
     }
     const pairscan::quantised_trait trait = pairscan::quantise_trait(values);
     const pairscan::quant_sums sums(*planes, trait);
@@ -594,17 +600,45 @@ TEST(DeviceQuantCellsTest, EqualTheLiteralSums) {
       for (uint64_t p = 0; p < shape.snps; p += side) {
         const uint64_t a_end = std::min(a + side, shape.snps);
         const uint64_t p_end = std::min(p + side, shape.snps);
-        std::vector<pairscan::quant_cells> block((a_end - a) * (p_end - p));
-        cells.block(a, a_end, p, p_end, block.data());
-        for (uint64_t anchor = a; anchor < a_end; ++anchor) {
-          for (uint64_t partner = p; partner < p_end; ++partner) {
-            const pairscan::quant_cells& got = block[(anchor - a) * (p_end - p) + partner - p];
-            const pairscan::quant_cells literal = sums.literal(anchor, partner);
-            ASSERT_EQ(0, std::memcmp(got.counts, literal.counts, sizeof got.counts))
-                << shape.individuals << " " << anchor << " " << partner;
-            ASSERT_EQ(0, std::memcmp(got.sums, literal.sums, sizeof got.sums))
-                << shape.individuals << " " << anchor << " " << partner;
-            ASSERT_TRUE(got.sum_squares == literal.sum_squares) << anchor << " " << partner;
+        const uint64_t partners = p_end - p;
+        const uint64_t pairs = (a_end - a) * partners;
+        // Every pair, the last first.
+        std::vector<uint32_t> listed(pairs);
+        for (uint64_t t = 0; t < pairs; ++t) listed[t] = static_cast<uint32_t>(pairs - 1 - t);
+        std::vector<pairscan::quant_cells> block(pairs);
+        cells.exact_pairs(a, a_end, p, p_end, listed.data(), pairs, block.data());
+        std::vector<pairscan::f_test> bounds[2] = {std::vector<pairscan::f_test>(pairs),
+                                                   std::vector<pairscan::f_test>(pairs)};
+        cells.screen_block(pairscan::scan_test::joint, a, a_end, p, p_end, bounds[0].data());
+        cells.screen_block(pairscan::scan_test::interaction, a, a_end, p, p_end, bounds[1].data());
+        for (uint64_t t = 0; t < pairs; ++t) {
+          const uint64_t anchor = a + listed[t] / partners, partner = p + listed[t] % partners;
+          const pairscan::quant_cells& got = block[t];
+          const pairscan::quant_cells literal = sums.literal(anchor, partner);
+          ASSERT_EQ(0, std::memcmp(got.counts, literal.counts, sizeof got.counts))
+              << shape.individuals << " " << anchor << " " << partner;
+          ASSERT_EQ(0, std::memcmp(got.sums, literal.sums, sizeof got.sums))
+              << shape.individuals << " " << anchor << " " << partner;
+          ASSERT_TRUE(got.sum_squares == literal.sum_squares) << anchor << " " << partner;
+          const pairscan::f_test exact[2] = {pairscan::joint_f_test(literal, false),
+                                             pairscan::interaction_f_test(literal, false)};
+          for (int k = 0; k < 2; ++k) {
+            const pairscan::f_test& bound = bounds[k][listed[t]];
+            EXPECT_EQ(bound.df1, exact[k].df1) << k << " " << anchor << " " << partner;
+            EXPECT_EQ(bound.df2, exact[k].df2) << k << " " << anchor << " " << partner;
+            EXPECT_EQ(std::isnan(bound.statistic), exact[k].df1 <= 0 || exact[k].df2 <= 0)
+                << k << " " << anchor << " " << partner;
+            if (!std::isnan(exact[k].statistic)) {
+              EXPECT_GE(bound.statistic, exact[k].statistic)
+                  << k << " " << anchor << " " << partner;
+              // Within the widening and a float's rounding of the joint F,
+              // wherever the residual is not a tiny share of the total.
+              if (k == 0 && exact[k].statistic < 1e6) {
+                EXPECT_LE(bound.statistic, exact[k].statistic * (1.0 + 1e-6) + 1e-30)
+                    << anchor << " " << partner;
+              }
+            }
+            unbounded += std::isinf(bound.statistic);
           }
         }
       }
@@ -612,6 +646,9 @@ TEST(DeviceQuantCellsTest, EqualTheLiteralSums) {
     EXPECT_EQ(device.record().races, 0u);
     EXPECT_EQ(device.record().uses_after_free, 0u);
   }
+  // The explained pair's tests have no residual but rounding: the screen
+  // cannot bound them and passes them on.
+  EXPECT_GT(unbounded, 0u);
 }
 
 // The covariates' sums from the GPU's listed cells, run by the stand-in

@@ -115,17 +115,23 @@ __global__ void __launch_bounds__(threads_per_block, 2)
 #endif
 }
 
-// A quantitative trait's pair cells, a thread per pair: the threads of a
-// warp take consecutive partners of one anchor, which read consecutive
-// words of each row.
+// A quantitative trait's pair cells, a thread per pair: screening every
+// pair of the block, the threads of a warp take consecutive partners of
+// one anchor, which read consecutive words of each row; else the listed
+// pairs.
 __global__ void quant_cell_kernel(const quant_launch launch) {
-  const uint64_t pair = static_cast<uint64_t>(blockDim.x) * blockIdx.x + threadIdx.x;
-  if (pair >= launch.anchors * launch.partners) return;
-  const uint64_t anchor = launch.anchor_begin + pair / launch.partners;
-  const uint64_t partner = launch.partner_begin + pair % launch.partners;
+  const uint64_t thread = static_cast<uint64_t>(blockDim.x) * blockIdx.x + threadIdx.x;
+  const bool screen = launch.d_records != nullptr;
+  if (thread >= (screen ? launch.anchors * launch.partners : launch.count)) return;
+  const uint64_t pair = screen ? thread : launch.d_pairs[thread];
   quant_cells cells;
-  quant_pair_cells(launch.planes, anchor, partner, cells);
-  launch.d_cells[pair] = cells;
+  quant_pair_cells(launch.planes, launch.anchor_begin + pair / launch.partners,
+                   launch.partner_begin + pair % launch.partners, cells);
+  if (screen) {
+    launch.d_records[pair] = quant_screen_bound(launch.test, cells);
+  } else {
+    launch.d_cells[thread] = cells;
+  }
 }
 
 // A pair's covariate sums, a thread per pair, as the cell kernel's.
@@ -147,7 +153,8 @@ int launch_covariate_kernel(const covariate_launch& launch, void* stream) {
 }
 
 int launch_quant_cell_kernel(const quant_launch& launch, void* stream) {
-  const uint64_t pairs = launch.anchors * launch.partners;
+  const uint64_t pairs =
+      launch.d_records != nullptr ? launch.anchors * launch.partners : launch.count;
   const dim3 grid(static_cast<unsigned>((pairs + threads_per_block - 1) / threads_per_block));
   quant_cell_kernel<<<grid, threads_per_block, 0, static_cast<cudaStream_t>(stream)>>>(launch);
   return static_cast<int>(cudaGetLastError());

@@ -23,7 +23,7 @@ int launch_literal_pair_kernel(const uint8_t* d_genotypes, uint64_t snps, uint64
 int launch_pair_kernel(const pair_launch& launch, void* stream);
 
 // The quantitative trait's cell kernel (see quant_launch) on `stream`: a
-// thread per pair, blocks of 256.
+// thread per pair (screened, or listed), blocks of 256.
 int launch_quant_cell_kernel(const quant_launch& launch, void* stream);
 // The covariate sums' kernel (see covariate_launch), the same way.
 int launch_covariate_kernel(const covariate_launch& launch, void* stream);

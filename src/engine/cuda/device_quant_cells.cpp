@@ -66,10 +66,11 @@ void device_quant_cells::upload_trait(const genotype_planes& planes, const quant
   const value_split split = split_values(trait.values);
   const uint64_t word_count = plane_count * plane_words * pitch;
   const uint64_t value_count = plane_words * bits_per_word;
-  check_room((word_count + static_cast<uint64_t>(split.planes) * plane_words) * sizeof(uint64_t) +
-                 value_count * sizeof(int64_t) + pitch * sizeof(quant_snp_totals) +
-                 block_pairs * sizeof(quant_cells),
-             budget);
+  check_room(
+      (word_count + static_cast<uint64_t>(split.planes) * plane_words) * sizeof(uint64_t) +
+          value_count * sizeof(int64_t) + pitch * sizeof(quant_snp_totals) +
+          block_pairs * (sizeof(quant_screen_record) + sizeof(uint32_t) + sizeof(quant_cells)),
+      budget);
   std::vector<uint64_t> words(word_count, 0);
   for (uint64_t snp = 0; snp < snps; ++snp) {
     for (int k = 0; k < plane_count; ++k) {
@@ -100,7 +101,11 @@ void device_quant_cells::upload_trait(const genotype_planes& planes, const quant
   value_bits_ = device_array<uint64_t>(*device_, value_bits.size());
   values_ = device_array<int64_t>(*device_, value_count);
   totals_ = device_array<quant_snp_totals>(*device_, pitch);
+  records_ = device_array<quant_screen_record>(*device_, block_pairs);
+  listed_ = device_array<uint32_t>(*device_, block_pairs);
   cells_ = device_array<quant_cells>(*device_, block_pairs);
+  staged_records_ = std::make_unique<pinned_array<quant_screen_record>>(*device_, block_pairs);
+  staged_listed_ = std::make_unique<pinned_array<uint32_t>>(*device_, block_pairs);
   staged_ = std::make_unique<pinned_array<quant_cells>>(*device_, block_pairs);
   device_->upload(words_.get(), words.data(), word_count * sizeof(uint64_t));
   if (!value_bits.empty()) {
@@ -159,21 +164,49 @@ void device_quant_cells::upload_covariates(const genotype_planes& planes,
   rows_.stride = stride;
 }
 
-void device_quant_cells::block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
-                               uint64_t partner_end, quant_cells* out) {
+void device_quant_cells::screen_block(scan_test test, uint64_t anchor_begin, uint64_t anchor_end,
+                                      uint64_t partner_begin, uint64_t partner_end,
+                                      f_test* bounds) {
   quant_launch launch;
   launch.planes = planes_;
   launch.anchor_begin = anchor_begin;
   launch.anchors = anchor_end - anchor_begin;
   launch.partner_begin = partner_begin;
   launch.partners = partner_end - partner_begin;
-  launch.d_cells = cells_.get();
+  launch.test = test;
+  launch.d_records = records_.get();
   const uint64_t pairs = launch.anchors * launch.partners;
   if (pairs == 0) return;
   const std::lock_guard<std::mutex> hold(launch_lock_);
   device_->launch_quant_cells(launch, 0);
-  device_->download(staged_->get(), cells_.get(), pairs * sizeof(quant_cells), 0);
-  std::copy(staged_->get(), staged_->get() + pairs, out);
+  device_->download(staged_records_->get(), records_.get(), pairs * sizeof(quant_screen_record), 0);
+  const quant_screen_record* records = staged_records_->get();
+  for (uint64_t pair = 0; pair < pairs; ++pair) {
+    bounds[pair].statistic = static_cast<double>(records[pair].bound);
+    bounds[pair].df1 = records[pair].df1;
+    bounds[pair].df2 = records[pair].df2;
+  }
+}
+
+void device_quant_cells::exact_pairs(uint64_t anchor_begin, uint64_t anchor_end,
+                                     uint64_t partner_begin, uint64_t partner_end,
+                                     const uint32_t* pairs, uint64_t count, quant_cells* out) {
+  if (count == 0) return;
+  quant_launch launch;
+  launch.planes = planes_;
+  launch.anchor_begin = anchor_begin;
+  launch.anchors = anchor_end - anchor_begin;
+  launch.partner_begin = partner_begin;
+  launch.partners = partner_end - partner_begin;
+  launch.d_pairs = listed_.get();
+  launch.count = count;
+  launch.d_cells = cells_.get();
+  const std::lock_guard<std::mutex> hold(launch_lock_);
+  std::copy(pairs, pairs + count, staged_listed_->get());
+  device_->upload(listed_.get(), staged_listed_->get(), count * sizeof(uint32_t));
+  device_->launch_quant_cells(launch, 0);
+  device_->download(staged_->get(), cells_.get(), count * sizeof(quant_cells), 0);
+  std::copy(staged_->get(), staged_->get() + count, out);
 }
 
 void device_quant_cells::covariate_products(uint64_t anchor_begin, uint64_t anchor_end,
@@ -206,7 +239,9 @@ quant_cell_source_maker device_cells_from(std::function<std::unique_ptr<pair_dev
 
 std::string device_cells_form() {
   return "every pair's cells summed exactly on the GPU (a thread a pair, from the genotypes' "
-         "and the trait's bit planes), a block of 64 x 64 pairs a launch, tested on the CPU";
+         "and the trait's bit planes) and screened there by a bound of its F, a block of 64 x 64 "
+         "pairs a launch; the pairs that pass and the sampled ones tested on the CPU from their "
+         "cells";
 }
 
 std::string device_covariate_form() {

@@ -1,10 +1,12 @@
 // A quantitative trait's pair sums from a device: every SNP's planes, the
 // trait's bit planes and each SNP's totals in the layout of quant_pair.h
 // (with covariates, every SNP's listed rows and each individual's columns
-// in that of covariate_pair.h), uploaded once; then a launch of the cell
-// kernel (the covariate kernel) per block, whose sums come back whole for
-// the CPU's tests (engine/quant/quant_engine.h). The same exact integers as
-// the CPU's sums, so the same report.
+// in that of covariate_pair.h), uploaded once. Then per block a launch of
+// the cell kernel for its screen, whose records (12 bytes a pair) come
+// back, and one for the exact cells of the pairs the host lists from them;
+// with covariates a launch of the covariate kernel, whose sums come back
+// whole. The host tests them (engine/quant/quant_engine.h): the same exact
+// integers as the CPU's sums, so the same report.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +25,17 @@ class device_quant_cells final : public quant_cell_source {
  public:
   // Throws device_failure where the device cannot hold what it needs in
   // its memory budget, shared by `sharers` processes. With `covariates`
-  // the covariates' sums alone (block() is then not called).
+  // the covariates' sums alone (the screen and the cells are then not
+  // asked for).
   device_quant_cells(std::unique_ptr<pair_device> device, const genotype_planes& planes,
                      const quantised_trait& trait, const quant_sums& sums,
                      const covariate_sums* covariates, int sharers = 1);
   // One launch at a time, whichever thread calls.
-  void block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
-             uint64_t partner_end, quant_cells* out) override;
+  void screen_block(scan_test test, uint64_t anchor_begin, uint64_t anchor_end,
+                    uint64_t partner_begin, uint64_t partner_end, f_test* bounds) override;
+  void exact_pairs(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
+                   uint64_t partner_end, const uint32_t* pairs, uint64_t count,
+                   quant_cells* out) override;
   void covariate_products(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
                           uint64_t partner_end, double* products) override;
 
@@ -44,7 +50,11 @@ class device_quant_cells final : public quant_cell_source {
   device_array<uint64_t> value_bits_;
   device_array<int64_t> values_;
   device_array<quant_snp_totals> totals_;
+  device_array<quant_screen_record> records_;
+  device_array<uint32_t> listed_;
   device_array<quant_cells> cells_;
+  std::unique_ptr<pinned_array<quant_screen_record>> staged_records_;
+  std::unique_ptr<pinned_array<uint32_t>> staged_listed_;
   std::unique_ptr<pinned_array<quant_cells>> staged_;
   quant_device_planes planes_;
   device_array<uint64_t> listed_rows_;

@@ -107,17 +107,24 @@ struct pair_launch {
   uint64_t sample_every = 1;
 };
 
-// One launch of a quantitative trait's cell kernel: the exact cells
-// (quant_pair.h) of every pair of columns anchor_begin ... anchor_begin +
-// anchors - 1 by partner_begin ... partner_begin + partners - 1 of
-// `planes`, pair (a, p) at d_cells[(a - anchor_begin) * partners + p -
-// partner_begin], whether the scan tests the pair or not.
+// One launch of a quantitative trait's cell kernel over the block of
+// columns anchor_begin ... anchor_begin + anchors - 1 by partner_begin ...
+// partner_begin + partners - 1 of `planes`, its pair (a, p) at index
+// (a - anchor_begin) * partners + p - partner_begin: with d_records, every
+// pair's screen record (quant_pair.h) by `test` at d_records[index],
+// whether the scan tests the pair or not; else the exact cells of the
+// `count` pairs of indices d_pairs[0 ... count), pair d_pairs[t] at
+// d_cells[t].
 struct quant_launch {
   quant_device_planes planes;
   uint64_t anchor_begin = 0;
   uint64_t anchors = 0;
   uint64_t partner_begin = 0;
   uint64_t partners = 0;
+  scan_test test = scan_test::joint;
+  quant_screen_record* d_records = nullptr;
+  const uint32_t* d_pairs = nullptr;
+  uint64_t count = 0;
   quant_cells* d_cells = nullptr;
 };
 

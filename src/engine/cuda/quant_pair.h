@@ -14,6 +14,9 @@
 // cells are completed as every engine completes them
 // (engine/quant/quant_cell_margins.h).
 //
+// The screen's record of a pair (quant_screen_bound()) follows from its
+// cells, so that only the pairs the host must test come back with theirs.
+//
 // Layout: word w of plane k (genotype 0, genotype 1, missing) of SNP s at
 // words[(k * plane_words + w) * pitch + s], so that the threads of a warp,
 // partners side by side, read consecutive words; bit b of v of the
@@ -26,7 +29,13 @@
 #include "common/hd.h"
 #include "engine/quant/quant_cell_margins.h"
 #include "genotype/genotype_codes.h"
+#include "stats/additive_rank.h"
 #include "stats/linear_tests.h"
+#include "stats/scan_test.h"
+
+#if !defined(__CUDA_ARCH__)
+#include <cstring>
+#endif
 
 namespace pairscan {
 
@@ -113,6 +122,94 @@ static inline HD void quant_pair_cells(const quant_device_planes& planes, uint64
     margins.column_sums[g] = second.sums[g] - partner_lost_sums[g];
   }
   complete_quant_cells(counts, sums, margins, planes.sum_squares - lost_squares, cells);
+}
+
+// The float of IEEE bits `bits`.
+static inline HD float float_of_bits(uint32_t bits) {
+#if defined(__CUDA_ARCH__)
+  return __uint_as_float(bits);
+#else
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+#endif
+}
+
+// The least float at or above x > 0 (infinity above the largest float).
+static inline HD float float_at_least(double x) {
+  const float nearest = static_cast<float>(x);
+  if (!(static_cast<double>(nearest) < x)) return nearest;
+#if defined(__CUDA_ARCH__)
+  return __uint_as_float(__float_as_uint(nearest) + 1u);
+#else
+  uint32_t bits;
+  std::memcpy(&bits, &nearest, sizeof bits);
+  return float_of_bits(bits + 1u);
+#endif
+}
+
+// What the screen hands the host of a pair: a bound of its F by the scan's
+// test, never below the F the host computes from the same cells
+// (stats/linear_tests.h), and the test's own degrees of freedom. NaN where
+// the test has none (the host's test is NA); infinity where the bound
+// cannot tell (the residual within its widening: the host decides).
+struct quant_screen_record {
+  float bound;
+  int32_t df1;
+  int32_t df2;
+};
+
+// The bound is the joint test's F from the host's formulas, its sum of
+// squares between the cells widened up by 2^-40 and the residual down by
+// 2^-40 of the total and between sums (the two forms' roundings differ by
+// far less: some 40 roundings of 2^-53 each), rounded up to a float. The
+// interaction test's F is no larger than the same with its own degrees of
+// freedom: its model's sum of squares is the between one less the
+// additive model's, which is not negative.
+static inline HD quant_screen_record quant_screen_bound(scan_test test, const quant_cells& cells) {
+  uint64_t n = 0;
+  int64_t total = 0;
+  int size = 0;
+  uint32_t present = 0;
+  HD_UNROLL
+  for (int c = 0; c < genotype_codes * genotype_codes; ++c) {
+    const uint64_t count = cells.counts[c / genotype_codes][c % genotype_codes];
+    if (count == 0) continue;
+    n += count;
+    total += cells.sums[c / genotype_codes][c % genotype_codes];
+    ++size;
+    present |= 1u << c;
+  }
+  quant_screen_record record;
+  record.df1 = test == scan_test::joint ? size - 1 : size - 1 - additive_rank_of(present);
+  record.df2 = static_cast<int32_t>(static_cast<int64_t>(n) - size);
+  if (record.df1 <= 0 || record.df2 <= 0) {
+    record.bound = float_of_bits(0x7fc00000u);  // NaN
+    return record;
+  }
+  const double individuals = static_cast<double>(n);
+  double between = 0.0;
+  HD_UNROLL
+  for (int c = 0; c < genotype_codes * genotype_codes; ++c) {
+    const uint64_t count = cells.counts[c / genotype_codes][c % genotype_codes];
+    if (count == 0) continue;
+    const int64_t sum = cells.sums[c / genotype_codes][c % genotype_codes];
+    const double d = static_cast<double>(static_cast<square_sum>(n) * sum -
+                                         static_cast<square_sum>(total) * count);
+    between += d * d / (static_cast<double>(count) * individuals * individuals);
+  }
+  const double total_ss = static_cast<double>(static_cast<square_sum>(n) * cells.sum_squares -
+                                              static_cast<square_sum>(total) * total) /
+                          individuals;
+  constexpr double widening = 0x1p-40;
+  const double residual = total_ss - between - widening * (total_ss + between);
+  if (!(residual > 0.0)) {
+    record.bound = float_of_bits(0x7f800000u);  // infinity
+    return record;
+  }
+  record.bound = float_at_least((between * (1.0 + widening) / record.df1) /
+                                (residual / static_cast<double>(record.df2)));
+  return record;
 }
 
 }  // namespace pairscan

@@ -137,11 +137,7 @@ void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile, uint
   const uint64_t local_anchor_end = local_anchor_begin + (anchor_end - anchor_begin);
   const uint64_t local_partner_begin = local(partner_begin);
   const uint64_t local_partner_end = local_partner_begin + partners;
-  if (takes_cells() && !adjusted()) {
-    if (sums.cells.size() < block_pairs) sums.cells.resize(block_pairs);
-    cell_source_->block(local_anchor_begin, local_anchor_end, local_partner_begin,
-                        local_partner_end, sums.cells.data());
-  } else if (!literal_ && adjusted()) {
+  if (!literal_ && adjusted()) {
     // More pairs than a block's only when a former block was larger.
     if (sums.adjusted_cells.size() < block_pairs) sums.adjusted_cells.resize(block_pairs);
     // Only the tested pairs' sums: each anchor's from its first partner.
@@ -169,11 +165,7 @@ void quant_engine::scan_block(const pair_rule& rule, const pair_tile& tile, uint
     for (uint64_t partner = first; partner < partner_end; ++partner) {
       const uint64_t index = (anchor - anchor_begin) * partners + (partner - partner_begin);
       pair_sums pair;
-      if (!literal_ && adjusted()) {
-        pair.covariate = &sums.adjusted_cells[index];
-      } else if (takes_cells()) {
-        pair.cells = &sums.cells[index];
-      }
+      if (!literal_) pair.covariate = &sums.adjusted_cells[index];
       // A sampled pair's test with its tail serves the sample and the
       // candidates alike (beneath the critical F no p-value is below the
       // cutoff, so the candidates are the same).
@@ -203,8 +195,23 @@ bool quant_engine::may_reach(scan_test test, const quant_cells& screen_cells,
   if (!(bound.statistic >= least)) return false;
   // The interaction test's plain bound is loose: the tighter one, for the
   // few pairs it lets through.
-  return test != scan_test::interaction ||
+  return test != scan_test::interaction || takes_cells() ||
          screen_interaction_f_tighter(screen_cells, bound, split_) >= least;
+}
+
+void quant_engine::exact_cells(uint64_t local_anchor_begin, uint64_t local_anchor_end,
+                               uint64_t local_partner_begin, uint64_t local_partner_end,
+                               block_sums& sums) const {
+  sums.exact.resize(sums.listed.size());
+  if (sums.listed.empty()) return;
+  if (takes_cells()) {
+    cell_source_->exact_pairs(local_anchor_begin, local_anchor_end, local_partner_begin,
+                              local_partner_end, sums.listed.data(), sums.listed.size(),
+                              sums.exact.data());
+  } else {
+    sums_->exact_pairs(local_anchor_begin, local_anchor_end, local_partner_begin, local_partner_end,
+                       sums.listed.data(), sums.listed.size(), sums.work, sums.exact.data());
+  }
 }
 
 void quant_engine::seed_bests(const pair_rule& rule, const pair_tile& tile,
@@ -242,10 +249,8 @@ void quant_engine::seed_bests(const pair_rule& rule, const pair_tile& tile,
   if (sums.listed.empty()) return;
   std::sort(sums.listed.begin(), sums.listed.end());
   sums.listed.erase(std::unique(sums.listed.begin(), sums.listed.end()), sums.listed.end());
-  sums.exact.resize(sums.listed.size());
-  sums_->exact_pairs(local(anchor_begin), local(anchor_begin) + (anchor_end - anchor_begin),
-                     local(partner_begin), local(partner_begin) + partners, sums.listed.data(),
-                     sums.listed.size(), sums.work, sums.exact.data());
+  exact_cells(local(anchor_begin), local(anchor_begin) + (anchor_end - anchor_begin),
+              local(partner_begin), local(partner_begin) + partners, sums);
   for (size_t listed = 0; listed < sums.listed.size(); ++listed) {
     pair_sums pair;
     pair.cells = &sums.exact[listed];
@@ -269,16 +274,21 @@ void quant_engine::scan_screened_block(const pair_rule& rule, const pair_tile& t
   const uint64_t local_anchor_end = local_anchor_begin + (anchor_end - anchor_begin);
   const uint64_t local_partner_begin = local(partner_begin);
   const uint64_t local_partner_end = local_partner_begin + partners;
-  sums_->screen_block(local_anchor_begin, local_anchor_end, local_partner_begin,
-                      local_partner_end, sums.work, sums.cells.data());
-  // Every tested pair's bound, row by row (a pair before its anchor's first
-  // partner is never read).
   sums.bounds.resize(sums.cells.size());
-  for (uint64_t anchor = anchor_begin; anchor < anchor_end; ++anchor) {
-    const uint64_t first = std::max(first_partner_in(rule, tile, anchor), partner_begin);
-    const uint64_t row = (anchor - anchor_begin) * partners + (first - partner_begin);
-    if (first < partner_end) {
-      screen_f_bounds(test, &sums.cells[row], partner_end - first, split_, &sums.bounds[row]);
+  if (takes_cells()) {
+    cell_source_->screen_block(test, local_anchor_begin, local_anchor_end, local_partner_begin,
+                               local_partner_end, sums.bounds.data());
+  } else {
+    sums_->screen_block(local_anchor_begin, local_anchor_end, local_partner_begin,
+                        local_partner_end, sums.work, sums.cells.data());
+    // Every tested pair's bound, row by row (a pair before its anchor's
+    // first partner is never read).
+    for (uint64_t anchor = anchor_begin; anchor < anchor_end; ++anchor) {
+      const uint64_t first = std::max(first_partner_in(rule, tile, anchor), partner_begin);
+      const uint64_t row = (anchor - anchor_begin) * partners + (first - partner_begin);
+      if (first < partner_end) {
+        screen_f_bounds(test, &sums.cells[row], partner_end - first, split_, &sums.bounds[row]);
+      }
     }
   }
   if (bests != nullptr) seed_bests(rule, tile, anchor_begin, partner_begin, test, sums, critical,
@@ -304,10 +314,7 @@ void quant_engine::scan_screened_block(const pair_rule& rule, const pair_tile& t
       }
     }
   }
-  sums.exact.resize(sums.listed.size());
-  sums_->exact_pairs(local_anchor_begin, local_anchor_end, local_partner_begin,
-                     local_partner_end, sums.listed.data(), sums.listed.size(), sums.work,
-                     sums.exact.data());
+  exact_cells(local_anchor_begin, local_anchor_end, local_partner_begin, local_partner_end, sums);
   for (size_t listed = 0; listed < sums.listed.size(); ++listed) {
     const uint64_t anchor = anchor_begin + sums.listed[listed] / partners;
     const uint64_t partner = partner_begin + sums.listed[listed] % partners;
@@ -410,7 +417,7 @@ scan_status quant_engine::scan(const scan_request& request, tile_sink& sink) {
         if (!unit.empty) {
           statistic_histogram* sample = request.track_bests ? &histogram : nullptr;
           trait_bests* best = request.track_bests ? &bests : nullptr;
-          if (!literal_ && !adjusted() && !takes_cells()) {
+          if (!literal_ && !adjusted()) {
             scan_screened_block(request.rule, tiles[unit.tile], unit.anchor_begin,
                                 unit.partner_begin, request.test, sums, critical, candidates,
                                 sample, sample_every, best);

@@ -122,16 +122,23 @@ class own_top_pvalues {
   double cutoff_ = 2.0;
 };
 
-// Where the fast form may take each block's sums from, in place of its
-// screen and kernels: a device (engine/cuda/device_quant_cells.h). Its
+// Where the fast form may take each block's screen and sums from, in place
+// of its own kernels: a device (engine/cuda/device_quant_cells.h). Its
 // calls may come from any thread.
 class quant_cell_source {
  public:
   virtual ~quant_cell_source() = default;
-  // Without covariates: the cells of every pair of the block (store
-  // indices), as quant_sums::block() gives them.
-  virtual void block(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
-                     uint64_t partner_end, quant_cells* out) = 0;
+  // Without covariates, the screen of a block (store indices): every
+  // pair's bound of its F by `test`, never below the F of its exact cells
+  // (NaN where the test has no degrees of freedom), with the test's degrees
+  // of freedom, at bounds[index] (indices as quant_sums::block()'s).
+  virtual void screen_block(scan_test test, uint64_t anchor_begin, uint64_t anchor_end,
+                            uint64_t partner_begin, uint64_t partner_end, f_test* bounds) = 0;
+  // The exact cells of the block's pairs of indices pairs[0 ... count)
+  // into out[0 ... count).
+  virtual void exact_pairs(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
+                           uint64_t partner_end, const uint32_t* pairs, uint64_t count,
+                           quant_cells* out) = 0;
   // With them: the sums of every pair's listed cells, as
   // covariate_sums::block_from() takes them.
   virtual void covariate_products(uint64_t anchor_begin, uint64_t anchor_end,
@@ -238,15 +245,16 @@ class quant_engine : public planes_engine {
                   std::vector<candidate>& candidates, statistic_histogram* histogram,
                   uint64_t sample_every, trait_bests* bests) const;
   // The same, of the fast form without covariates: every pair screened by
-  // the bound of its F from the split's u, and those that pass, with the
-  // sampled ones, tested from their exact sums.
+  // the bound of its F from the split's u (or the cell source's bound), and
+  // those that pass, with the sampled ones, tested from their exact sums.
   void scan_screened_block(const pair_rule& rule, const pair_tile& tile, uint64_t anchor_begin,
                            uint64_t partner_begin, scan_test test, block_sums& sums,
                            critical_f& critical, std::vector<candidate>& candidates,
                            statistic_histogram* histogram, uint64_t sample_every,
                            trait_bests* bests) const;
   // Whether a screened pair of screen bound `bound` may reach an F of
-  // `least` (the critical F, or a bests' floor).
+  // `least` (the critical F, or a bests' floor). Of a cell source's
+  // screen, the bound alone tells.
   bool may_reach(scan_test test, const quant_cells& screen_cells, const f_test& bound,
                  double least) const;
   // Before a screened block is listed: each of its SNPs without a best yet
@@ -255,6 +263,11 @@ class quant_engine : public planes_engine {
   void seed_bests(const pair_rule& rule, const pair_tile& tile, uint64_t anchor_begin,
                   uint64_t partner_begin, scan_test test, block_sums& sums, critical_f& critical,
                   trait_bests& bests) const;
+  // The exact cells of a screened block's listed pairs, `local_*` its
+  // store indices: the cell source's, or the CPU's.
+  void exact_cells(uint64_t local_anchor_begin, uint64_t local_anchor_end,
+                   uint64_t local_partner_begin, uint64_t local_partner_end,
+                   block_sums& sums) const;
   // The cell source, once: its failure as the scan's.
   scan_status make_cell_source();
   bool takes_cells() const { return cell_source_ != nullptr; }
