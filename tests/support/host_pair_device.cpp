@@ -573,9 +573,8 @@ void host_pair_device::launch_pairs(const pair_launch& launch, int stream) {
   queues_[stream].push_back(std::move(run));
 }
 
-void host_pair_device::launch_pair_threads(const char* kernel, uint64_t anchor_begin,
-                                           uint64_t anchors, uint64_t partner_begin,
-                                           uint64_t partners, uint64_t pitch, uint64_t threads,
+void host_pair_device::launch_pair_threads(const char* kernel, const pair_block& block,
+                                           uint64_t pitch, uint64_t threads,
                                            const std::vector<allocation>& reads, allocation written,
                                            std::function<void(uint64_t thread)> thread_body,
                                            int stream) {
@@ -586,8 +585,8 @@ void host_pair_device::launch_pair_threads(const char* kernel, uint64_t anchor_b
   if (is_call(settings_.failing_launch, call)) {
     fail(std::string("a launch of the ") + kernel + " failed");
   }
-  if (anchors == 0 || partners == 0) throw std::logic_error("a launch of no pairs");
-  if (anchor_begin + anchors > pitch || partner_begin + partners > pitch) {
+  if (block.pairs() == 0 || threads == 0) throw std::logic_error("a launch of no pairs");
+  if (block.anchor_begin + block.anchors > pitch || block.partner_begin + block.partners > pitch) {
     throw std::logic_error("a launch's SNPs outside its planes");
   }
   for (const allocation& range : reads) {
@@ -623,48 +622,31 @@ void host_pair_device::launch_quant_cells(const quant_launch& launch, int stream
   allocation written;
   if (screen) {
     const char* records = reinterpret_cast<const char*>(launch.d_records);
-    written = {records, records + launch.anchors * launch.partners * sizeof(quant_screen_record)};
+    written = {records, records + launch.block.pairs() * sizeof(quant_screen_record)};
   } else {
-    if (launch.count == 0) throw std::logic_error("a launch of no listed pairs");
     const char* pairs = reinterpret_cast<const char*>(launch.d_pairs);
     reads.push_back({pairs, pairs + launch.count * sizeof(uint32_t)});
     const char* cells = reinterpret_cast<const char*>(launch.d_cells);
     written = {cells, cells + launch.count * sizeof(quant_cells)};
   }
   launch_pair_threads(
-      "cell kernel", launch.anchor_begin, launch.anchors, launch.partner_begin, launch.partners,
-      launch.planes.pitch, screen ? launch.anchors * launch.partners : launch.count, reads, written,
+      "cell kernel", launch.block, launch.planes.pitch, launch.threads(), reads, written,
       [launch, screen](uint64_t thread) {
-        const uint64_t pair = screen ? thread : launch.d_pairs[thread];
-        if (pair >= launch.anchors * launch.partners) {
+        if (!screen && launch.d_pairs[thread] >= launch.block.pairs()) {
           throw std::logic_error("a listed pair outside its block");
         }
-        quant_cells cells;
-        quant_pair_cells(launch.planes, launch.anchor_begin + pair / launch.partners,
-                         launch.partner_begin + pair % launch.partners, cells);
-        if (screen) {
-          launch.d_records[pair] = quant_screen_bound(launch.test, cells);
-        } else {
-          launch.d_cells[thread] = cells;
-        }
+        run_quant_cell_thread(launch, thread);
       },
       stream);
 }
 
 void host_pair_device::launch_covariate_products(const covariate_launch& launch, int stream) {
-  const uint64_t pair_values = 4 * launch.rows.stride;
-  const uint64_t pairs = launch.anchors * launch.partners;
   const char* products = reinterpret_cast<const char*>(launch.d_products);
+  const allocation written = {
+      products, products + launch.block.pairs() * 4 * launch.rows.stride * sizeof(double)};
   launch_pair_threads(
-      "covariate kernel", launch.anchor_begin, launch.anchors, launch.partner_begin,
-      launch.partners, launch.rows.pitch, pairs, reads_of(launch),
-      {products, products + pairs * pair_values * sizeof(double)},
-      [launch, pair_values](uint64_t pair) {
-        covariate_pair_products(launch.rows, launch.anchor_begin + pair / launch.partners,
-                                launch.partner_begin + pair % launch.partners,
-                                launch.d_products + pair * pair_values);
-      },
-      stream);
+      "covariate kernel", launch.block, launch.rows.pitch, launch.block.pairs(), reads_of(launch),
+      written, [launch](uint64_t thread) { run_covariate_thread(launch, thread); }, stream);
 }
 
 std::vector<host_pair_device::allocation> host_pair_device::reads_of(

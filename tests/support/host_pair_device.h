@@ -152,12 +152,10 @@ class host_pair_device final : public pair_device {
   std::vector<allocation> reads_of(const pair_launch& launch) const;
   std::vector<allocation> reads_of(const quant_launch& launch) const;
   std::vector<allocation> reads_of(const covariate_launch& launch) const;
-  // A launch of `threads` threads over pairs of anchors x partners of
-  // `pitch` columns, reading `reads` and writing `written`: its checks, and
-  // then its queued run, `thread_body` for every thread in a scrambled
-  // order.
-  void launch_pair_threads(const char* kernel, uint64_t anchor_begin, uint64_t anchors,
-                           uint64_t partner_begin, uint64_t partners, uint64_t pitch,
+  // A launch of `threads` threads over the pairs of `block` of `pitch`
+  // columns, reading `reads` and writing `written`: its checks, and then its
+  // queued run, `thread_body` for every thread in a scrambled order.
+  void launch_pair_threads(const char* kernel, const pair_block& block, uint64_t pitch,
                            uint64_t threads, const std::vector<allocation>& reads,
                            allocation written, std::function<void(uint64_t thread)> thread_body,
                            int stream);

@@ -121,42 +121,31 @@ __global__ void __launch_bounds__(threads_per_block, 2)
 // pairs.
 __global__ void quant_cell_kernel(const quant_launch launch) {
   const uint64_t thread = static_cast<uint64_t>(blockDim.x) * blockIdx.x + threadIdx.x;
-  const bool screen = launch.d_records != nullptr;
-  if (thread >= (screen ? launch.anchors * launch.partners : launch.count)) return;
-  const uint64_t pair = screen ? thread : launch.d_pairs[thread];
-  quant_cells cells;
-  quant_pair_cells(launch.planes, launch.anchor_begin + pair / launch.partners,
-                   launch.partner_begin + pair % launch.partners, cells);
-  if (screen) {
-    launch.d_records[pair] = quant_screen_bound(launch.test, cells);
-  } else {
-    launch.d_cells[thread] = cells;
-  }
+  if (thread < launch.threads()) run_quant_cell_thread(launch, thread);
 }
 
 // A pair's covariate sums, a thread per pair, as the cell kernel's.
 __global__ void covariate_kernel(const covariate_launch launch) {
-  const uint64_t pair = static_cast<uint64_t>(blockDim.x) * blockIdx.x + threadIdx.x;
-  if (pair >= launch.anchors * launch.partners) return;
-  covariate_pair_products(launch.rows, launch.anchor_begin + pair / launch.partners,
-                          launch.partner_begin + pair % launch.partners,
-                          launch.d_products + pair * 4 * launch.rows.stride);
+  const uint64_t thread = static_cast<uint64_t>(blockDim.x) * blockIdx.x + threadIdx.x;
+  if (thread < launch.block.pairs()) run_covariate_thread(launch, thread);
+}
+
+// Blocks of 256 threads for `threads`.
+dim3 thread_grid(uint64_t threads) {
+  return dim3(static_cast<unsigned>((threads + threads_per_block - 1) / threads_per_block));
 }
 
 }  // namespace
 
 int launch_covariate_kernel(const covariate_launch& launch, void* stream) {
-  const uint64_t pairs = launch.anchors * launch.partners;
-  const dim3 grid(static_cast<unsigned>((pairs + threads_per_block - 1) / threads_per_block));
-  covariate_kernel<<<grid, threads_per_block, 0, static_cast<cudaStream_t>(stream)>>>(launch);
+  covariate_kernel<<<thread_grid(launch.block.pairs()), threads_per_block, 0,
+                     static_cast<cudaStream_t>(stream)>>>(launch);
   return static_cast<int>(cudaGetLastError());
 }
 
 int launch_quant_cell_kernel(const quant_launch& launch, void* stream) {
-  const uint64_t pairs =
-      launch.d_records != nullptr ? launch.anchors * launch.partners : launch.count;
-  const dim3 grid(static_cast<unsigned>((pairs + threads_per_block - 1) / threads_per_block));
-  quant_cell_kernel<<<grid, threads_per_block, 0, static_cast<cudaStream_t>(stream)>>>(launch);
+  quant_cell_kernel<<<thread_grid(launch.threads()), threads_per_block, 0,
+                      static_cast<cudaStream_t>(stream)>>>(launch);
   return static_cast<int>(cudaGetLastError());
 }
 

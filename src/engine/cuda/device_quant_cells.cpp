@@ -169,13 +169,10 @@ void device_quant_cells::screen_block(scan_test test, uint64_t anchor_begin, uin
                                       f_test* bounds) {
   quant_launch launch;
   launch.planes = planes_;
-  launch.anchor_begin = anchor_begin;
-  launch.anchors = anchor_end - anchor_begin;
-  launch.partner_begin = partner_begin;
-  launch.partners = partner_end - partner_begin;
+  launch.block = block_of(anchor_begin, anchor_end, partner_begin, partner_end);
   launch.test = test;
   launch.d_records = records_.get();
-  const uint64_t pairs = launch.anchors * launch.partners;
+  const uint64_t pairs = launch.block.pairs();
   if (pairs == 0) return;
   const std::lock_guard<std::mutex> hold(launch_lock_);
   device_->launch_quant_cells(launch, 0);
@@ -194,10 +191,7 @@ void device_quant_cells::exact_pairs(uint64_t anchor_begin, uint64_t anchor_end,
   if (count == 0) return;
   quant_launch launch;
   launch.planes = planes_;
-  launch.anchor_begin = anchor_begin;
-  launch.anchors = anchor_end - anchor_begin;
-  launch.partner_begin = partner_begin;
-  launch.partners = partner_end - partner_begin;
+  launch.block = block_of(anchor_begin, anchor_end, partner_begin, partner_end);
   launch.d_pairs = listed_.get();
   launch.count = count;
   launch.d_cells = cells_.get();
@@ -214,12 +208,9 @@ void device_quant_cells::covariate_products(uint64_t anchor_begin, uint64_t anch
                                             double* products) {
   covariate_launch launch;
   launch.rows = rows_;
-  launch.anchor_begin = anchor_begin;
-  launch.anchors = anchor_end - anchor_begin;
-  launch.partner_begin = partner_begin;
-  launch.partners = partner_end - partner_begin;
+  launch.block = block_of(anchor_begin, anchor_end, partner_begin, partner_end);
   launch.d_products = products_.get();
-  const uint64_t values = launch.anchors * launch.partners * 4 * rows_.stride;
+  const uint64_t values = launch.block.pairs() * 4 * rows_.stride;
   if (values == 0) return;
   const std::lock_guard<std::mutex> hold(launch_lock_);
   device_->launch_covariate_products(launch, 0);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/hd.h"
 #include "engine/cuda/covariate_pair.h"
 #include "engine/cuda/cuda_pair.h"
 #include "engine/cuda/cuda_plan.h"
@@ -107,39 +108,70 @@ struct pair_launch {
   uint64_t sample_every = 1;
 };
 
-// One launch of a quantitative trait's cell kernel over the block of
-// columns anchor_begin ... anchor_begin + anchors - 1 by partner_begin ...
-// partner_begin + partners - 1 of `planes`, its pair (a, p) at index
-// (a - anchor_begin) * partners + p - partner_begin: with d_records, every
-// pair's screen record (quant_pair.h) by `test` at d_records[index],
-// whether the scan tests the pair or not; else the exact cells of the
-// `count` pairs of indices d_pairs[0 ... count), pair d_pairs[t] at
-// d_cells[t].
-struct quant_launch {
-  quant_device_planes planes;
+// A block of pairs of a quantitative trait's launches: columns
+// anchor_begin ... anchor_begin + anchors - 1 by partner_begin ...
+// partner_begin + partners - 1, its pair (a, p) at index (a - anchor_begin)
+// * partners + p - partner_begin.
+struct pair_block {
   uint64_t anchor_begin = 0;
   uint64_t anchors = 0;
   uint64_t partner_begin = 0;
   uint64_t partners = 0;
+  HD uint64_t pairs() const { return anchors * partners; }
+  HD uint64_t anchor(uint64_t pair) const { return anchor_begin + pair / partners; }
+  HD uint64_t partner(uint64_t pair) const { return partner_begin + pair % partners; }
+};
+
+// The block of [anchor_begin, anchor_end) x [partner_begin, partner_end).
+inline pair_block block_of(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
+                           uint64_t partner_end) {
+  return {anchor_begin, anchor_end - anchor_begin, partner_begin, partner_end - partner_begin};
+}
+
+// One launch of a quantitative trait's cell kernel over `block` of
+// `planes`: with d_records, every pair's screen record (quant_pair.h) by
+// `test` at d_records[index], whether the scan tests the pair or not; else
+// the exact cells of the `count` pairs of indices d_pairs[0 ... count),
+// pair d_pairs[t] at d_cells[t].
+struct quant_launch {
+  quant_device_planes planes;
+  pair_block block;
   scan_test test = scan_test::joint;
   quant_screen_record* d_records = nullptr;
   const uint32_t* d_pairs = nullptr;
   uint64_t count = 0;
   quant_cells* d_cells = nullptr;
+  HD uint64_t threads() const { return d_records != nullptr ? block.pairs() : count; }
 };
 
+// Thread `thread` (< launch.threads()) of the cell kernel, on the GPU and
+// in the stand-in device alike.
+static inline HD void run_quant_cell_thread(const quant_launch& launch, uint64_t thread) {
+  const bool screen = launch.d_records != nullptr;
+  const uint64_t pair = screen ? thread : launch.d_pairs[thread];
+  quant_cells cells;
+  quant_pair_cells(launch.planes, launch.block.anchor(pair), launch.block.partner(pair), cells);
+  if (screen) {
+    launch.d_records[pair] = quant_screen_bound(launch.test, cells);
+  } else {
+    launch.d_cells[thread] = cells;
+  }
+}
+
 // One launch of the covariate sums' kernel: the listed cells' sums
-// (covariate_pair.h) of every pair of the same rectangle, pair (a, p)'s
-// 4 stride values at d_products + ((a - anchor_begin) * partners + p -
-// partner_begin) * 4 stride.
+// (covariate_pair.h) of every pair of `block`, pair index i's 4 stride
+// values at d_products + i * 4 stride.
 struct covariate_launch {
   covariate_device_rows rows;
-  uint64_t anchor_begin = 0;
-  uint64_t anchors = 0;
-  uint64_t partner_begin = 0;
-  uint64_t partners = 0;
+  pair_block block;
   double* d_products = nullptr;
 };
+
+// Thread `thread` (< launch.block.pairs()) of the covariate kernel.
+static inline HD void run_covariate_thread(const covariate_launch& launch, uint64_t thread) {
+  covariate_pair_products(launch.rows, launch.block.anchor(thread), launch.block.partner(thread),
+                          launch.d_products + thread * 4 * launch.rows.stride);
+}
 
 class pair_device {
  public:
