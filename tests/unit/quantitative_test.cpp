@@ -1021,16 +1021,23 @@ pairscan::program_info device_quant_program(const pairscan::host_device_settings
 
 // The report and the tables of a scan whose sums come from the device, on
 // 1 and 3 threads, are those of the CPU's fast form, byte for byte, for
-// both tests, without covariates and with them; the log says where the
-// sums came from.
+// both tests: without covariates and with them, with --top (whose cutoff
+// falls as the scan goes) and with --cis-kb's pairs; the log says where
+// the sums came from.
 TEST(DeviceQuantScanTest, GivesTheCpuReport) {
   const trait_fileset data(301, 230, 0.03);
   const std::string prefix = data.files.prefix();
   const std::string covariates = write_covariates(data);
-  for (const bool adjusted : {false, true}) {
+  const std::vector<std::string> variants[] = {
+      {"--report-p", "1e-3"},
+      {"--report-p", "1e-3", "--covar", covariates, "--covar-name", "PC1-AGE"},
+      {"--top", "7"},
+      {"--report-p", "1e-2", "--cis-kb", "2"}};
+  for (const std::vector<std::string>& variant : variants) {
+    const bool adjusted = variant.size() > 2 && variant[2] == "--covar";
     for (const char* test : {"joint", "interaction"}) {
-      std::vector<std::string> args = {"--bfile", prefix, "--test", test, "--report-p", "1e-3"};
-      if (adjusted) args.insert(args.end(), {"--covar", covariates, "--covar-name", "PC1-AGE"});
+      std::vector<std::string> args = {"--bfile", prefix, "--test", test};
+      args.insert(args.end(), variant.begin(), variant.end());
       std::string outputs[3];
       const char* const threads[3] = {"3", "1", "3"};
       for (int form = 0; form < 3; ++form) {
@@ -1052,9 +1059,9 @@ TEST(DeviceQuantScanTest, GivesTheCpuReport) {
                      : "pair cells: every pair's cells summed exactly on the GPU";
         EXPECT_EQ(log.find(form_line) != std::string::npos, form != 0) << log;
       }
-      EXPECT_EQ(outputs[1], outputs[0]) << test << " " << adjusted;
-      EXPECT_EQ(outputs[2], outputs[0]) << test << " " << adjusted;
-      EXPECT_NE(outputs[0].find("\trs3\t"), std::string::npos) << adjusted;
+      EXPECT_EQ(outputs[1], outputs[0]) << test << " " << variant[0] << " " << adjusted;
+      EXPECT_EQ(outputs[2], outputs[0]) << test << " " << variant[0] << " " << adjusted;
+      EXPECT_NE(outputs[0].find("\trs3\t"), std::string::npos) << variant[0] << " " << adjusted;
     }
   }
 }
