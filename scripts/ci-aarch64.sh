@@ -41,7 +41,8 @@ file build-aarch64/src/pairscan | grep -q 'ARM aarch64' ||
   { echo "ci-aarch64: build-aarch64/src/pairscan is not an aarch64 program" >&2; exit 1; }
 # The tests that run programs under the emulator; the fuzzing-sized and
 # annotator tests stay with the native build, and so do those of the GPU
-# engine's host side (its launch plan and the stand-in device), which has no
-# code of its own for a processor and which the native builds run twice.
+# engine's host side (its launch plan and the stand-in device, a
+# quantitative trait's too), which has no code of its own for a processor
+# and which the native builds run twice.
 (cd build-aarch64 && ctest --output-on-failure -j"$(nproc)" \
-  -E '^(annotate_example|simulated_fileset|Cuda(Plan|ThreadBody|TiledKernel|EngineHost)Test\..*)$')
+  -E '^(annotate_example|simulated_fileset|Cuda(Plan|ThreadBody|TiledKernel|EngineHost)Test\..*|DeviceQuant(Cells|Scan)Test\..*)$')
