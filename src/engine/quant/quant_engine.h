@@ -4,7 +4,9 @@
 // (stats/linear_tests.h), on all cores. The fast form takes a block of
 // pairs at a time: without covariates it screens every pair by a bound of
 // its F from 8-bit sums (quant_sums::screen_block(), screen_f_bound()) and
-// sums exactly only the pairs that pass and the sampled ones; the literal
+// sums exactly only the pairs that pass and the sampled ones; with a cell
+// source (a GPU's, quant_cell_source below) the source screens and sums
+// them, and with covariates sums each pair's listed cells; the literal
 // form one pair, one individual after another, and is what the fast form
 // is checked against. Both hand over the same candidates: every tested
 // pair whose p-value is below the cutoff, its statistic F. With --top the
