@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
       [] {
         return std::string(
             "CUDA engine (bit planes in panels on the device, launches of pair rectangles on two "
-            "streams; binary tensor cores on compute capability 8.0 and later, CUDA cores before)");
+            "streams; binary tensor cores on compute capability 8.0 and later, CUDA cores before; "
+            "a quantitative trait's pair sums on the device, a thread a pair)");
       }};
   program.make_quant_engine = [](const pairscan::input_description&) {
     std::unique_ptr<pairscan::quant_engine> engine = pairscan::make_quant_engine(false);

@@ -1022,8 +1022,8 @@ pairscan::program_info device_quant_program(const pairscan::host_device_settings
 // The report and the tables of a scan whose sums come from the device, on
 // 1 and 3 threads, are those of the CPU's fast form, byte for byte, for
 // both tests: without covariates and with them, with --top (whose cutoff
-// falls as the scan goes) and with --cis-kb's pairs; the log says where
-// the sums came from.
+// falls as the scan goes), with --cis-kb's pairs and as a part of a job
+// array; the log says where the sums came from.
 TEST(DeviceQuantScanTest, GivesTheCpuReport) {
   const trait_fileset data(301, 230, 0.03);
   const std::string prefix = data.files.prefix();
@@ -1032,9 +1032,13 @@ TEST(DeviceQuantScanTest, GivesTheCpuReport) {
       {"--report-p", "1e-3"},
       {"--report-p", "1e-3", "--covar", covariates, "--covar-name", "PC1-AGE"},
       {"--top", "7"},
-      {"--report-p", "1e-2", "--cis-kb", "2"}};
+      {"--report-p", "1e-2", "--cis-kb", "2"},
+      {"--report-p", "1e-3", "--parallel", "2", "3"}};
   for (const std::vector<std::string>& variant : variants) {
     const bool adjusted = variant.size() > 2 && variant[2] == "--covar";
+    const bool part = variant.size() > 2 && variant[2] == "--parallel";
+    // Each variant's own files (a part writes no SNP or QQ table).
+    const std::string out = prefix + "_" + variant[variant.size() > 2 ? 2 : 0].substr(2);
     for (const char* test : {"joint", "interaction"}) {
       std::vector<std::string> args = {"--bfile", prefix, "--test", test};
       args.insert(args.end(), variant.begin(), variant.end());
@@ -1047,13 +1051,15 @@ TEST(DeviceQuantScanTest, GivesTheCpuReport) {
         with.insert(with.end(), {"--threads", threads[form]});
         const auto run = pairscan_test::run_assembled(with, program);
         ASSERT_EQ(run.status, 0) << run.err;
-        with.insert(with.end(), {"--out", prefix + "_out"});
+        with.insert(with.end(), {"--out", out});
         const auto tabled = pairscan_test::run_assembled(with, program);
         ASSERT_EQ(tabled.status, 0) << tabled.err;
-        outputs[form] = run.out + pairscan_test::read_file(prefix + "_out.pairs.tsv") +
-                        pairscan_test::read_file(prefix + "_out.snps.tsv") +
-                        pairscan_test::read_file(prefix + "_out.qq.tsv");
-        const std::string log = pairscan_test::read_file(prefix + "_out.log");
+        outputs[form] = run.out + pairscan_test::read_file(out + ".pairs.tsv");
+        if (!part) {
+          outputs[form] += pairscan_test::read_file(out + ".snps.tsv") +
+                           pairscan_test::read_file(out + ".qq.tsv");
+        }
+        const std::string log = pairscan_test::read_file(out + ".log");
         const char* const form_line =
             adjusted ? "two least common genotypes summed over their individuals on the GPU"
                      : "pair cells: every pair's cells summed exactly on the GPU";
@@ -1061,7 +1067,9 @@ TEST(DeviceQuantScanTest, GivesTheCpuReport) {
       }
       EXPECT_EQ(outputs[1], outputs[0]) << test << " " << variant[0] << " " << adjusted;
       EXPECT_EQ(outputs[2], outputs[0]) << test << " " << variant[0] << " " << adjusted;
-      EXPECT_NE(outputs[0].find("\trs3\t"), std::string::npos) << variant[0] << " " << adjusted;
+      if (!part) {
+        EXPECT_NE(outputs[0].find("\trs3\t"), std::string::npos) << variant[0] << " " << adjusted;
+      }
     }
   }
 }
