@@ -223,7 +223,7 @@ status=0
 STAND_IN_TRAIT_DEVICE_BYTES=4096 "${mpirun[@]}" -np 1 "$pairscan_mpi" --bfile trait : -np 1 \
   "$stand_in_gpu_mpi" --bfile trait >gpu_trait.out 2>gpu_trait.err || status=$?
 [ "$status" -eq 1 ] || fail "a trait on a small GPU: exit status $status, not 1"
-grep -q "^pairscan-mpi: rank 1: the GPU scan of a quantitative trait holds every SNP" gpu_trait.err ||
+grep -q "^pairscan-mpi: rank 1: the GPU scan of a quantitative trait needs .* on the device at least" gpu_trait.err ||
   { fail "a trait on a small GPU: no message naming rank 1"; cat gpu_trait.err >&2; }
 grep -q "^SNP 1" gpu_trait.out && fail "a trait on a small GPU: the report's header was written"
 status=0

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -560,6 +561,24 @@ TEST(QuantScanTest, ScreenedFormGivesTheLiteralReportOnHardTraits) {
   }
 }
 
+// The least memory of a stand-in device that `make` (a device_quant_cells
+// on a stand-in of the given settings) takes, from the message of a device
+// too small for it: a budget that holds a panel of a block's SNPs but not
+// every SNP, where there are more than a panel's.
+uint64_t least_device_bytes(
+    const std::function<void(const pairscan::host_device_settings&)>& make) {
+  pairscan::host_device_settings tiny;
+  tiny.budget = 64;
+  try {
+    make(tiny);
+  } catch (const pairscan::device_failure& failure) {
+    const std::string message = failure.what();
+    return std::stoull(message.substr(message.find("needs ") + 6));
+  }
+  ADD_FAILURE() << "a device of 64 bytes held the scan";
+  return 0;
+}
+
 // The GPU's cells, run by the stand-in device in a scrambled order, equal
 // the literal sums exactly for every pair of every block, tested or not,
 // listed in any order; and its screen's record of each pair bounds the F of
@@ -592,59 +611,73 @@ TEST(DeviceQuantCellsTest, EqualTheLiteralSumsAndBoundTheTests) {
     }
     const pairscan::quantised_trait trait = pairscan::quantise_trait(values);
     const pairscan::quant_sums sums(*planes, trait);
-    auto owned = std::make_unique<pairscan::host_pair_device>(pairscan::host_device_settings{});
-    const pairscan::host_pair_device& device = *owned;
-    pairscan::device_quant_cells cells(std::move(owned), *planes, trait, sums, nullptr);
-    const uint64_t side = pairscan::quant_block_side;
-    for (uint64_t a = 0; a < shape.snps; a += side) {
-      for (uint64_t p = 0; p < shape.snps; p += side) {
-        const uint64_t a_end = std::min(a + side, shape.snps);
-        const uint64_t p_end = std::min(p + side, shape.snps);
-        const uint64_t partners = p_end - p;
-        const uint64_t pairs = (a_end - a) * partners;
-        // Every pair, the last first.
-        std::vector<uint32_t> listed(pairs);
-        for (uint64_t t = 0; t < pairs; ++t) listed[t] = static_cast<uint32_t>(pairs - 1 - t);
-        std::vector<pairscan::quant_cells> block(pairs);
-        cells.exact_pairs(a, a_end, p, p_end, listed.data(), pairs, block.data());
-        std::vector<pairscan::f_test> bounds[2] = {std::vector<pairscan::f_test>(pairs),
-                                                   std::vector<pairscan::f_test>(pairs)};
-        cells.screen_block(pairscan::scan_test::joint, a, a_end, p, p_end, bounds[0].data());
-        cells.screen_block(pairscan::scan_test::interaction, a, a_end, p, p_end, bounds[1].data());
-        for (uint64_t t = 0; t < pairs; ++t) {
-          const uint64_t anchor = a + listed[t] / partners, partner = p + listed[t] % partners;
-          const pairscan::quant_cells& got = block[t];
-          const pairscan::quant_cells literal = sums.literal(anchor, partner);
-          ASSERT_EQ(0, std::memcmp(got.counts, literal.counts, sizeof got.counts))
-              << shape.individuals << " " << anchor << " " << partner;
-          ASSERT_EQ(0, std::memcmp(got.sums, literal.sums, sizeof got.sums))
-              << shape.individuals << " " << anchor << " " << partner;
-          ASSERT_TRUE(got.sum_squares == literal.sum_squares) << anchor << " " << partner;
-          const pairscan::f_test exact[2] = {pairscan::joint_f_test(literal, false),
-                                             pairscan::interaction_f_test(literal, false)};
-          for (int k = 0; k < 2; ++k) {
-            const pairscan::f_test& bound = bounds[k][listed[t]];
-            EXPECT_EQ(bound.df1, exact[k].df1) << k << " " << anchor << " " << partner;
-            EXPECT_EQ(bound.df2, exact[k].df2) << k << " " << anchor << " " << partner;
-            EXPECT_EQ(std::isnan(bound.statistic), exact[k].df1 <= 0 || exact[k].df2 <= 0)
-                << k << " " << anchor << " " << partner;
-            if (!std::isnan(exact[k].statistic)) {
-              EXPECT_GE(bound.statistic, exact[k].statistic)
+    const uint64_t least = least_device_bytes([&](const pairscan::host_device_settings& settings) {
+      pairscan::device_quant_cells(std::make_unique<pairscan::host_pair_device>(settings), *planes,
+                                   trait, sums, nullptr);
+    });
+    // Every SNP on the device, and (beyond a panel's SNPs) a panel a block.
+    for (const bool panel : {false, true}) {
+      pairscan::host_device_settings settings;
+      if (panel) settings.budget = least;
+      auto owned = std::make_unique<pairscan::host_pair_device>(settings);
+      const pairscan::host_pair_device& device = *owned;
+      pairscan::device_quant_cells cells(std::move(owned), *planes, trait, sums, nullptr);
+      const uint64_t side = pairscan::quant_block_side;
+      for (uint64_t a = 0; a < shape.snps; a += side) {
+        for (uint64_t p = 0; p < shape.snps; p += side) {
+          const uint64_t a_end = std::min(a + side, shape.snps);
+          const uint64_t p_end = std::min(p + side, shape.snps);
+          const uint64_t partners = p_end - p;
+          const uint64_t pairs = (a_end - a) * partners;
+          // Every pair, the last first.
+          std::vector<uint32_t> listed(pairs);
+          for (uint64_t t = 0; t < pairs; ++t) listed[t] = static_cast<uint32_t>(pairs - 1 - t);
+          std::vector<pairscan::quant_cells> block(pairs);
+          cells.exact_pairs(a, a_end, p, p_end, listed.data(), pairs, block.data());
+          std::vector<pairscan::f_test> bounds[2] = {std::vector<pairscan::f_test>(pairs),
+                                                     std::vector<pairscan::f_test>(pairs)};
+          cells.screen_block(pairscan::scan_test::joint, a, a_end, p, p_end, bounds[0].data());
+          cells.screen_block(pairscan::scan_test::interaction, a, a_end, p, p_end,
+                             bounds[1].data());
+          for (uint64_t t = 0; t < pairs; ++t) {
+            const uint64_t anchor = a + listed[t] / partners, partner = p + listed[t] % partners;
+            const pairscan::quant_cells& got = block[t];
+            const pairscan::quant_cells literal = sums.literal(anchor, partner);
+            ASSERT_EQ(0, std::memcmp(got.counts, literal.counts, sizeof got.counts))
+                << shape.individuals << " " << anchor << " " << partner;
+            ASSERT_EQ(0, std::memcmp(got.sums, literal.sums, sizeof got.sums))
+                << shape.individuals << " " << anchor << " " << partner;
+            ASSERT_TRUE(got.sum_squares == literal.sum_squares) << anchor << " " << partner;
+            const pairscan::f_test exact[2] = {pairscan::joint_f_test(literal, false),
+                                               pairscan::interaction_f_test(literal, false)};
+            for (int k = 0; k < 2; ++k) {
+              const pairscan::f_test& bound = bounds[k][listed[t]];
+              EXPECT_EQ(bound.df1, exact[k].df1) << k << " " << anchor << " " << partner;
+              EXPECT_EQ(bound.df2, exact[k].df2) << k << " " << anchor << " " << partner;
+              EXPECT_EQ(std::isnan(bound.statistic), exact[k].df1 <= 0 || exact[k].df2 <= 0)
                   << k << " " << anchor << " " << partner;
-              // Within the widening and a float's rounding of the joint F,
-              // wherever the residual is not a tiny share of the total.
-              if (k == 0 && exact[k].statistic < 1e6) {
-                EXPECT_LE(bound.statistic, exact[k].statistic * (1.0 + 1e-6) + 1e-30)
-                    << anchor << " " << partner;
+              if (!std::isnan(exact[k].statistic)) {
+                EXPECT_GE(bound.statistic, exact[k].statistic)
+                    << k << " " << anchor << " " << partner;
+                // Within the widening and a float's rounding of the joint F,
+                // wherever the residual is not a tiny share of the total.
+                if (k == 0 && exact[k].statistic < 1e6) {
+                  EXPECT_LE(bound.statistic, exact[k].statistic * (1.0 + 1e-6) + 1e-30)
+                      << anchor << " " << partner;
+                }
               }
+              unbounded += std::isinf(bound.statistic);
             }
-            unbounded += std::isinf(bound.statistic);
           }
         }
       }
+      EXPECT_EQ(device.record().races, 0u);
+      EXPECT_EQ(device.record().uses_after_free, 0u);
+      // A panel is uploaded for each block.
+      if (panel && shape.snps > 2 * side) {
+        EXPECT_GT(device.record().uploads, 9u) << shape.snps;
+      }
     }
-    EXPECT_EQ(device.record().races, 0u);
-    EXPECT_EQ(device.record().uses_after_free, 0u);
   }
   // The explained pair's tests have no residual but rounding: the screen
   // cannot bound them and passes them on.
@@ -678,37 +711,49 @@ TEST(DeviceQuantCellsTest, CovariateSumsEqualTheLiteralSums) {
     const pairscan::quantised_covariates quantised = pairscan::quantise_covariates(columns);
     const pairscan::quant_sums sums(*planes, trait);
     const pairscan::covariate_sums covariate(*planes, trait, quantised);
-    auto owned = std::make_unique<pairscan::host_pair_device>(pairscan::host_device_settings{});
-    const pairscan::host_pair_device& device = *owned;
-    pairscan::device_quant_cells cells(std::move(owned), *planes, trait, sums, &covariate);
-    const uint64_t side = pairscan::quant_block_side;
-    pairscan::covariate_sums::scratch work;
-    for (uint64_t a = 0; a < shape.snps; a += side) {
-      for (uint64_t p = 0; p < shape.snps; p += side) {
-        const uint64_t a_end = std::min(a + side, shape.snps);
-        const uint64_t p_end = std::min(p + side, shape.snps);
-        const uint64_t pairs = (a_end - a) * (p_end - p);
-        std::vector<double> products(pairs * 4 * covariate.stride());
-        cells.covariate_products(a, a_end, p, p_end, products.data());
-        std::vector<pairscan::covariate_cells> block(pairs);
-        covariate.block_from(a, a_end, p, p_end, products.data(), work, block.data());
-        for (uint64_t anchor = a; anchor < a_end; ++anchor) {
-          for (uint64_t partner = p; partner < p_end; ++partner) {
-            const pairscan::covariate_cells& got = block[(anchor - a) * (p_end - p) + partner - p];
-            const pairscan::covariate_cells literal = covariate.pair(anchor, partner);
-            ASSERT_EQ(0,
-                      std::memcmp(got.trait.counts, literal.trait.counts, sizeof got.trait.counts))
-                << anchor << " " << partner;
-            ASSERT_EQ(0, std::memcmp(got.trait.sums, literal.trait.sums, sizeof got.trait.sums))
-                << anchor << " " << partner;
-            ASSERT_EQ(got.sums, literal.sums) << anchor << " " << partner;
-            ASSERT_TRUE(got.cross == literal.cross) << anchor << " " << partner;
+    const uint64_t least = least_device_bytes([&](const pairscan::host_device_settings& settings) {
+      pairscan::device_quant_cells(std::make_unique<pairscan::host_pair_device>(settings), *planes,
+                                   trait, sums, &covariate);
+    });
+    for (const bool panel : {false, true}) {
+      pairscan::host_device_settings settings;
+      if (panel) settings.budget = least;
+      auto owned = std::make_unique<pairscan::host_pair_device>(settings);
+      const pairscan::host_pair_device& device = *owned;
+      pairscan::device_quant_cells cells(std::move(owned), *planes, trait, sums, &covariate);
+      const uint64_t side = pairscan::quant_block_side;
+      pairscan::covariate_sums::scratch work;
+      for (uint64_t a = 0; a < shape.snps; a += side) {
+        for (uint64_t p = 0; p < shape.snps; p += side) {
+          const uint64_t a_end = std::min(a + side, shape.snps);
+          const uint64_t p_end = std::min(p + side, shape.snps);
+          const uint64_t pairs = (a_end - a) * (p_end - p);
+          std::vector<double> products(pairs * 4 * covariate.stride());
+          cells.covariate_products(a, a_end, p, p_end, products.data());
+          std::vector<pairscan::covariate_cells> block(pairs);
+          covariate.block_from(a, a_end, p, p_end, products.data(), work, block.data());
+          for (uint64_t anchor = a; anchor < a_end; ++anchor) {
+            for (uint64_t partner = p; partner < p_end; ++partner) {
+              const pairscan::covariate_cells& got =
+                  block[(anchor - a) * (p_end - p) + partner - p];
+              const pairscan::covariate_cells literal = covariate.pair(anchor, partner);
+              ASSERT_EQ(
+                  0, std::memcmp(got.trait.counts, literal.trait.counts, sizeof got.trait.counts))
+                  << anchor << " " << partner;
+              ASSERT_EQ(0, std::memcmp(got.trait.sums, literal.trait.sums, sizeof got.trait.sums))
+                  << anchor << " " << partner;
+              ASSERT_EQ(got.sums, literal.sums) << anchor << " " << partner;
+              ASSERT_TRUE(got.cross == literal.cross) << anchor << " " << partner;
+            }
           }
         }
       }
+      EXPECT_EQ(device.record().races, 0u);
+      EXPECT_EQ(device.record().uses_after_free, 0u);
+      if (panel && shape.snps > 2 * side) {
+        EXPECT_GT(device.record().uploads, 9u) << shape.snps;
+      }
     }
-    EXPECT_EQ(device.record().races, 0u);
-    EXPECT_EQ(device.record().uses_after_free, 0u);
   }
 }
 
@@ -1020,7 +1065,8 @@ pairscan::program_info device_quant_program(const pairscan::host_device_settings
 }
 
 // The report and the tables of a scan whose sums come from the device, on
-// 1 and 3 threads, are those of the CPU's fast form, byte for byte, for
+// 1 thread, and on 3 from a device too small for every SNP, are those of
+// the CPU's fast form, byte for byte, for
 // both tests: without covariates and with them, with --top (whose cutoff
 // falls as the scan goes), with --cis-kb's pairs and as a part of a job
 // array; the log says where the sums came from.
@@ -1042,11 +1088,20 @@ TEST(DeviceQuantScanTest, GivesTheCpuReport) {
     for (const char* test : {"joint", "interaction"}) {
       std::vector<std::string> args = {"--bfile", prefix, "--test", test};
       args.insert(args.end(), variant.begin(), variant.end());
+      // The CPU's; the device's on 1 thread; on 3 threads, a device that
+      // holds only a panel of a block's SNPs (the least it takes: 230
+      // SNPs are more than a panel's).
+      pairscan::host_device_settings panel;
+      panel.budget = 64;
+      const auto refused = pairscan_test::run_assembled(args, device_quant_program(panel));
+      ASSERT_NE(refused.err.find("needs "), std::string::npos) << refused.err;
+      panel.budget = std::stoull(refused.err.substr(refused.err.find("needs ") + 6));
       std::string outputs[3];
       const char* const threads[3] = {"3", "1", "3"};
       for (int form = 0; form < 3; ++form) {
         const pairscan::program_info program =
-            form == 0 ? quant_program(false, "pairscan") : device_quant_program({});
+            form == 0 ? quant_program(false, "pairscan")
+                      : device_quant_program(form == 1 ? pairscan::host_device_settings{} : panel);
         std::vector<std::string> with = args;
         with.insert(with.end(), {"--threads", threads[form]});
         const auto run = pairscan_test::run_assembled(with, program);
@@ -1086,9 +1141,7 @@ TEST(DeviceQuantScanTest, ADeviceThatCannotScanIsReported) {
   failing.failing_launch = 0;
   pairscan::host_device_settings lost_download;
   lost_download.failing_download = 0;
-  const char* const too_small =
-      "pairscan-cuda: the GPU scan of a quantitative trait holds every SNP on the device: it "
-      "needs ";
+  const char* const too_small = "pairscan-cuda: the GPU scan of a quantitative trait needs ";
   const struct {
     pairscan::host_device_settings settings;
     bool adjusted;
