@@ -59,9 +59,8 @@ uint64_t device_quant_cells::plan_columns(uint64_t snps, uint64_t fixed, uint64_
   if (least > budget) {
     throw device_out_of_memory("the GPU scan of a quantitative trait needs " + memory_text(least) +
                                " on the device at least (" + memory_text(every) +
-                               " to hold every SNP), and the device "
-                               "has " +
-                               memory_text(budget) + " for it");
+                               " to hold every SNP), and the device has " + memory_text(budget) +
+                               " for it");
   }
   const uint64_t columns = resident_ ? pitch_of(snps) : panel_columns;
   column_scratch_.resize(column_words_);
@@ -72,6 +71,7 @@ uint64_t device_quant_cells::plan_columns(uint64_t snps, uint64_t fixed, uint64_
     device_->upload(words_.get(), words.data(), words.size() * sizeof(uint64_t));
   } else {
     staged_words_ = std::make_unique<pinned_array<uint64_t>>(*device_, column_words_ * columns);
+    std::fill(staged_words_->get(), staged_words_->get() + column_words_ * columns, uint64_t{0});
   }
   return columns;
 }
@@ -167,6 +167,7 @@ void device_quant_cells::upload_trait(const genotype_planes& planes, const quant
     totals.resize(snps);
     host_totals_ = std::move(totals);
     staged_totals_ = std::make_unique<pinned_array<quant_snp_totals>>(*device_, pitch);
+    std::fill(staged_totals_->get(), staged_totals_->get() + pitch, quant_snp_totals{});
   }
   planes_.words = words_.get();
   planes_.pitch = pitch;
