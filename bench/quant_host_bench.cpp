@@ -33,7 +33,8 @@ constexpr uint64_t trait_snps = 1024;
 // for, then copied as the device's are.
 class summed_cells final : public pairscan::quant_cell_source {
  public:
-  explicit summed_cells(const pairscan::quant_sums& sums) : sums_(sums) {}
+  explicit summed_cells(const pairscan::quant_source_data& data)
+      : sums_(*data.planes, *data.trait) {}
   void screen_block(pairscan::scan_test test, uint64_t anchor_begin, uint64_t anchor_end,
                     uint64_t partner_begin, uint64_t partner_end,
                     pairscan::f_test* bounds) override {
@@ -70,7 +71,7 @@ class summed_cells final : public pairscan::quant_cell_source {
     return block;
   }
 
-  const pairscan::quant_sums& sums_;
+  const pairscan::quant_sums sums_;
   pairscan::quant_sums::scratch work_;
   std::map<std::pair<uint64_t, uint64_t>, kept_block> blocks_;
 };
@@ -101,9 +102,9 @@ void trait_scan_bench(benchmark::State& state, pairscan::scan_test test, bool de
   engine.set_trait(f.values, 1e-6);
   if (device_cells) {
     engine.take_cells_from(
-        [](const pairscan::genotype_planes&, const pairscan::quantised_trait&,
-           const pairscan::quant_sums& sums,
-           const pairscan::covariate_sums*) { return std::make_unique<summed_cells>(sums); },
+        [](const pairscan::quant_source_data& data) {
+          return std::make_unique<summed_cells>(data);
+        },
         "summed before", "");
   }
   const auto scan = [&] {

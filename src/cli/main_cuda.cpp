@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
       }};
   program.make_quant_engine = [](const pairscan::input_description&) {
     std::unique_ptr<pairscan::quant_engine> engine = pairscan::make_quant_engine(false);
-    pairscan::take_cells_from_device(*engine, pairscan::make_cuda_pair_device);
+    engine->take_cells_from(pairscan::device_cells_from(pairscan::make_cuda_pair_device),
+                            pairscan::device_cells_form(), pairscan::device_covariate_form());
     return engine;
   };
   return pairscan::run_pairscan(argc, argv, program, stdout, stderr);

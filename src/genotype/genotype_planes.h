@@ -81,4 +81,14 @@ class genotype_planes final : public genotype_sink {
   std::vector<uint8_t> stage_high_[stage_bytes];
 };
 
+// Plane `plane_index` of `snp` in the second group, a quantitative trait's
+// (every word snp_lanes apart).
+inline const uint64_t* trait_plane(const genotype_planes& planes, uint64_t snp, int plane_index) {
+  const planes_view& view = planes.view();
+  return view.words + (snp / snp_lanes) * view.block_words +
+         (view.group_offset[group_controls] + plane_index * view.group_words[group_controls]) *
+             snp_lanes +
+         snp % snp_lanes;
+}
+
 }  // namespace pairscan

@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
       pairscan::cuda_device_count};
   program.program.make_quant_engine = [](const pairscan::input_description& input) {
     std::unique_ptr<pairscan::quant_engine> engine = pairscan::make_quant_engine(false);
-    pairscan::take_cells_from_device(*engine, pairscan::make_cuda_pair_device,
-                                     input.device_sharers);
+    engine->take_cells_from(
+        pairscan::device_cells_from(pairscan::make_cuda_pair_device, input.device_sharers),
+        pairscan::device_cells_form(), pairscan::device_covariate_form());
     return engine;
   };
   return pairscan::run_mpi_program(argc, argv, program);

@@ -43,9 +43,10 @@ std::unique_ptr<pairscan::quant_engine> make_stand_in_quant_engine(int sharers) 
     settings.budget = std::strtoull(bytes, nullptr, 10);
   }
   std::unique_ptr<pairscan::quant_engine> engine = pairscan::make_quant_engine(false);
-  pairscan::take_cells_from_device(
-      *engine, [settings] { return std::make_unique<pairscan::host_pair_device>(settings); },
-      sharers);
+  engine->take_cells_from(
+      pairscan::device_cells_from(
+          [settings] { return std::make_unique<pairscan::host_pair_device>(settings); }, sharers),
+      pairscan::device_cells_form(), pairscan::device_covariate_form());
   return engine;
 }
 

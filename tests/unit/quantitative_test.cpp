@@ -612,8 +612,8 @@ TEST(DeviceQuantCellsTest, EqualTheLiteralSumsAndBoundTheTests) {
     const pairscan::quantised_trait trait = pairscan::quantise_trait(values);
     const pairscan::quant_sums sums(*planes, trait);
     const uint64_t least = least_device_bytes([&](const pairscan::host_device_settings& settings) {
-      pairscan::device_quant_cells(std::make_unique<pairscan::host_pair_device>(settings), *planes,
-                                   trait, sums, nullptr);
+      pairscan::device_quant_cells(std::make_unique<pairscan::host_pair_device>(settings),
+                                   pairscan::source_data_of(*planes, trait, sums, nullptr));
     });
     // Every SNP on the device, and (beyond a panel's SNPs) a panel a block.
     for (const bool panel : {false, true}) {
@@ -621,7 +621,8 @@ TEST(DeviceQuantCellsTest, EqualTheLiteralSumsAndBoundTheTests) {
       if (panel) settings.budget = least;
       auto owned = std::make_unique<pairscan::host_pair_device>(settings);
       const pairscan::host_pair_device& device = *owned;
-      pairscan::device_quant_cells cells(std::move(owned), *planes, trait, sums, nullptr);
+      pairscan::device_quant_cells cells(std::move(owned),
+                                         pairscan::source_data_of(*planes, trait, sums, nullptr));
       const uint64_t side = pairscan::quant_block_side;
       for (uint64_t a = 0; a < shape.snps; a += side) {
         for (uint64_t p = 0; p < shape.snps; p += side) {
@@ -712,15 +713,16 @@ TEST(DeviceQuantCellsTest, CovariateSumsEqualTheLiteralSums) {
     const pairscan::quant_sums sums(*planes, trait);
     const pairscan::covariate_sums covariate(*planes, trait, quantised);
     const uint64_t least = least_device_bytes([&](const pairscan::host_device_settings& settings) {
-      pairscan::device_quant_cells(std::make_unique<pairscan::host_pair_device>(settings), *planes,
-                                   trait, sums, &covariate);
+      pairscan::device_quant_cells(std::make_unique<pairscan::host_pair_device>(settings),
+                                   pairscan::source_data_of(*planes, trait, sums, &covariate));
     });
     for (const bool panel : {false, true}) {
       pairscan::host_device_settings settings;
       if (panel) settings.budget = least;
       auto owned = std::make_unique<pairscan::host_pair_device>(settings);
       const pairscan::host_pair_device& device = *owned;
-      pairscan::device_quant_cells cells(std::move(owned), *planes, trait, sums, &covariate);
+      pairscan::device_quant_cells cells(std::move(owned),
+                                         pairscan::source_data_of(*planes, trait, sums, &covariate));
       const uint64_t side = pairscan::quant_block_side;
       pairscan::covariate_sums::scratch work;
       for (uint64_t a = 0; a < shape.snps; a += side) {
@@ -1057,8 +1059,10 @@ pairscan::program_info device_quant_program(const pairscan::host_device_settings
   pairscan::program_info program = quant_program(false, "pairscan-cuda");
   program.make_quant_engine = [settings](const pairscan::input_description&) {
     std::unique_ptr<pairscan::quant_engine> engine = pairscan::make_quant_engine(false);
-    pairscan::take_cells_from_device(
-        *engine, [settings] { return std::make_unique<pairscan::host_pair_device>(settings); });
+    engine->take_cells_from(pairscan::device_cells_from([settings] {
+                              return std::make_unique<pairscan::host_pair_device>(settings);
+                            }),
+                            pairscan::device_cells_form(), pairscan::device_covariate_form());
     return engine;
   };
   return program;

@@ -39,15 +39,13 @@ constexpr uint64_t panel_columns = 2 * quant_block_side;
 }  // namespace
 
 device_quant_cells::device_quant_cells(std::unique_ptr<pair_device> device,
-                                       const genotype_planes& planes, const quantised_trait& trait,
-                                       const quant_sums& sums, const covariate_sums* covariates,
-                                       int sharers)
+                                       const quant_source_data& data, int sharers)
     : device_(std::move(device)) {
   const uint64_t budget = device_->memory_budget() / static_cast<uint64_t>(std::max(sharers, 1));
-  if (covariates != nullptr) {
-    upload_covariates(planes, *covariates, budget);
+  if (data.listed_rows) {
+    upload_covariates(data, budget);
   } else {
-    upload_trait(planes, trait, sums, budget);
+    upload_trait(data, budget);
   }
 }
 
@@ -111,8 +109,9 @@ pair_block device_quant_cells::place(uint64_t anchor_begin, uint64_t anchor_end,
   return local;
 }
 
-void device_quant_cells::upload_trait(const genotype_planes& planes, const quantised_trait& trait,
-                                      const quant_sums& sums, uint64_t budget) {
+void device_quant_cells::upload_trait(const quant_source_data& data, uint64_t budget) {
+  const genotype_planes& planes = *data.planes;
+  const quantised_trait& trait = *data.trait;
   const uint64_t snps = planes.shape().snps;
   const uint64_t plane_words = planes.view().group_words[group_controls];
   const value_split split = split_values(trait.values);
@@ -142,7 +141,7 @@ void device_quant_cells::upload_trait(const genotype_planes& planes, const quant
   }
   std::vector<quant_snp_totals> totals(std::max(pitch, snps), quant_snp_totals{});
   for (uint64_t snp = 0; snp < snps; ++snp) {
-    const quant_snp_cells cells = sums.snp(snp);
+    const quant_snp_cells cells = data.snp_cells(snp);
     for (int g = 0; g < genotype_codes; ++g) {
       totals[snp].counts[g] = cells.counts[g];
       totals[snp].sums[g] = cells.sums[g];
@@ -180,22 +179,22 @@ void device_quant_cells::upload_trait(const genotype_planes& planes, const quant
   planes_.sum_squares = trait.sum_squares;
 }
 
-void device_quant_cells::upload_covariates(const genotype_planes& planes,
-                                           const covariate_sums& covariates, uint64_t budget) {
-  const uint64_t row_words = covariates.words();
-  const uint64_t side = covariates.side();
-  const uint64_t stride = covariates.stride();
+void device_quant_cells::upload_covariates(const quant_source_data& data, uint64_t budget) {
+  const genotype_planes& planes = *data.planes;
+  const uint64_t row_words = data.row_words;
+  const uint64_t side = data.side;
+  const uint64_t stride = data.stride;
   const uint64_t column_count = row_words * bits_per_word * side;
   const uint64_t product_count = block_pairs * 4 * stride;
   row_words_ = row_words;
   column_words_ = 2 * row_words;
-  column_of_ = [&covariates](uint64_t snp, uint64_t* words) { covariates.listed_rows(snp, words); };
+  column_of_ = data.listed_rows;
   const uint64_t pitch = plan_columns(
       planes.shape().snps, column_count * sizeof(int64_t) + product_count * sizeof(double),
       column_words_ * sizeof(uint64_t), budget);
   std::vector<int64_t> columns(column_count, 0);
-  std::copy(covariates.value_columns(),
-            covariates.value_columns() + planes.shape().individuals * side, columns.begin());
+  std::copy(data.value_columns, data.value_columns + planes.shape().individuals * side,
+            columns.begin());
   columns_ = device_array<int64_t>(*device_, column_count);
   products_ = device_array<double>(*device_, product_count);
   staged_products_ = std::make_unique<pinned_array<double>>(*device_, product_count);
@@ -263,13 +262,11 @@ void device_quant_cells::covariate_products(uint64_t anchor_begin, uint64_t anch
   std::copy(staged_products_->get(), staged_products_->get() + values, products);
 }
 
-quant_cell_source_maker device_cells_from(std::function<std::unique_ptr<pair_device>()> make_device,
-                                          int sharers) {
-  return [make_device, sharers](
-             const genotype_planes& planes, const quantised_trait& trait, const quant_sums& sums,
-             const covariate_sums* covariates) -> std::unique_ptr<quant_cell_source> {
-    return std::make_unique<device_quant_cells>(make_device(), planes, trait, sums, covariates,
-                                                sharers);
+quant_cell_source_maker device_cells_from(
+    std::function<std::unique_ptr<pair_device>()> make_device, int sharers) {
+  return [make_device,
+          sharers](const quant_source_data& data) -> std::unique_ptr<quant_cell_source> {
+    return std::make_unique<device_quant_cells>(make_device(), data, sharers);
   };
 }
 
@@ -284,13 +281,6 @@ std::string device_covariate_form() {
   return "each pair's cells of its SNPs' two least common genotypes summed over their "
          "individuals on the GPU (a thread a pair), a block of 64 x 64 pairs a launch, the rest "
          "from each SNP's sums on the CPU";
-}
-
-void take_cells_from_device(quant_engine& engine,
-                            std::function<std::unique_ptr<pair_device>()> make_device,
-                            int sharers) {
-  engine.take_cells_from(device_cells_from(std::move(make_device), sharers), device_cells_form(),
-                         device_covariate_form());
 }
 
 }  // namespace pairscan

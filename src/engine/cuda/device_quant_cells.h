@@ -6,7 +6,7 @@
 // the cell kernel for its screen, whose records (12 bytes a pair) come
 // back, and one for the exact cells of the pairs the host lists from them;
 // with covariates a launch of the covariate kernel, whose sums come back
-// whole. The host tests them (engine/quant/quant_engine.h): the same exact
+// whole. The host tests them (engine/quant_cell_source.h): the same exact
 // integers as the CPU's sums, so the same report.
 #pragma once
 
@@ -17,20 +17,18 @@
 #include <string>
 
 #include "engine/cuda/pair_device.h"
-#include "engine/quant/covariate_sums.h"
-#include "engine/quant/quant_engine.h"
+#include "engine/quant_cell_source.h"
 
 namespace pairscan {
 
 class device_quant_cells final : public quant_cell_source {
  public:
   // Throws device_failure where the device cannot hold what it needs in
-  // its memory budget, shared by `sharers` processes. With `covariates`
-  // the covariates' sums alone (the screen and the cells are then not
-  // asked for).
-  device_quant_cells(std::unique_ptr<pair_device> device, const genotype_planes& planes,
-                     const quantised_trait& trait, const quant_sums& sums,
-                     const covariate_sums* covariates, int sharers = 1);
+  // its memory budget, shared by `sharers` processes. With covariates
+  // (data.listed_rows) the covariates' sums alone (the screen and the cells
+  // are then not asked for).
+  device_quant_cells(std::unique_ptr<pair_device> device, const quant_source_data& data,
+                     int sharers = 1);
   // One launch at a time, whichever thread calls.
   void screen_block(scan_test test, uint64_t anchor_begin, uint64_t anchor_end,
                     uint64_t partner_begin, uint64_t partner_end, f_test* bounds) override;
@@ -41,10 +39,8 @@ class device_quant_cells final : public quant_cell_source {
                           uint64_t partner_end, double* products) override;
 
  private:
-  void upload_trait(const genotype_planes& planes, const quantised_trait& trait,
-                    const quant_sums& sums, uint64_t budget);
-  void upload_covariates(const genotype_planes& planes, const covariate_sums& covariates,
-                         uint64_t budget);
+  void upload_trait(const quant_source_data& data, uint64_t budget);
+  void upload_covariates(const quant_source_data& data, uint64_t budget);
   // The columns every SNP takes, `per_column` bytes each, beside `fixed`
   // bytes: every SNP, or a panel of a block's SNPs (resident_ false); the
   // device array of their words.
@@ -89,14 +85,10 @@ class device_quant_cells final : public quant_cell_source {
 
 // The maker of a quant_engine's cell source on the device `make_device`
 // makes (shared by `sharers` processes), and what the log says of it
-// without covariates and with them.
+// without covariates and with them (quant_engine::take_cells_from()).
 quant_cell_source_maker device_cells_from(std::function<std::unique_ptr<pair_device>()> make_device,
                                           int sharers = 1);
 std::string device_cells_form();
 std::string device_covariate_form();
-// Gives `engine` its sums from devices `make_device` makes.
-void take_cells_from_device(quant_engine& engine,
-                            std::function<std::unique_ptr<pair_device>()> make_device,
-                            int sharers = 1);
 
 }  // namespace pairscan

@@ -12,7 +12,7 @@
 // missing, taken one at a time (they are few), and the sum of q^2 the
 // trait's total less that of every individual either SNP misses. Then the
 // cells are completed as every engine completes them
-// (engine/quant/quant_cell_margins.h).
+// (stats/quant_cell_margins.h).
 //
 // The screen's record of a pair (quant_screen_bound()) follows from its
 // cells, so that only the pairs the host must test come back with theirs.
@@ -27,7 +27,7 @@
 
 #include "common/bits.h"
 #include "common/hd.h"
-#include "engine/quant/quant_cell_margins.h"
+#include "stats/quant_cell_margins.h"
 #include "genotype/genotype_codes.h"
 #include "stats/additive_rank.h"
 #include "stats/linear_tests.h"

@@ -42,10 +42,28 @@ std::string quant_engine::pair_cells_form() const {
          kernel_.name + "), the pairs that pass and the sampled ones summed exactly";
 }
 
+quant_source_data source_data_of(const genotype_planes& planes, const quantised_trait& trait,
+                                 const quant_sums& sums, const covariate_sums* covariates) {
+  quant_source_data data;
+  data.planes = &planes;
+  data.trait = &trait;
+  data.snp_cells = [&sums](uint64_t snp) { return sums.snp(snp); };
+  if (covariates != nullptr) {
+    data.listed_rows = [covariates](uint64_t snp, uint64_t* rows) {
+      covariates->listed_rows(snp, rows);
+    };
+    data.row_words = covariates->words();
+    data.side = covariates->side();
+    data.stride = covariates->stride();
+    data.value_columns = covariates->value_columns();
+  }
+  return data;
+}
+
 scan_status quant_engine::make_cell_source() {
   if (!make_cell_source_ || literal_ || cell_source_ != nullptr) return scan_status::success();
   try {
-    cell_source_ = make_cell_source_(*planes_, trait_, *sums_, covariate_sums_.get());
+    cell_source_ = make_cell_source_(source_data_of(*planes_, trait_, *sums_, covariate_sums_.get()));
   } catch (const std::bad_alloc&) {
     return scan_status::memory_ran_out();
   } catch (const std::runtime_error& failure) {

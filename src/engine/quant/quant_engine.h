@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "engine/pair_record.h"
+#include "engine/quant_cell_source.h"
 #include "engine/planes_engine.h"
 #include "engine/quant/covariate_sums.h"
 #include "engine/quant/quant_sums.h"
@@ -124,36 +125,11 @@ class own_top_pvalues {
   double cutoff_ = 2.0;
 };
 
-// Where the fast form may take each block's screen and sums from, in place
-// of its own kernels: a device (engine/cuda/device_quant_cells.h). Its
-// calls may come from any thread.
-class quant_cell_source {
- public:
-  virtual ~quant_cell_source() = default;
-  // Without covariates, the screen of a block (store indices): every
-  // pair's bound of its F by `test`, never below the F of its exact cells
-  // (NaN where the test has no degrees of freedom), with the test's degrees
-  // of freedom, at bounds[index] (indices as quant_sums::block()'s).
-  virtual void screen_block(scan_test test, uint64_t anchor_begin, uint64_t anchor_end,
-                            uint64_t partner_begin, uint64_t partner_end, f_test* bounds) = 0;
-  // The exact cells of the block's pairs of indices pairs[0 ... count)
-  // into out[0 ... count).
-  virtual void exact_pairs(uint64_t anchor_begin, uint64_t anchor_end, uint64_t partner_begin,
-                           uint64_t partner_end, const uint32_t* pairs, uint64_t count,
-                           quant_cells* out) = 0;
-  // With them: the sums of every pair's listed cells, as
-  // covariate_sums::block_from() takes them.
-  virtual void covariate_products(uint64_t anchor_begin, uint64_t anchor_end,
-                                  uint64_t partner_begin, uint64_t partner_end,
-                                  double* products) = 0;
-};
-// Makes the source of the loaded planes, the quantised trait and its sums
-// (each SNP's cells: quant_sums::snp()), and the covariates' sums (null
-// without covariates), which outlive it; throws std::runtime_error with
-// the reason where it cannot.
-using quant_cell_source_maker = std::function<std::unique_ptr<quant_cell_source>(
-    const genotype_planes& planes, const quantised_trait& trait, const quant_sums& sums,
-    const covariate_sums* covariates)>;
+// What a cell source is given of the loaded scan: its planes, trait and
+// sums (quant_sums, covariate_sums: null without covariates), which
+// outlive the source.
+quant_source_data source_data_of(const genotype_planes& planes, const quantised_trait& trait,
+                                 const quant_sums& sums, const covariate_sums* covariates);
 
 class quant_engine : public planes_engine {
  public:

@@ -240,14 +240,6 @@ quant_snp_cells quant_sums::snp(uint64_t snp) const {
 
 const uint64_t* bit_bytes_table() { return bytes_of_bits().bytes; }
 
-const uint64_t* trait_plane(const genotype_planes& planes, uint64_t snp, int plane_index) {
-  const planes_view& view = planes.view();
-  return view.words + (snp / snp_lanes) * view.block_words +
-         (view.group_offset[group_controls] + plane_index * view.group_words[group_controls]) *
-             snp_lanes +
-         snp % snp_lanes;
-}
-
 void indicator_row(const uint64_t* plane_words, uint64_t words, uint64_t first_word,
                    uint64_t row_words, double* row) {
   const byte_bits& table = bits_of_bytes();

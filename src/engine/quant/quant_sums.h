@@ -24,8 +24,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/quant/quant_cell_margins.h"
+#include "engine/quant_cell_source.h"
 #include "genotype/genotype_planes.h"
+#include "stats/quant_cell_margins.h"
 #include "stats/linear_tests.h"
 #include "stats/quantitative_trait.h"
 
@@ -148,9 +149,6 @@ struct quant_dot_choice {
 std::vector<quant_dot_choice> supported_quant_dots();
 const quant_dot_choice& best_quant_dot();
 
-// Anchors and partners of one block of the fast form.
-constexpr uint64_t quant_block_side = 64;
-
 // Individuals per chunk of the panels: six rows of a chunk (1.5 KiB each)
 // stay in the first-level cache while a block's panels (64 SNPs x 2 rows
 // x 128 doubles = 128 KiB each side) stay in the second.
@@ -159,9 +157,6 @@ constexpr uint64_t quant_chunk_individuals = 128;
 // bytes = 128 KiB each side) in the second-level cache.
 constexpr uint64_t quant_byte_chunk_individuals = 1024;
 
-// Plane `plane_index` of `snp` in the trait's group (every word
-// snp_lanes apart).
-const uint64_t* trait_plane(const genotype_planes& planes, uint64_t snp, int plane_index);
 // Bit t of a byte as byte t of a word (0 or 1), for every byte.
 const uint64_t* bit_bytes_table();
 // Bits [64 first_word, 64 (first_word + row_words)) of a plane of `words`
