@@ -841,9 +841,9 @@ int run_quantitative(const program_info& program, const resolved_run& resolved,
                 "trait: quantised as round((y - %.17g) * 2^%d), exact integer sums",
                 engine->trait().centre, engine->trait().exponent);
   streams.log.line(quantised);
-  if (fileset->covariate_names.empty())
+  if (fileset->covariate_names.empty()) {
     streams.log.line("pair cells: " + engine->pair_cells_form());
-  if (!fileset->covariate_names.empty()) {
+  } else {
     engine->set_covariates(description.covariates);
     std::string names;
     for (const std::string& name : fileset->covariate_names) names += " " + name;
